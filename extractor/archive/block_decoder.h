@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+
+// The block codec's decoder. A BlockFrame is a 2-byte big-endian header
+// (bit 15: stored, bits 0-14: payload length, 0 meaning 32768) and its
+// payload. A stored payload is the block through SubstitutionTable; any
+// other payload is a compressed bit stream. Every compressed frame starts
+// from the same initial model, so frames decode independently.
+
+constexpr uint32_t FrameOutputLimit = 32768;  // what a 15-bit length, 0 meaning 32768, counts
+constexpr uint32_t FrameHeaderSize = 2;
+constexpr uint32_t FramePayloadLimit = 32768;
+constexpr uint16_t FrameStoredBit = 0x8000;
+constexpr uint16_t FrameLengthMask = 0x7FFF;
+
+// The payload length a frame header announces (1 to 32768).
+inline uint32_t FramePayloadLength(uint16_t header)
+{
+    uint32_t length = header & FrameLengthMask;
+    return length == 0 ? FramePayloadLimit : length;
+}
+
+inline uint16_t ReadFrameHeader(const uint8_t* p)
+{
+    return uint16_t(uint16_t(p[0]) << 8 | p[1]);
+}
+
+// Allocates the model tables zero-filled and builds SubstitutionTable.
+// Returns 0, or 6 (DecoderSetupFailed) after releasing what it obtained.
+// Calling it again when the tables exist returns 0 and changes nothing.
+int SetUpBlockDecoder();
+
+// Releases each table that exists; safe to call when none does.
+void ReleaseBlockDecoder();
+
+// Decodes one frame's payload into destination (room for FrameOutputLimit
+// bytes). payloadLength is 1 to 32768; stored is any non-zero value for a
+// stored frame. Returns 0 with producedLength set (1 to 32768), or 1 when a
+// bit is needed past the payload, the end symbol leaves bytes unfetched, or
+// output would pass FrameOutputLimit; then producedLength is untouched.
+// Not re-entrant: the model is process-wide. SetUpBlockDecoder must have
+// succeeded first.
+int DecodeFrame(const uint8_t* payload, uint8_t* destination,
+                uint16_t payloadLength, uint16_t* producedLength,
+                uint16_t stored);
