@@ -8,7 +8,7 @@ namespace {
 // The decryption rounds look up one 32-bit word per state byte: Td[0][x]
 // is InvSubBytes of x times the InvMixColumns column (0E, 09, 0D, 0B);
 // each further table is the previous one rotated right by 8 bits.
-struct DecryptionTables {
+struct alignas(64) DecryptionTables {
     uint32_t td[4][256];
     uint8_t inverseSBox[256];
 };
