@@ -2,7 +2,10 @@
 // built updater and the stand-in probe (payload and Setup.exe), run
 // through the probe's launcher so the full 32-bit exit code is seen.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,9 +133,11 @@ std::string LogPathFor(const std::string& ownName)
 
 // Runs the updater at exePath (any folder) with the command line tail args,
 // in folder; input goes to standard input when given.
+// With a display, the launcher runs on the named Wine desktop of that display.
 UpdaterRun RunUpdater(const std::string& folder, const std::string& exePath, const std::string& args,
                       const char* input = nullptr, const std::string& ownName = "",
-                      bool keepLog = false)
+                      bool keepLog = false, const std::string& display = "",
+                      const std::string& desktop = "")
 {
     std::string name = ownName;
     if (name.empty()) name = Upper(fs::path(exePath).stem().string());
@@ -143,8 +148,15 @@ UpdaterRun RunUpdater(const std::string& folder, const std::string& exePath, con
     options.folder = folder;
     options.hasInput = input != nullptr;
     options.input = input != nullptr ? input : "";
-    int status = RunWine({ProbeExe, "run"}, options);
-    EXPECT_EQ(0, status) << "the launcher failed";
+    options.display = display;
+    if (desktop.empty()) {
+        int status = RunWine({ProbeExe, "run"}, options);
+        EXPECT_EQ(0, status) << "the launcher failed";
+    } else {
+        // The desktop's explorer passes no exit status on; the launcher's record tells.
+        RunWine({"explorer", "/desktop=" + desktop + ",800x600", ProbeExe, "run"}, options);
+        for (int i = 0; i < 6000 && !Exists(folder + "/run_exit.txt"); ++i) usleep(10000);
+    }
     UpdaterRun run;
     auto exitRecord = ReadRecord(folder + "/run_exit.txt");
     if (exitRecord.count("exit")) run.exitCode = uint32_t(std::stoul(exitRecord["exit"]));
@@ -170,12 +182,19 @@ std::vector<std::string> WithoutWindowLines(std::vector<std::string> lines)
     return lines;
 }
 
-bool Matches(const std::string& line, const std::string& pattern)
+// '*' in a pattern stands for any run of characters.
+bool Matches(const std::string& line, const std::string& pattern, size_t l = 0, size_t p = 0)
 {
-    if (!pattern.empty() && pattern.back() == '*') {
-        return line.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    for (; p < pattern.size(); ++p, ++l) {
+        if (pattern[p] == '*') {
+            for (size_t rest = l; rest <= line.size(); ++rest) {
+                if (Matches(line, pattern, rest, p + 1)) return true;
+            }
+            return false;
+        }
+        if (l >= line.size() || line[l] != pattern[p]) return false;
     }
-    return line == pattern;
+    return l == line.size();
 }
 
 // Every pattern in order, other lines allowed in between.
@@ -818,6 +837,105 @@ TEST(UpdaterRemoval, RefusesParentsAndRoots)
         EXPECT_TRUE(Exists(exe));
     }
     fs::remove(device);
+}
+
+// Hiding and restoring the foreground window needs windows, which Wine can
+// make only with an X display: a private Xvfb display and a Wine desktop of
+// the test's own, with the probe's window in the foreground.
+class XvfbDisplay {
+public:
+    XvfbDisplay()
+    {
+        for (int n = 80 + getpid() % 100; n < 400 && display_.empty(); n += 7) {
+            if (Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+            std::string name = ":" + std::to_string(n);
+            pid_ = fork();
+            if (pid_ == 0) {
+                int null = open("/dev/null", O_RDWR);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+                for (int fd = 3; fd < 1024; ++fd) close(fd);
+                execlp("Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+                       static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            for (int i = 0; i < 500 && !Exists(socket); ++i) {
+                int status;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    break;
+                }
+                usleep(10000);
+            }
+            if (pid_ > 0 && Exists(socket)) display_ = name;
+        }
+    }
+    ~XvfbDisplay()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& Name() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+TEST(UpdaterWindow, ForegroundWindowHiddenDuringSetupAndRestored)
+{
+    const struct {
+        const char* name;
+        const char* args;
+        const char* visibleDuringSetup;
+    } cases[] = {
+        {"Hide", "", "0"},
+        {"NoHide", "/H", "1"},
+    };
+    XvfbDisplay display;
+    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = FreshFolder(std::string("window_") + c.name);
+        std::string desktop = std::string("VexoWindow") + c.name + std::to_string(getpid());
+        WriteText(folder + "/probe_control.txt", "make_setup=1\n");
+        WineOptions options;
+        options.folder = folder;
+        options.display = display.Name();
+        options.outputName = "hold_stdout.txt";
+        pid_t holder = StartWine({"explorer", "/desktop=" + desktop + ",800x600", ProbeExe, "hold"}, options);
+        for (int i = 0; i < 3000 && !Exists(folder + "/hold_ready.txt"); ++i) usleep(10000);
+        ASSERT_EQ("foreground=1\n", ReadText(folder + "/hold_ready.txt"));
+
+        std::string exe = folder + "/Win_" + c.name + ".exe";
+        MakeCarrier(exe, nullptr);
+        UpdaterRun run = RunUpdater(folder, exe, c.args, nullptr, "", false, display.Name(), desktop);
+        WriteText(folder + "/hold_stop.txt", "");
+        for (int i = 0; i < 3000 && !Exists(folder + "/hold_final.txt"); ++i) usleep(10000);
+
+        EXPECT_EQ(0u, run.exitCode);
+        ASSERT_TRUE(run.setupRan);
+        EXPECT_EQ(c.visibleDuringSetup, run.setup["held_visible"]);
+        EXPECT_EQ("visible=1\n", ReadText(folder + "/hold_final.txt"));
+        if (std::string(c.args).empty()) {
+            ExpectInOrder(run.log, {"4 ShellExecuteEx(*", "4 GetForegroundWindow() rc=*",
+                                    "4 GetWindowPlacement() status=0x00000001 rc=1 LastError=*",
+                                    "4 ShowWindow(SW_HIDE) rc=1 LastError=*", "4 WaitForSingleObject(\"Disk1*",
+                                    "4 RemoveDirectory(\"Disk1\")", "4 ShowWindow(0x00000001) rc=0 LastError=*"});
+            EXPECT_EQ(0u, CountMatching(run.log, "4 GetForegroundWindow() rc=00000000"));
+        } else {
+            EXPECT_EQ(0u, CountMatching(run.log, "4 GetForegroundWindow*"));
+            EXPECT_EQ(0u, CountMatching(run.log, "4 ShowWindow*"));
+        }
+        // The desktop's explorer lives on until its display goes; it holds no pipe of ours.
+        if (WaitWine(holder, 1) != 0) {
+            // killed or still running: either way nothing waits on it
+        }
+    }
 }
 
 TEST(UpdaterProgram, ManifestAskesForTheInvokersRights)
