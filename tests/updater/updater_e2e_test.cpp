@@ -754,6 +754,65 @@ TEST(UpdaterRun, NonAsciiProgramNameIsOpenedByTheSystemPath)
                             "4 CreateFile(\"___" + ownName + "___.exe\")"});
 }
 
+// A path the system cuts at 259 characters names another file, or none:
+// the updater refuses to open it and never runs a payload.
+TEST(UpdaterRun, ProgramPathCutBySystemIsNotOpened)
+{
+    std::string folder = FreshFolder("longpath");
+    std::string deep = folder;
+    while (WinPath(deep).size() < 240) deep += "/" + std::string(40, 'd');
+    fs::create_directories(deep);
+    std::string exe = deep + "/Upd_LongPath_" + std::string(30, 'n') + ".exe";
+    ASSERT_GT(WinPath(exe).size(), 259u);
+    MakeCarrier(exe, nullptr);
+    std::string cut = Upper(WinPath(exe).substr(0, 259));
+    std::string ownName = cut.substr(cut.rfind('\\') + 1);
+    if (ownName.find('.') != std::string::npos) ownName.erase(ownName.rfind('.'));
+    // Started by Wine's loader: CreateProcess refuses such a long path.
+    fs::remove(LogPathFor(ownName));
+    WineOptions options;
+    options.folder = folder;
+    EXPECT_EQ(1, RunWine({exe, "/X"}, options));
+    EXPECT_FALSE(Exists(folder + "/payload_record.txt"));
+    EXPECT_EQ((std::vector<std::string>{"4 CreateMutex(\"" + ownName + "#VexoUpdater#Mutex\")",
+                                        "1 CreateFile(Myself) LastError=122"}),
+              ParseLog(ReadText(LogPathFor(ownName))));
+}
+
+// Wine quotes the application name it passes as the extractor's command
+// line, so a blank in the updater's name reaches the extractor unsplit.
+TEST(UpdaterRun, BlankInTheProgramName)
+{
+    std::string folder = FreshFolder("blank");
+    std::string exe = folder + "/Upd Blank.exe";
+    MakeCarrier(exe, nullptr);
+    UpdaterRun run = RunUpdater(folder, exe, "/X");
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ("\"___UPD BLANK___.exe\"", run.payload["cmdline"]);
+}
+
+// Ctrl+C reaches every process of the console; the updater's handler logs
+// it and lets the run go on. A console needs a pseudo terminal under Wine.
+TEST(UpdaterRun, ConsoleControlEventIsLoggedAndSurvived)
+{
+    std::string folder = FreshFolder("ctrl_c");
+    std::string exe = folder + "/Upd_CtrlC.exe";
+    MakeCarrier(exe, nullptr);
+    WriteText(folder + "/probe_control.txt", "ctrl_c=1\nmake_setup=1\n");
+    WriteText(folder + "/run_command.txt", "\"" + WinPath(exe) + "\"");
+    fs::remove(LogPathFor("UPD_CTRLC"));
+    WineOptions options;
+    options.folder = folder;
+    options.terminal = true;
+    RunWine({ProbeExe, "run"}, options);
+    EXPECT_EQ("exit=0\n", ReadText(folder + "/run_exit.txt"));
+    auto payload = ReadRecord(folder + "/payload_record.txt");
+    ASSERT_EQ("1", payload["ctrl_c_sent"]);
+    std::vector<std::string> log = ParseLog(ReadText(LogPathFor("UPD_CTRLC")));
+    ExpectInOrder(log, {"4 CreateProcess(*", "1 ConsoleCtrlHandler(0)", "4 GetExitCodeProcess(Arc) ec=0",
+                        "4 RemoveDirectory(\"Disk1\")"});
+}
+
 // ---------------------------------------------------------------------------
 // Removal of links and protected folders.
 
