@@ -27,6 +27,17 @@ typedef std::vector<uint8_t> Bytes;
 const std::string UpdaterExe = std::string(VEXO_WINDOWS_BIN) + "/VexoUpdater.exe";
 const std::string ProbeExe = VEXO_UPDATER_PROBE;
 
+// Records are written by other processes: wait until a whole line is there.
+std::string WaitForRecord(const std::string& path, int seconds = 60)
+{
+    for (int i = 0; i < seconds * 100; ++i) {
+        std::string text = ReadText(path);
+        if (!text.empty() && text.back() == '\n') return text;
+        usleep(10000);
+    }
+    return ReadText(path);
+}
+
 std::string WinPath(const std::string& unixPath)
 {
     std::string out = "Z:" + unixPath;
@@ -155,7 +166,7 @@ UpdaterRun RunUpdater(const std::string& folder, const std::string& exePath, con
     } else {
         // The desktop's explorer passes no exit status on; the launcher's record tells.
         RunWine({"explorer", "/desktop=" + desktop + ",800x600", ProbeExe, "run"}, options);
-        for (int i = 0; i < 6000 && !Exists(folder + "/run_exit.txt"); ++i) usleep(10000);
+        WaitForRecord(folder + "/run_exit.txt");
     }
     UpdaterRun run;
     auto exitRecord = ReadRecord(folder + "/run_exit.txt");
@@ -513,10 +524,13 @@ TEST_P(UpdaterRuns, Case)
     for (const auto& pattern : c.absent) EXPECT_EQ(0u, CountMatching(run.log, pattern)) << pattern;
     for (const auto& line : run.log) EXPECT_NE('?', line[0]) << line;
     // Without the wait ("/W") Setup may still be starting.
-    for (int i = 0; i < 500 && c.setupArgs != nullptr && !run.setupRan; ++i) {
+    for (int i = 0; i < 1000 && c.setupArgs != nullptr && run.setup.count("cwd") == 0; ++i) {
         usleep(10000);
         run.setupRan = Exists(folder + "/setup_record.txt");
-        run.setup = ReadRecord(folder + "/setup_record.txt");
+        if (ReadText(folder + "/setup_record.txt").find("\ncwd=") != std::string::npos) {
+            WaitForRecord(folder + "/setup_record.txt");
+            run.setup = ReadRecord(folder + "/setup_record.txt");
+        }
     }
     EXPECT_EQ(c.setupArgs != nullptr, run.setupRan);
     if (c.setupArgs != nullptr && run.setupRan) {
@@ -685,7 +699,9 @@ TEST(UpdaterRun, SecondInstanceOfTheSameNameEndsWith1)
     WineOptions options;
     options.folder = folder;
     pid_t first = StartWine({ProbeExe, "run"}, options);
-    for (int i = 0; i < 3000 && ReadRecord(folder + "/payload_record.txt").count("waiting") == 0; ++i) usleep(10000);
+    for (int i = 0; i < 3000 && ReadText(folder + "/payload_record.txt").find("waiting=1\n") == std::string::npos; ++i) {
+        usleep(10000);
+    }
     ASSERT_EQ(1u, ReadRecord(folder + "/payload_record.txt").count("waiting"));
 
     UpdaterRun run = RunUpdater(second, exe2, "/X", nullptr, "UPD_INSTANCE", true);
@@ -967,14 +983,13 @@ TEST(UpdaterWindow, ForegroundWindowHiddenDuringSetupAndRestored)
         options.display = display.Name();
         options.outputName = "hold_stdout.txt";
         pid_t holder = StartWine({"explorer", "/desktop=" + desktop + ",800x600", ProbeExe, "hold"}, options);
-        for (int i = 0; i < 3000 && !Exists(folder + "/hold_ready.txt"); ++i) usleep(10000);
-        ASSERT_EQ("foreground=1\n", ReadText(folder + "/hold_ready.txt"));
+        ASSERT_EQ("foreground=1\n", WaitForRecord(folder + "/hold_ready.txt"));
 
         std::string exe = folder + "/Win_" + c.name + ".exe";
         MakeCarrier(exe, nullptr);
         UpdaterRun run = RunUpdater(folder, exe, c.args, nullptr, "", false, display.Name(), desktop);
         WriteText(folder + "/hold_stop.txt", "");
-        for (int i = 0; i < 3000 && !Exists(folder + "/hold_final.txt"); ++i) usleep(10000);
+        WaitForRecord(folder + "/hold_final.txt");
 
         EXPECT_EQ(0u, run.exitCode);
         ASSERT_TRUE(run.setupRan);
