@@ -502,6 +502,16 @@ const RunCase RunCases[] = {
      {"4 DeleteFolder(\".\")", "1 Folder removal refused (\".\")*", "4 CreateFile(\"___*", "4 DeleteFolder(\".\")",
       "1 Folder removal refused (\".\")*"},
      {"4 DeleteFile(\".\\*", "4 RemoveDirectory*"}, "", true, nullptr},
+    // "Disk1\" is the same folder; the lines keep the form given.
+    {"FolderWithTrailingBackslash", nullptr, "/F Disk1\\", "make_setup=1", nullptr, 0, 0,
+     {"4 DeleteFolder(\"Disk1\\\")", "4 DeleteFile(\"Disk1\\Setup.exe\")", "4 RemoveDirectory(\"Disk1\\\")"}, {},
+     "", 0, nullptr},
+    {"NothingExtracted", nullptr, "", "", nullptr, 0, 1,
+     {"1 GetFileAttributes(\"Disk1\\Setup.exe\") LastError=3", "4 DeleteFolder(\"Disk1\")",
+      "1 GetFileAttributes(\"Disk1\") LastError=2"},
+     {"4 RemoveDirectory*"}, nullptr, 0, nullptr},
+    // The log cannot be written; the run does not depend on it.
+    {"MissingTemporaryFolder", nullptr, "/D", "tmp_missing=1\nmake_setup=1", nullptr, 1, 0, {}, {}, "", 0, nullptr},
     {"RefuseCurrentDirectoryWithBackslash", nullptr, "/D /F .\\", "make_setup=1", nullptr, 0, 0,
      {"1 Folder removal refused (\".\\\")*"}, {"4 DeleteFile(\".*", "4 RemoveDirectory*"}, "", 1, nullptr},
 };
@@ -552,6 +562,11 @@ TEST_P(UpdaterRuns, Case)
     // The temporary extractor never stays behind after it ran.
     if (CountMatching(run.log, "4 CreateProcess*") > 0 || CountMatching(run.log, "1 CreateProcess*") > 0) {
         EXPECT_FALSE(Exists(folder + "/___" + Upper(std::string("U_") + c.name) + "___.exe"));
+    }
+    if (std::string(c.name) == "MissingTemporaryFolder") {
+        EXPECT_TRUE(run.log.empty());
+        EXPECT_TRUE(run.payloadRan);
+        EXPECT_FALSE(Exists(folder + "/Disk1"));
     }
     if (std::string(c.name) == "AnswerLeavesTheRestOfInput") {
         EXPECT_EQ("for the extractor", run.payload["stdin"]);
@@ -876,6 +891,40 @@ TEST(UpdaterRemoval, LinksAreNeverFollowed)
     }
 }
 
+// A subfolder whose path reaches 258 characters stays, and so do its
+// parents; an entry whose path would pass 259 characters is skipped.
+TEST(UpdaterRemoval, PathLimits)
+{
+    std::string folder = FreshFolder("removal_limits");
+    std::string tooLong = "Disk1/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(50, 'c');
+    ASSERT_EQ(258u, tooLong.size());
+    fs::create_directories(folder + "/" + tooLong);
+    WriteText(folder + "/" + tooLong + "/x.txt", "x");
+    std::string longEntry = "Disk1/" + std::string(120, 'd') + "/" + std::string(120, 'e');
+    fs::create_directories(folder + "/" + longEntry);
+    std::string name(20, 'f');
+    WriteText(folder + "/" + longEntry + "/" + name, "f");
+    WriteText(folder + "/Disk1/gone.txt", "g");
+    std::string exe = folder + "/Lim.exe";
+    MakeCarrier(exe, nullptr);
+    UpdaterRun run = RunUpdater(folder, exe, "/D /S Missing.exe");
+    EXPECT_EQ(1u, run.exitCode);
+    auto win = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    };
+    std::string a = win("Disk1/" + std::string(100, 'a'));
+    std::string b = a + "\\" + std::string(100, 'b');
+    ExpectInOrder(run.log, {"4 DeleteFolder(\"Disk1\")", "1 Deleted Folder Name is too long (\"" + win(tooLong) + "\")",
+                            "1 RemoveDirectory(\"" + b + "\") LastError=145",
+                            "1 RemoveDirectory(\"" + a + "\") LastError=145",
+                            "1 Entry path is too long (\"" + win(longEntry) + "\\" + name + "\")",
+                            "4 DeleteFile(\"Disk1\\gone.txt\")", "1 RemoveDirectory(\"Disk1\") LastError=145"});
+    EXPECT_TRUE(Exists(folder + "/" + tooLong + "/x.txt"));
+    EXPECT_TRUE(Exists(folder + "/" + longEntry + "/" + name));
+    EXPECT_FALSE(Exists(folder + "/Disk1/gone.txt"));
+}
+
 TEST(UpdaterRemoval, RefusesParentsAndRoots)
 {
     // A Wine drive letter for this test alone, mapped to a sandbox, stands for a root.
@@ -1012,7 +1061,7 @@ TEST(UpdaterWindow, ForegroundWindowHiddenDuringSetupAndRestored)
     }
 }
 
-TEST(UpdaterProgram, ManifestAskesForTheInvokersRights)
+TEST(UpdaterProgram, ManifestAsksForTheInvokersRights)
 {
     std::string text = ReadText(UpdaterExe);
     for (const char* needle : {"asInvoker", "uiAccess=\"false\"", "{e2011457-1546-43c5-a5fe-008deee3d3f0}",

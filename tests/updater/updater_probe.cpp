@@ -156,6 +156,11 @@ int RunCommand()
     ReadFile(file, bytes, TextSize - 1, &got, nullptr);
     CloseHandle(file);
     bytes[got] = 0;
+    if (ControlNumber(L"tmp_missing", 0)) {
+        // The updater's temporary folder then names no folder at all.
+        SetEnvironmentVariableW(L"TMP", L"Z:\\nonexistent-vexo-temp");
+        SetEnvironmentVariableW(L"TEMP", L"Z:\\nonexistent-vexo-temp");
+    }
     static wchar_t commandLine[TextSize];
     MultiByteToWideChar(CP_UTF8, 0, bytes, -1, commandLine, TextSize);
     STARTUPINFOW startup = {};
