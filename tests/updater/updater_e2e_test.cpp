@@ -331,8 +331,11 @@ TEST(UpdaterRun, LogFileForm)
 {
     std::string folder = FreshFolder("logform");
     std::string exe = folder + "/Upd_LogForm.exe";
-    MakeCarrier(exe, nullptr);
-    UpdaterRun run = RunUpdater(folder, exe, "/X");
+    // One long token: the "Parameters" line passes 1024 characters.
+    std::string block = std::string(1000, 'q') + " /X";
+    MakeCarrier(exe, block.c_str());
+    UpdaterRun run = RunUpdater(folder, exe, "");
+    EXPECT_EQ(0u, run.exitCode);
     ASSERT_FALSE(run.rawLog.empty());
     EXPECT_EQ(std::string::npos, run.rawLog.find('\r'));
     EXPECT_NE("\xEF\xBB\xBF", run.rawLog.substr(0, 3));
@@ -340,6 +343,16 @@ TEST(UpdaterRun, LogFileForm)
     for (const auto& line : run.log) {
         EXPECT_TRUE(line[0] == '1' || line[0] == '4') << line;
     }
+    // The cut line lost its line feed: the next line goes on in the same file line.
+    size_t start = run.rawLog.find(", 0x01, Parameters \"qqq");
+    ASSERT_NE(std::string::npos, start);
+    start = run.rawLog.rfind('\n', start) + 1;
+    std::string joined = run.rawLog.substr(start, run.rawLog.find('\n', start) - start);
+    // 31 characters of time stamp and level, then the message cut after 993.
+    ASSERT_GT(joined.size(), 1024u + 31u);
+    EXPECT_EQ("Parameters \"" + std::string(981, 'q'), joined.substr(31, 993));
+    EXPECT_EQ(", 0x04, MakeParameter \"qqq", joined.substr(1024 + 23, 26));
+    EXPECT_TRUE(std::regex_match(joined.substr(1024, 23), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3})")));
 }
 
 // Lines past 10 MiB: a file of exactly 10,485,760 bytes is not emptied by
