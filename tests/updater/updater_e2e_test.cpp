@@ -1067,10 +1067,9 @@ TEST(UpdaterWindow, ForegroundWindowHiddenDuringSetupAndRestored)
             EXPECT_EQ(0u, CountMatching(run.log, "4 GetForegroundWindow*"));
             EXPECT_EQ(0u, CountMatching(run.log, "4 ShowWindow*"));
         }
-        // The desktop's explorer lives on until its display goes; it holds no pipe of ours.
-        if (WaitWine(holder, 1) != 0) {
-            // killed or still running: either way nothing waits on it
-        }
+        // The desktop's explorer may live on until its display goes; its
+        // loader is ended here, and it holds no pipe that anything waits on.
+        WaitWine(holder, 2);
     }
 }
 
