@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // The block codec's decoder. A BlockFrame is a 2-byte big-endian header
@@ -32,6 +33,13 @@ int SetUpBlockDecoder();
 
 // Releases each table that exists; safe to call when none does.
 void ReleaseBlockDecoder();
+
+// Replaces the allocator of the tables (calloc's contract: zero-filled,
+// nullptr on failure) and its release, so that tests can make an
+// allocation fail and see every table given back; nullptr restores
+// calloc and free.
+void SetBlockDecoderAllocator(void* (*allocate)(size_t count, size_t size),
+                              void (*release)(void* table));
 
 // Decodes one frame's payload into destination (room for FrameOutputLimit
 // bytes). payloadLength is 1 to 32768; stored is any non-zero value for a

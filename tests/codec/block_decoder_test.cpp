@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "extractor/archive/block_decoder.h"
+#include "extractor/archive/extract_result.h"
+#include "tests/codec/codec_test_support.h"
+#include "tests/codec/sample_data.h"
+
+namespace {
+
+class BlockDecoder : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(0, SetUpBlockDecoder()); }
+};
+
+TEST_F(BlockDecoder, DecodesExamplePayloads)
+{
+    for (const auto& v : CodecVectors()) {
+        SCOPED_TRACE(v.name);
+        Decoded d = Decode(v.payload);
+        ASSERT_EQ(0, d.result);
+        EXPECT_EQ(v.block.size(), d.produced);
+        EXPECT_EQ(v.block, d.output);
+    }
+}
+
+// The decoder needs a bit past the end of every shorter payload, and leaves
+// bytes unfetched in every longer one.
+TEST_F(BlockDecoder, RejectsExamplePayloadsCutOrExtended)
+{
+    ExpectFails(Hex("62 63 00 80 00"));
+    ExpectFails(Hex("62 63 00"));
+    for (const auto& v : CodecVectors()) {
+        SCOPED_TRACE(v.name);
+        for (size_t n = 1; n < v.payload.size(); ++n)
+            ExpectFails(Bytes(v.payload.begin(), v.payload.begin() + n));
+        for (uint8_t extra : {0x00, 0x80, 0xFF}) {
+            Bytes longer = v.payload;
+            longer.push_back(extra);
+            ExpectFails(longer);
+        }
+    }
+}
+
+// Only whole bytes are checked at the end: the padding bits may be anything.
+TEST_F(BlockDecoder, IgnoresPaddingBits)
+{
+    Decoded d = Decode(Hex("62 63 00 FF"));
+    ASSERT_EQ(0, d.result);
+    EXPECT_EQ(Hex("61 62"), d.output);
+}
+
+TEST_F(BlockDecoder, EndSymbolInTheFirstTwoPlacesIsByteZero)
+{
+    SymbolWriter first;
+    first.End(0);
+    first.Byte(0, 'q');
+    first.Byte('q', 'x');
+    first.End('x');
+    Decoded d = Decode(first.payload);
+    ASSERT_EQ(0, d.result);
+    EXPECT_EQ(Hex("00 71 78"), d.output);
+
+    SymbolWriter both;
+    both.End(0);
+    both.End(0);
+    both.Byte(0, 'x');
+    both.End('x');
+    d = Decode(both.payload);
+    ASSERT_EQ(0, d.result);
+    EXPECT_EQ(Hex("00 00 78"), d.output);
+}
+
+// Bytes differing only in bit 7 select the same tree: 41 C1 7A is coded
+// with trees 0, 41 and 41 (C1 AND 7F).
+TEST_F(BlockDecoder, TopBitDoesNotChangeContext)
+{
+    SymbolWriter w;
+    w.Byte(0, 0x41);
+    w.Byte(0x41, 0xC1);
+    w.Byte(0x41, 0x7A);
+    w.Byte(0x7A, 0xFF);
+    w.Byte(0x7F, 0x7A);
+    w.End(0x7A);
+    Decoded d = Decode(w.payload);
+    ASSERT_EQ(0, d.result);
+    EXPECT_EQ(Hex("41 C1 7A FF 7A"), d.output);
+}
+
+// Four literals 61, then the second 61 61 61 predicts a copy: the lengths
+// that follow fill the output up to the limit or past it.
+Bytes RunPayload(uint32_t copied, std::initializer_list<uint8_t> literalsAfter)
+{
+    SymbolWriter w;
+    w.Byte(0, 'a');
+    w.Byte('a', 'a');
+    w.Byte('a', 'a');
+    w.Byte('a', 'a');
+    w.Copy(copied);
+    uint8_t last = 'a';
+    for (uint8_t b : literalsAfter) {
+        w.Byte(last & ContextMask, b);
+        last = b;
+    }
+    w.End(last & ContextMask);
+    return w.payload;
+}
+
+TEST_F(BlockDecoder, OutputUpToTheLimit)
+{
+    const uint32_t toLimit = FrameOutputLimit - 4;
+
+    Decoded byCopy = Decode(RunPayload(toLimit, {}));
+    ASSERT_EQ(0, byCopy.result);
+    EXPECT_EQ(Repeat('a', FrameOutputLimit), byCopy.output);
+
+    Bytes expected = Repeat('a', FrameOutputLimit - 1);
+    expected.push_back('b');
+    Decoded byLiteral = Decode(RunPayload(toLimit - 1, {'b'}));
+    ASSERT_EQ(0, byLiteral.result);
+    EXPECT_EQ(expected, byLiteral.output);
+    EXPECT_TRUE(byLiteral.guardIntact);
+}
+
+TEST_F(BlockDecoder, OutputPastTheLimitFails)
+{
+    const uint32_t toLimit = FrameOutputLimit - 4;
+    SCOPED_TRACE("copied byte 32769");
+    ExpectFails(RunPayload(toLimit + 1, {}));
+    SCOPED_TRACE("a copy of 31 across the limit");
+    ExpectFails(RunPayload(toLimit + 20, {}));
+    SCOPED_TRACE("literal after a copy to the limit");
+    ExpectFails(RunPayload(toLimit, {'b'}));
+    SCOPED_TRACE("literal after a literal at the limit");
+    ExpectFails(RunPayload(toLimit - 1, {'b', 'c'}));
+}
+
+// A payload of the largest length that runs out of bits, and one whose
+// end symbol leaves bytes behind.
+TEST_F(BlockDecoder, LargestPayloadFailures)
+{
+    ExpectFails(Repeat(0x00, FramePayloadLimit));  // no 1 bit, so never the end symbol
+    Bytes endFirst = Hex("62 63 00 80");
+    endFirst.resize(FramePayloadLimit, 0x00);
+    ExpectFails(endFirst);
+}
+
+TEST_F(BlockDecoder, SamePayloadTwiceGivesTheSameOutput)
+{
+    const auto vectors = CodecVectors();
+    const Bytes noisy = MakeRandom(FramePayloadLimit, 7);
+    for (const auto& v : vectors) {
+        SCOPED_TRACE(v.name);
+        Decoded first = Decode(v.payload);
+        Decode(noisy);                  // fails somewhere, model in disarray
+        Decode(vectors[1].payload);     // another frame in between
+        Decode(MakeRandom(100, 3), 1);  // and a stored one
+        Decoded second = Decode(v.payload);
+        ASSERT_EQ(0, second.result);
+        EXPECT_EQ(first.output, second.output);
+    }
+}
+
+TEST_F(BlockDecoder, StoredFramesSubstituteEachByte)
+{
+    const struct { uint8_t in, out; } cases[] = {{0x00, 0xBC}, {0xA5, 0x1B}, {0xA4, 0x68}, {0xFF, 0x2D}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.in));
+        Decoded d = Decode(Bytes{c.in}, FrameStoredBit);
+        ASSERT_EQ(0, d.result);
+        EXPECT_EQ(Bytes{c.out}, d.output);
+    }
+
+    // Every stored flag value counts; 32768 bytes decode to 32768 bytes.
+    Bytes payload(FramePayloadLimit);
+    for (uint32_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7 + i / 256);
+    for (uint16_t stored : {uint16_t(FrameStoredBit), uint16_t(1)}) {
+        Decoded d = Decode(payload, stored);
+        ASSERT_EQ(0, d.result);
+        ASSERT_EQ(FrameOutputLimit, d.produced);
+        for (uint32_t i = 0; i < payload.size(); ++i)
+            ASSERT_EQ(uint8_t(((payload[i] ^ 0xA5) * 77 + 27) & 0xFF), d.output[i]) << i;
+        EXPECT_TRUE(d.guardIntact);
+    }
+
+    std::set<uint8_t> images;
+    for (uint32_t b = 0; b < 256; ++b) images.insert(SubstitutedByte(uint8_t(b)));
+    EXPECT_EQ(256u, images.size());
+}
+
+// An allocator that fails at a chosen call and counts the tables alive.
+int failAtCall;
+int allocationCalls;
+int tablesAlive;
+
+void* FailingAllocate(size_t count, size_t size)
+{
+    if (++allocationCalls == failAtCall) return nullptr;
+    ++tablesAlive;
+    return calloc(count, size);
+}
+
+void CountingRelease(void* table)
+{
+    --tablesAlive;
+    free(table);
+}
+
+TEST_F(BlockDecoder, FailedSetUpReleasesWhatItObtained)
+{
+    ReleaseBlockDecoder();
+    SetBlockDecoderAllocator(FailingAllocate, CountingRelease);
+    int tableCount = 0;
+    for (failAtCall = 1;; ++failAtCall) {
+        SCOPED_TRACE(failAtCall);
+        allocationCalls = 0;
+        tablesAlive = 0;
+        int result = SetUpBlockDecoder();
+        if (result == 0) {
+            tableCount = allocationCalls;
+            break;
+        }
+        EXPECT_EQ(DecoderSetupFailed, result);
+        EXPECT_EQ(0, tablesAlive);
+    }
+    EXPECT_GE(tableCount, 5);
+    EXPECT_EQ(tableCount, tablesAlive);
+
+    ReleaseBlockDecoder();
+    EXPECT_EQ(0, tablesAlive);
+    ReleaseBlockDecoder();  // nothing left: a no-op
+    SetBlockDecoderAllocator(nullptr, nullptr);
+    ASSERT_EQ(0, SetUpBlockDecoder());
+    EXPECT_EQ(Hex("61 62"), Decode(Hex("62 63 00 80")).output);
+}
+
+}  // namespace
