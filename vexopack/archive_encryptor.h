@@ -20,8 +20,9 @@ void ExpandEncryptionKey(const uint8_t* keyText, int32_t length, EncryptionKey* 
 // Starts a unit: the chain becomes DataIv.
 void StartEncryptionUnit(EncryptionChain* chain);
 
-// Encrypts length bytes (a multiple of 16) from source into destination
-// (may be the same buffer), continuing the chain.
+// Encrypts the whole 16-byte blocks of source into destination (may be the
+// same buffer), continuing the chain; the trailing length % 16 bytes are
+// neither read nor written, so callers extend a unit to RoundUp16 first.
 void EncryptBlocks(const EncryptionKey* key, EncryptionChain* chain,
                    const uint8_t* source, uint8_t* destination, uint32_t length);
 

@@ -1,6 +1,70 @@
 // see archive_cipher.h
 #include "extractor/archive/archive_cipher.h"
 
+#include "extractor/archive/aes128.h"
+#include "extractor/archive/extract_result.h"
+#include "extractor/archive/md5_digest.h"
+
+const uint8_t KeyCheckConstant[16] = {'T', 'o', 'l', 'v', 'e', 'x', '.', 'K',
+                                      'e', 'y', 'C', 'h', 'e', 'c', 'k', '!'};
+
+namespace {
+
+constexpr int32_t KeyDigestInputLimit = 16;  // only the first 16 bytes of a key text count
+
+// The one cipher state of the process: the schedule of the last checked key
+// and the chaining value of the unit being decrypted.
+uint32_t decryptionSchedule[AesScheduleWords];
+uint8_t chainingValue[CipherBlockSize];
+
+}  // namespace
+
+void DigestPrefix16(const uint8_t* bytes, int32_t length, uint8_t digest[16])
+{
+    // A length below 1 never comes from a caller; it digests nothing rather
+    // than reading before or far past the buffer.
+    const int32_t count = length < 0 ? 0 : length < KeyDigestInputLimit ? length : KeyDigestInputLimit;
+    Md5Digest(bytes, uint32_t(count), digest);
+}
+
+void SetKey(const uint8_t* keyText, int32_t length)
+{
+    uint8_t keyDigest[16];
+    DigestPrefix16(keyText, length, keyDigest);
+    MakeAes128DecryptionSchedule(keyDigest, decryptionSchedule);
+}
+
+void StartChain(const uint8_t* seed, int32_t length)
+{
+    DigestPrefix16(seed, length, chainingValue);
+}
+
+void RestartDataChain()
+{
+    StartChain(KeyCheckConstant, sizeof KeyCheckConstant);
+}
+
+void DecryptBlocks(const uint8_t* source, uint8_t* destination, uint32_t length, uint32_t* produced)
+{
+    const uint32_t blockCount = length / CipherBlockSize;
+    DecryptAes128Cbc(decryptionSchedule, chainingValue, source, destination, blockCount);
+    *produced = blockCount * CipherBlockSize;
+}
+
+int CheckKey(const uint8_t keyCheckBlock[16], const uint8_t* keyText, int32_t length)
+{
+    SetKey(keyText, length);
+    // During the check the key digest is also the chaining start.
+    StartChain(keyText, length);
+    uint8_t scratch[CipherBlockSize];
+    uint32_t produced = 0;
+    DecryptBlocks(keyCheckBlock, scratch, CipherBlockSize, &produced);
+    if (produced != CipherBlockSize) return KeyWrong;
+    for (uint32_t i = 0; i < CipherBlockSize; ++i)
+        if (scratch[i] != KeyCheckConstant[i]) return KeyWrong;
+    return Success;
+}
+
 uint32_t RoundUp16(uint32_t n)
 {
     return (n & ~uint32_t(15)) + ((n & 15) != 0 ? 16u : 0u);

@@ -1,0 +1,178 @@
+// see aes128.h
+#include "extractor/archive/aes128.h"
+
+namespace {
+
+#define AES_INLINE inline __attribute__((always_inline))
+
+// The decryption rounds look up one 32-bit word per state byte: Td[0][x]
+// is InvSubBytes of x times the InvMixColumns column (0E, 09, 0D, 0B);
+// each further table is the previous one rotated right by 8 bits.
+struct DecryptionTables {
+    uint32_t td[4][256];
+    uint8_t inverseSBox[256];
+};
+
+constexpr uint32_t RotateRight8(uint32_t x)
+{
+    return x >> 8 | x << 24;
+}
+
+constexpr DecryptionTables MakeDecryptionTables()
+{
+    DecryptionTables tables = {};
+    for (int x = 0; x < 256; ++x) tables.inverseSBox[AesSBox.value[x]] = uint8_t(x);
+    for (int x = 0; x < 256; ++x) {
+        const uint8_t s = tables.inverseSBox[x];
+        uint32_t word = uint32_t(AesMultiply(s, 0x0e)) << 24 | uint32_t(AesMultiply(s, 0x09)) << 16 |
+                        uint32_t(AesMultiply(s, 0x0d)) << 8 | uint32_t(AesMultiply(s, 0x0b));
+        for (int t = 0; t < 4; ++t, word = RotateRight8(word)) tables.td[t][x] = word;
+    }
+    return tables;
+}
+
+constexpr DecryptionTables Tables = MakeDecryptionTables();
+constexpr const uint32_t* Td0 = Tables.td[0];
+constexpr const uint32_t* Td1 = Tables.td[1];
+constexpr const uint32_t* Td2 = Tables.td[2];
+constexpr const uint32_t* Td3 = Tables.td[3];
+constexpr const uint8_t* InverseSBox = Tables.inverseSBox;
+
+constexpr uint8_t RoundConstant[AesRounds] = {0x01, 0x02, 0x04, 0x08, 0x10,
+                                              0x20, 0x40, 0x80, 0x1b, 0x36};
+
+AES_INLINE uint32_t ReadBe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+AES_INLINE void WriteBe32(uint32_t x, uint8_t* p)
+{
+    p[0] = uint8_t(x >> 24);
+    p[1] = uint8_t(x >> 16);
+    p[2] = uint8_t(x >> 8);
+    p[3] = uint8_t(x);
+}
+
+AES_INLINE uint32_t SubWord(uint32_t w)
+{
+    const uint8_t* s = AesSBox.value;
+    return uint32_t(s[w >> 24]) << 24 | uint32_t(s[(w >> 16) & 255]) << 16 |
+           uint32_t(s[(w >> 8) & 255]) << 8 | uint32_t(s[w & 255]);
+}
+
+// Td[i][SBox[b]] undoes the table's InvSubBytes, leaving InvMixColumns alone.
+AES_INLINE uint32_t InverseMixColumn(uint32_t w)
+{
+    const uint8_t* s = AesSBox.value;
+    return Td0[s[w >> 24]] ^ Td1[s[(w >> 16) & 255]] ^ Td2[s[(w >> 8) & 255]] ^ Td3[s[w & 255]];
+}
+
+// One middle round (InvSubBytes, InvShiftRows, InvMixColumns, round key)
+// for Lanes independent blocks at once, so that their table loads overlap.
+template <unsigned Lanes>
+AES_INLINE void InverseRound(const uint32_t* roundKey, const uint32_t (&in)[Lanes][4],
+                             uint32_t (&out)[Lanes][4])
+{
+    for (unsigned l = 0; l < Lanes; ++l) {
+        const uint32_t* s = in[l];
+        out[l][0] = Td0[s[0] >> 24] ^ Td1[(s[3] >> 16) & 255] ^ Td2[(s[2] >> 8) & 255] ^
+                    Td3[s[1] & 255] ^ roundKey[0];
+        out[l][1] = Td0[s[1] >> 24] ^ Td1[(s[0] >> 16) & 255] ^ Td2[(s[3] >> 8) & 255] ^
+                    Td3[s[2] & 255] ^ roundKey[1];
+        out[l][2] = Td0[s[2] >> 24] ^ Td1[(s[1] >> 16) & 255] ^ Td2[(s[0] >> 8) & 255] ^
+                    Td3[s[3] & 255] ^ roundKey[2];
+        out[l][3] = Td0[s[3] >> 24] ^ Td1[(s[2] >> 16) & 255] ^ Td2[(s[1] >> 8) & 255] ^
+                    Td3[s[0] & 255] ^ roundKey[3];
+    }
+}
+
+AES_INLINE uint32_t LastRoundColumn(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t roundKey)
+{
+    return (uint32_t(InverseSBox[a >> 24]) << 24 | uint32_t(InverseSBox[(b >> 16) & 255]) << 16 |
+            uint32_t(InverseSBox[(c >> 8) & 255]) << 8 | uint32_t(InverseSBox[d & 255])) ^
+           roundKey;
+}
+
+// Decrypts Lanes consecutive CBC blocks; chain (four words) moves to the
+// last of them. The ciphertext is held in registers before any output is
+// written, so the chaining value never depends on the destination.
+template <unsigned Lanes>
+AES_INLINE void DecryptLanes(const uint32_t* k, uint32_t chain[4], const uint8_t* source,
+                             uint8_t* destination)
+{
+    uint32_t cipher[Lanes][4];
+    uint32_t a[Lanes][4];
+    uint32_t b[Lanes][4];
+    for (unsigned l = 0; l < Lanes; ++l)
+        for (unsigned c = 0; c < 4; ++c) {
+            cipher[l][c] = ReadBe32(source + 16 * l + 4 * c);
+            a[l][c] = cipher[l][c] ^ k[c];
+        }
+
+    InverseRound<Lanes>(k + 4, a, b);
+    InverseRound<Lanes>(k + 8, b, a);
+    InverseRound<Lanes>(k + 12, a, b);
+    InverseRound<Lanes>(k + 16, b, a);
+    InverseRound<Lanes>(k + 20, a, b);
+    InverseRound<Lanes>(k + 24, b, a);
+    InverseRound<Lanes>(k + 28, a, b);
+    InverseRound<Lanes>(k + 32, b, a);
+    InverseRound<Lanes>(k + 36, a, b);
+
+    for (unsigned l = 0; l < Lanes; ++l) {
+        const uint32_t* s = b[l];
+        const uint32_t* previous = l == 0 ? chain : cipher[l - 1];
+        uint8_t* out = destination + 16 * l;
+        WriteBe32(LastRoundColumn(s[0], s[3], s[2], s[1], k[40]) ^ previous[0], out);
+        WriteBe32(LastRoundColumn(s[1], s[0], s[3], s[2], k[41]) ^ previous[1], out + 4);
+        WriteBe32(LastRoundColumn(s[2], s[1], s[0], s[3], k[42]) ^ previous[2], out + 8);
+        WriteBe32(LastRoundColumn(s[3], s[2], s[1], s[0], k[43]) ^ previous[3], out + 12);
+    }
+    for (unsigned c = 0; c < 4; ++c) chain[c] = cipher[Lanes - 1][c];
+}
+
+// How many blocks one pass decrypts together.
+constexpr uint32_t InterleavedBlocks = 1;
+
+}  // namespace
+
+void ExpandAes128Key(const uint8_t key[16], uint32_t schedule[AesScheduleWords])
+{
+    for (uint32_t i = 0; i < 4; ++i) schedule[i] = ReadBe32(key + 4 * i);
+    for (uint32_t i = 4; i < AesScheduleWords; ++i) {
+        uint32_t temp = schedule[i - 1];
+        if (i % 4 == 0)
+            temp = SubWord(temp << 8 | temp >> 24) ^ uint32_t(RoundConstant[i / 4 - 1]) << 24;
+        schedule[i] = schedule[i - 4] ^ temp;
+    }
+}
+
+void MakeAes128DecryptionSchedule(const uint8_t key[16], uint32_t schedule[AesScheduleWords])
+{
+    uint32_t forward[AesScheduleWords];
+    ExpandAes128Key(key, forward);
+    for (uint32_t round = 0; round <= AesRounds; ++round)
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t word = forward[4 * (AesRounds - round) + c];
+            schedule[4 * round + c] =
+                round == 0 || round == AesRounds ? word : InverseMixColumn(word);
+        }
+}
+
+void DecryptAes128Cbc(const uint32_t schedule[AesScheduleWords], uint8_t chain[16],
+                      const uint8_t* source, uint8_t* destination, uint32_t blockCount)
+{
+    uint32_t chainWords[4];
+    for (uint32_t c = 0; c < 4; ++c) chainWords[c] = ReadBe32(chain + 4 * c);
+
+    uint32_t done = 0;
+    for (; blockCount - done >= InterleavedBlocks; done += InterleavedBlocks)
+        DecryptLanes<InterleavedBlocks>(schedule, chainWords, source + AesBlockSize * done,
+                                        destination + AesBlockSize * done);
+    for (; done < blockCount; ++done)
+        DecryptLanes<1>(schedule, chainWords, source + AesBlockSize * done,
+                        destination + AesBlockSize * done);
+
+    for (uint32_t c = 0; c < 4; ++c) WriteBe32(chainWords[c], chain + 4 * c);
+}
