@@ -481,3 +481,20 @@ uint64_t EntryArchiveBytes(const FileRecord& file)
     if (IsKeyEncrypted()) bytes = (bytes + 15) & ~uint64_t(15);
     return bytes;
 }
+
+uint32_t LongestEntryPath()
+{
+    const ArchiveDirectory& d = LoadedDirectory;
+    uint64_t longest = 0;
+    for (uint32_t i = 0; i < d.folderCount; ++i)
+        if (d.folderPathLengths[i] > longest) longest = d.folderPathLengths[i];
+    for (uint32_t i = 0; i < d.fileCount; ++i) {
+        FileRecord file;
+        GetFileRecord(i, &file);
+        uint16_t folder = FindFolderIndex(file.folderId);
+        uint64_t length = strlen(ResolveName(file.nameRef));
+        if (folder != NoFolder) length += d.folderPathLengths[folder];
+        if (length > longest) longest = length;
+    }
+    return longest >= PathTooLong ? PathTooLong : uint32_t(longest);
+}

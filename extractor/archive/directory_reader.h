@@ -71,6 +71,11 @@ uint16_t FindFolderIndex(uint16_t folderId);
 // written) when it does not fit.
 uint32_t WriteFolderPath(uint16_t index, char separator, char* destination, uint32_t room);
 
+// The longest path below the extraction root that extracting the directory
+// can make: a folder's path ("A\B\") or a file's folder path and name.
+// Target paths are checked against it before anything is created.
+uint32_t LongestEntryPath();
+
 // The bytes that an entry's data take in the archive: storedSize for block
 // frames, fileSize for raw data, rounded up to whole cipher blocks when the
 // archive is key-encrypted; 0 for an empty entry (storedSize 0).
