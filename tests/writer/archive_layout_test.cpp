@@ -268,8 +268,11 @@ TEST(ArchiveLayout, FileSourcesAndFileOutput)
     ASSERT_EQ(CloseFileOutput(&output, outPath.c_str(), result == WriterOk), 0);
     ASSERT_EQ(result, WriterOk);
 
-    std::ifstream in(outPath, std::ios::binary);
-    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes file;
+    {
+        std::ifstream in(outPath, std::ios::binary);  // closed again: Windows keeps open files
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     ParsedArchive a = ParseArchive(file);
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.archiveOffset, 4096u);
