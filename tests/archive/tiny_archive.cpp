@@ -85,7 +85,7 @@ Built Build(const Archive& a)
 
     std::vector<uint8_t>& out = built.bytes;
     if (a.program.empty())
-        out.assign(programSize, 0x4D);
+        out.assign(a.programSize, 0x4D);
     else
         out = a.program;
     const uint32_t programSize = uint32_t(out.size());
