@@ -35,9 +35,10 @@ constexpr int32_t TimeAsWrite = -1;    // accessTime, creationTime: the same as 
 
 enum WriterResult : int32_t {
     WriterOk = 0,
-    WriterBadName,            // empty, ".", "..", "\", "/", ":", a device name, or a zero byte
+    WriterBadName,            // not one component that Windows can create (IsWritableName)
     WriterNameTooLong,        // a name and its terminator exceed the name block limit
     WriterBadParent,          // a parent index out of range, or folders in a cycle
+    WriterDuplicateName,      // two entries of one folder whose names differ only in letter case
     WriterTooManyFolders,     // more than FolderCountLimit
     WriterTooManyNameBlocks,  // names need more than NameBlockCountLimit blocks
     WriterFolderTableTooLarge,// the folder table's frames exceed its 16-bit codedSize
@@ -108,7 +109,6 @@ enum ArchiveDefectKind : int32_t {
     DefectTrailerOffset,         // the trailer holds value instead of the image size
     DefectDirectoryOffset,       // header directoryOffset := value
     DefectCutDirectory,          // the last value bytes of the directory left out, trailer kept
-    DefectCutFile,               // the last value bytes of the whole file left out (trailer lost)
     DefectFolderCycle,           // folder record index: firstChild := index (itself)
     DefectFolderSharedChild,     // folder record index: nextSibling := its own firstChild, or itself
     DefectFolderLinkRange,       // folder record index: firstChild := folder count
@@ -132,6 +132,7 @@ enum ArchiveDefectKind : int32_t {
     DefectFileSizeLong,          // file index: fileSize += value
     DefectFileSizeShort,         // file index: fileSize -= value
     DefectEntryByte,             // file index: the entry's data byte number value XOR 0xFF
+                                 // (memory outputs only)
     DefectPasswordFrame,         // the PasswordBlock's frame header claims value payload bytes
 };
 
@@ -181,7 +182,12 @@ struct ArchiveWriteReport {
     int32_t failedFolder;          // file or folder index from the description, else -1
 };
 
-// Checks a name as the self-extractor's reader does (one safe path component).
+// True when name is one path component that the self-extractor accepts and
+// Windows can create: not empty, not only dots and blanks, no control byte,
+// none of \ / : * ? " < > |, no trailing dot or blank (Windows would drop
+// it), and no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an
+// extension). Bytes from 0x80 on pass as they are: their meaning depends on
+// the code page of the system that extracts.
 bool IsWritableName(const char* name);
 
 // Writes the archive for description behind the program image to output.
@@ -199,11 +205,11 @@ WriterResult WriteArchiveWithProgramFile(const ArchiveDescription* description,
 
 // Convenience outputs. A memory output appends to a vector; a file output
 // creates (truncates) the file at path. CloseFileOutput returns 0, or
-// non-zero when a write or the close failed; the file is removed after
-// a failure when removeOnFailure is set.
+// non-zero when a write or the close failed; the file is removed unless
+// keep is set and nothing failed, so a failed pack leaves no half archive.
 void MakeMemoryOutput(std::vector<uint8_t>* bytes, ArchiveOutput* output);
 int32_t OpenFileOutput(const char* path, ArchiveOutput* output);
-int32_t CloseFileOutput(ArchiveOutput* output, const char* path, bool removeOnFailure);
+int32_t CloseFileOutput(ArchiveOutput* output, const char* path, bool keep);
 
 // Whole archive in memory, for tests: programImage may be null (programSize 0
 // then means an archive at offset 0).
