@@ -122,34 +122,58 @@ static std::string WineEnvironment()
     return "env WINEDEBUG=-all WINEPREFIX=" + Quote(VEXO_WINEPREFIX) + " wine ";
 }
 
-WineRun WineFolder::Run(const std::string& input, const std::string& commandLine)
+static std::string Feed(const std::vector<std::string>& pieces, double pause)
+{
+    std::string feed = "(";
+    for (const std::string& piece : pieces)
+        feed += "sleep " + std::to_string(pause) + "; printf '%s' " + Quote(piece) + "; ";
+    return feed + "sleep " + std::to_string(pause) + ")";
+}
+
+static WineRun RunCommand(const std::string& folder, const std::string& io,
+                          const std::string& feed, const std::string& input, const std::string& commandLine)
 {
     {
-        std::ofstream in(io_ + "/input", std::ios::binary);
+        std::ofstream in(io + "/input", std::ios::binary);
         in << input;
     }
-    fs::remove(io_ + "/code");
+    fs::remove(io + "/code");
     std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe";
-    std::string command = "cd " + Quote(root_) + " && " + WineEnvironment() + Quote(probe) + " ../" +
-                          Quote(name_ + "-io/code") + " " + commandLine + " <" + Quote(io_ + "/input") +
-                          " >" + Quote(io_ + "/out") + " 2>" + Quote(io_ + "/err");
+    std::string command = "cd " + Quote(folder) + " && " + WineEnvironment() + Quote(probe) + " " +
+                          Quote("Z:" + io + "/code") + " " + commandLine + " >" + Quote(io + "/out") +
+                          " 2>" + Quote(io + "/err");
+    if (feed.empty())
+        command += " <" + Quote(io + "/input");
+    else
+        command = feed + " | (" + command + ")";
     int status = std::system(command.c_str());
-    EXPECT_EQ(0, status) << command << "\n" << ReadText(io_ + "/err");
+    EXPECT_EQ(0, status) << command << "\n" << ReadText(io + "/err");
     WineRun run;
-    std::string code = ReadText(io_ + "/code");
-    EXPECT_FALSE(code.empty()) << ReadText(io_ + "/err");
+    std::string code = ReadText(io + "/code");
+    EXPECT_FALSE(code.empty()) << ReadText(io + "/err");
     if (!code.empty()) run.exitCode = uint32_t(std::stoul(code));
-    run.out = ReadText(io_ + "/out");
+    run.out = ReadText(io + "/out");
     return run;
+}
+
+WineRun WineFolder::Run(const std::string& input, const std::string& commandLine)
+{
+    return RunCommand(root_, io_, "", input, commandLine);
+}
+
+WineRun WineFolder::RunPaced(const std::vector<std::string>& pieces, const std::string& commandLine)
+{
+    return RunCommand(root_, io_, Feed(pieces, 0.7), "", commandLine);
+}
+
+WineRun WineFolder::RunIn(const std::string& relative, const std::string& input, const std::string& commandLine)
+{
+    return RunCommand(root_ + "/" + relative, io_, "", input, commandLine);
 }
 
 std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, const std::string& redirect)
 {
-    std::string feed = "(sleep 1";
-    for (const std::string& piece : pieces) {
-        feed += "; printf '%s' " + Quote(piece) + "; sleep 1";
-    }
-    feed += ")";
+    std::string feed = Feed(pieces, 1.0);
     std::string inner = "stty cols 250; cd " + Quote(root_) + " && " + WineEnvironment() + "pack.exe" +
                         (redirect.empty() ? "" : " >" + Quote(redirect));
     std::string command = feed + " | script -qec " + Quote(inner) + " " + Quote(io_ + "/typescript") +

@@ -41,6 +41,12 @@ public:
     // Runs commandLine (through a Windows parent, so the exit code is whole)
     // with input as its standard input.
     WineRun Run(const std::string& input, const std::string& commandLine = "pack.exe");
+    // The same with the input fed through a pipe in pieces, a pause before
+    // each, so that every question reads its own piece (one read takes
+    // whatever the pipe holds, and an answer drops the rest of it).
+    WineRun RunPaced(const std::vector<std::string>& pieces, const std::string& commandLine = "pack.exe");
+    // Runs from the folder below the extraction root named by relative.
+    WineRun RunIn(const std::string& relative, const std::string& input, const std::string& commandLine);
     // Under a pseudo-terminal; the console's bytes are returned. input is
     // sent in pieces, pauses between them, so that the program reads each
     // piece after it has set up its console.
