@@ -1,0 +1,51 @@
+// Runs a command line as a Windows program would start a child (inherited
+// handles, same console) and writes the child's exit code, as the caller
+// sees it (unsigned 32-bit), to a file:
+//   exit_probe CODEFILE [-app APPLICATION] COMMAND LINE...
+// With -app, APPLICATION is started and sees COMMAND LINE as its own.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+// The text after the first token of line (quoted or not) and its blanks.
+static char* SkipToken(char* line, char** token)
+{
+    char* p = line;
+    if (*p == '"') {
+        *token = ++p;
+        while (*p && *p != '"') ++p;
+    } else {
+        *token = p;
+        while (*p && *p != ' ') ++p;
+    }
+    if (*p) *p++ = 0;
+    while (*p == ' ') ++p;
+    return p;
+}
+
+int main()
+{
+    char* self = nullptr;
+    char* codeFile = nullptr;
+    char* rest = SkipToken(GetCommandLineA(), &self);
+    char* command = SkipToken(rest, &codeFile);
+    char* application = nullptr;
+    if (strncmp(command, "-app ", 5) == 0) command = SkipToken(SkipToken(command, &application), &application);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    FILE* out = fopen(codeFile, "w");
+    if (!out) return 2;
+    if (!CreateProcessA(application, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        fprintf(out, "start failed %lu\n", GetLastError());
+        fclose(out);
+        return 1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    fprintf(out, "%lu\n", code);
+    fclose(out);
+    return 0;
+}

@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "vexopack/archive_writer.h"
+
+// Runs Tolvex.exe under Wine with an archive from the packing tool's writer
+// appended: each test has its own extraction folder (holding only the
+// program) and a sibling folder for its input, output and exit code.
+
+// An archive description with its own storage for names and contents.
+struct PackSpec {
+    std::deque<std::string> names;
+    std::deque<std::vector<uint8_t>> contents;
+    std::vector<WriterFolder> folders;
+    std::vector<WriterFile> files;
+    std::string key, password;
+    bool createFolders = false;
+    ArchiveDefect defect = {};
+
+    int32_t Folder(const std::string& name, int32_t parent = NoParent);
+    WriterFile& File(const std::string& name, std::vector<uint8_t> content, int32_t folder = NoParent,
+                     EntryMethod method = EntryFramed);
+};
+
+struct WineRun {
+    uint32_t exitCode = 0xDEADBEEF;   // as a Windows caller sees it
+    std::string out;                  // what reached the redirected standard output
+};
+
+class WineFolder {
+public:
+    // name: unique per test; the folders are made anew.
+    explicit WineFolder(const std::string& name);
+    const std::string& root() const { return root_; }
+    std::string WindowsRoot() const;  // Z:\...\ with a final backslash
+
+    void WritePack(PackSpec& spec, const std::string& packName = "pack.exe");
+    // Runs commandLine (through a Windows parent, so the exit code is whole)
+    // with input as its standard input.
+    WineRun Run(const std::string& input, const std::string& commandLine = "pack.exe");
+    // The same with the input fed through a pipe in pieces, a pause before
+    // each, so that every question reads its own piece (one read takes
+    // whatever the pipe holds, and an answer drops the rest of it).
+    WineRun RunPaced(const std::vector<std::string>& pieces, const std::string& commandLine = "pack.exe");
+    // Runs from the folder below the extraction root named by relative.
+    WineRun RunIn(const std::string& relative, const std::string& input, const std::string& commandLine);
+    // Under a pseudo-terminal; the console's bytes are returned. input is
+    // sent in pieces, pauses between them, so that the program reads each
+    // piece after it has set up its console.
+    std::string RunOnTerminal(const std::vector<std::string>& pieces, const std::string& redirect = "");
+
+    // Every file and folder below the extraction root except the program,
+    // as relative paths with '/', folders ending in '/'.
+    std::vector<std::string> Tree() const;
+    std::vector<uint8_t> Read(const std::string& relative) const;
+    void Write(const std::string& relative, const std::vector<uint8_t>& bytes) const;
+
+private:
+    std::string root_, io_, name_;
+};
+
+std::vector<uint8_t> Bytes(const std::string& text);
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed, bool compressible);
+std::string ReadText(const std::string& path);
