@@ -44,9 +44,9 @@ const uint8_t* CarrierMarker()
     return Marker;
 }
 
-std::string FindCarrierImage(FILE* file, uint64_t size, CarrierImage* image)
+std::string FindCarrierImage(FILE* file, uint64_t size, CarrierPayload* image)
 {
-    *image = CarrierImage{};
+    *image = CarrierPayload{};
     const uint8_t* marker = CarrierMarker();
     std::vector<uint8_t> chunk(ScanChunk + CarrierMarkerSize);
     // The updater takes positions as 32-bit values: only its first 4 GiB count.

@@ -16,7 +16,7 @@ constexpr uint32_t CarrierMarkerSize = 148;
 // The marker's 148 bytes.
 const uint8_t* CarrierMarker();
 
-struct CarrierImage {
+struct CarrierPayload {
     bool found;       // false: no marker, the file is no carrier
     uint64_t offset;  // where the ExtractorImage starts
     uint32_t size;    // S
@@ -26,4 +26,4 @@ struct CarrierImage {
 // Scans file (size bytes) for the marker. Returns "" (image->found tells
 // whether it is a carrier), or an error for a carrier whose fields run
 // past the end of the file.
-std::string FindCarrierImage(FILE* file, uint64_t size, CarrierImage* image);
+std::string FindCarrierImage(FILE* file, uint64_t size, CarrierPayload* image);

@@ -70,7 +70,7 @@ std::string OpenPackage(const std::string& path)
     uint64_t size = uint64_t(ftello(Archive.file));
 #endif
     Archive.size = size;
-    CarrierImage image;
+    CarrierPayload image;
     std::string error = FindCarrierImage(Archive.file, size, &image);
     if (!error.empty()) return "'" + path + "': " + error;
     if (image.found) {
