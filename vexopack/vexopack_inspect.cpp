@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_host.h"
@@ -30,6 +31,7 @@ struct OpenArchive {
     uint64_t base = 0;
     uint64_t size = 0;
     bool carrier = false;
+    std::string parameters;  // an update's built-in parameters, as UTF-8
 };
 
 OpenArchive Archive;
@@ -57,6 +59,35 @@ const char* ResultText(int32_t result)
     }
 }
 
+// UTF-16LE up to its first NUL, as UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::vector<uint8_t>& bytes)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t c = uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8;
+        if (c == 0) break;
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+            uint32_t low = uint32_t(bytes[i + 2]) | uint32_t(bytes[i + 3]) << 8;
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6), out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 // Opens path as a package or an update; "" or an error.
 std::string OpenPackage(const std::string& path)
 {
@@ -77,6 +108,10 @@ std::string OpenPackage(const std::string& path)
         Archive.base = image.offset;
         Archive.size = image.size;
         Archive.carrier = true;
+        std::vector<uint8_t> text(image.parameterSize);
+        if (SeekTo(Archive.file, image.parameterOffset) == 0 &&
+            fread(text.data(), 1, text.size(), Archive.file) == text.size())
+            Archive.parameters = Utf16ToUtf8(text);
     }
     return "";
 }
@@ -282,6 +317,7 @@ int RunList(const ToolOptions& options)
            Archive.carrier ? "update" : "package",
            static_cast<unsigned long long>(Archive.base + d.archiveOffset), flags,
            d.header[HeaderOptions], d.header[HeaderTreeOptions], traits.c_str());
+    if (Archive.carrier) printf("built-in parameters: %s\n", Archive.parameters.c_str());
     printf("%10s %10s  %-6s  %-19s  %-4s  %s\n", "Size", "Stored", "Method", "Modified (UTC)", "Attr", "Path");
     char separator = PathSeparator();
     for (uint16_t i = 0; i < d.folderCount; ++i)

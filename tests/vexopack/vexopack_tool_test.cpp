@@ -280,6 +280,45 @@ TEST(VexopackTool, ExtractAsksBeforeReplacingOlderFiles)
     EXPECT_EQ(ReadFile(out + "/top.txt"), (Bytes{'n', 'e', 'w'})) << "newer: kept without a question";
 }
 
+// An update carries the package behind VexoUpdater.exe with its built-in
+// parameters; list, verify and extract read through the carrier, and the
+// update runs under Wine ("/X": extract only, the folder stays).
+TEST(VexopackTool, UpdatesCarryPackages)
+{
+    std::string folder = SampleFolder("update");
+    std::string update = Tool() + " update --updater " + Quote(UpdaterPath()) + " --extractor " +
+                         Quote(TolvexPath());
+    CommandRun made = RunIn(folder, update + " -o U.exe --params '/X /A \"-s -f1\"' -C src Disk1");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_FALSE(fs::exists(folder + "/U.exe.package")) << "the intermediate package is gone";
+    CommandRun list = RunIn(folder, Tool() + " list U.exe");
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out.find("U.exe: update, archive at "), 0u) << list.out;
+    EXPECT_NE(list.out.find("built-in parameters: /X /A \"-s -f1\"\n"), std::string::npos) << list.out;
+    EXPECT_EQ(RunIn(folder, Tool() + " verify U.exe").exitCode, 0);
+
+    // --image wraps an existing package byte for byte.
+    ASSERT_EQ(RunIn(folder, PackCommand("p.exe", "")).exitCode, 0);
+    ASSERT_EQ(RunIn(folder, update + " -o U2.exe --image p.exe").exitCode, 0);
+    Bytes package = ReadFile(folder + "/p.exe"), carrier = ReadFile(folder + "/U2.exe");
+    EXPECT_NE(std::search(carrier.begin(), carrier.end(), package.begin(), package.end()), carrier.end());
+    CommandRun notPackage = RunIn(folder, update + " -o U3.exe --image key.txt");
+    EXPECT_EQ(notPackage.exitCode, 1);
+    EXPECT_FALSE(fs::exists(folder + "/U3.exe"));
+
+    fs::create_directories(folder + "/out");
+    ASSERT_EQ(RunIn(folder, Tool() + " extract -C out U2.exe").exitCode, 0);
+    EXPECT_EQ(DescribeTree(folder + "/out", false), DescribeTree(folder + "/src", false));
+
+    std::string run = folder + "/run";
+    fs::create_directories(run);
+    fs::copy_file(folder + "/U.exe", run + "/U.exe");
+    CommandRun wine = RunIn(run, Wine() + "U.exe");
+    EXPECT_EQ(wine.exitCode, 0) << wine.out;
+    fs::remove(run + "/U.exe");
+    EXPECT_EQ(DescribeTree(run, false), DescribeTree(folder + "/src", false, "top.txt"));
+}
+
 // The Windows build of the tool packs and lists under Wine, and its
 // package extracts on Linux to the same tree.
 TEST(VexopackTool, WindowsToolPacksAndListsUnderWine)
