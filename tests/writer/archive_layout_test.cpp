@@ -290,3 +290,36 @@ TEST(ArchiveLayout, FileSourcesAndFileOutput)
 }
 
 }  // namespace
+
+namespace {
+
+// The complete example in docs/format.md is what the writer makes.
+TEST(ArchiveLayout, FormatDocumentExampleMatchesTheWriter)
+{
+    std::ifstream doc(std::string(VEXO_SOURCE_DIR) + "/docs/format.md");
+    std::string line, hex;
+    bool inExample = false, inBlock = false;
+    while (std::getline(doc, line)) {
+        if (line.rfind("## 5.", 0) == 0) inExample = true;
+        if (!inExample) continue;
+        if (line.rfind("```", 0) == 0) {
+            if (inBlock) break;
+            inBlock = true;
+            continue;
+        }
+        // Each line starts with its bytes; the comment follows two blanks.
+        if (inBlock) hex += line.substr(0, line.find("  ")) + " ";
+    }
+    Bytes documented;
+    for (size_t i = 0; i + 1 < hex.size(); i += 3) documented.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+
+    TestTree tree;
+    tree.File("a.txt", tree.Folder("Disk1"), Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e', 'l', 'l', 'o', ' ',
+                                                   'h', 'e', 'l', 'l', 'o', '\r', '\n'});
+    tree.files[0].writeTime = 1700000000;
+    Bytes written;
+    ASSERT_EQ(WriteArchiveToMemory(tree.Describe(), nullptr, 0, &written, nullptr), WriterOk);
+    EXPECT_EQ(documented, written);
+}
+
+}  // namespace
