@@ -185,3 +185,43 @@ TEST(ArchiveWriterSources, ProgramFileMissingOrEmpty)
 }
 
 }  // namespace
+
+namespace {
+
+int32_t ReadZeros(void* context, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
+{
+    uint64_t size = *static_cast<uint64_t*>(context);
+    *got = position >= size ? 0 : uint32_t(std::min<uint64_t>(count, size - position));
+    memset(buffer, 0, *got);
+    return 0;
+}
+
+int32_t CountOnly(void* context, const uint8_t*, uint32_t)
+{
+    ++*static_cast<uint32_t*>(context);
+    return 0;
+}
+
+int32_t PatchNothing(void*, uint64_t, const uint8_t*, uint32_t)
+{
+    return 0;
+}
+
+// Every position must stay below 2^31: a raw entry that would carry the
+// archive past it fails before the output passes the limit.
+TEST(ArchiveWriterSources, ArchivePast2GiBIsRefused)
+{
+    TestTree tree;
+    tree.File("first", NoParent, TextContent(10));
+    tree.File("huge", NoParent, {}, EntryRaw);
+    uint64_t size = 0x7FFFFFF0u;
+    tree.files[1].fileSize = size;
+    tree.files[1].source = {EntryFromReader, nullptr, nullptr, ReadZeros, &size};
+    uint32_t appends = 0;
+    ArchiveOutput output{CountOnly, PatchNothing, &appends, 0};
+    ArchiveWriteReport report;
+    EXPECT_EQ(WriteArchive(tree.Describe(), nullptr, 0, &output, &report), WriterTooLarge);
+    EXPECT_LE(output.written, ArchivePositionLimit);
+}
+
+}  // namespace
