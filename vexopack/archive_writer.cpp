@@ -280,18 +280,29 @@ WriterResult CheckDescription(WriterState* s)
     r->failedFile = -1;
     if (!checkNames) return WriterOk;
     // Two entries of one folder that Windows would take for the same name.
-    std::vector<std::pair<int32_t, std::string>> keys;
-    keys.reserve(d->folderCount + d->fileCount);
-    auto add = [&](int32_t parent, const char* name) {
-        std::string key(name);
-        for (char& c : key) c = LowerAscii(c);
-        keys.push_back({parent, key});
+    struct Key {
+        int32_t parent;
+        std::string name;  // lower-cased
+        int32_t file, folder;  // the entry: a file index or a folder index, the other -1
+        bool operator<(const Key& o) const { return parent != o.parent ? parent < o.parent : name < o.name; }
     };
-    for (uint32_t i = 0; i < d->folderCount; ++i) add(d->folders[i].parent, d->folders[i].name);
-    for (uint32_t i = 0; i < d->fileCount; ++i) add(d->files[i].folder, d->files[i].name);
-    std::sort(keys.begin(), keys.end());
-    for (size_t i = 1; i < keys.size(); ++i)
-        if (keys[i] == keys[i - 1]) return WriterDuplicateName;
+    std::vector<Key> keys;
+    keys.reserve(d->folderCount + d->fileCount);
+    auto add = [&](int32_t parent, const char* name, int32_t file, int32_t folder) {
+        std::string lower(name);
+        for (char& c : lower) c = LowerAscii(c);
+        keys.push_back({parent, lower, file, folder});
+    };
+    for (uint32_t i = 0; i < d->folderCount; ++i) add(d->folders[i].parent, d->folders[i].name, -1, int32_t(i));
+    for (uint32_t i = 0; i < d->fileCount; ++i) add(d->files[i].folder, d->files[i].name, int32_t(i), -1);
+    std::stable_sort(keys.begin(), keys.end());
+    for (size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i].parent == keys[i - 1].parent && keys[i].name == keys[i - 1].name) {
+            r->failedFile = keys[i].file;
+            r->failedFolder = keys[i].folder;
+            return WriterDuplicateName;
+        }
+    }
     return WriterOk;
 }
 
@@ -734,7 +745,7 @@ const char* WriterResultText(WriterResult result)
     case WriterBadName: return "a name the archive cannot hold (one Windows path component is needed)";
     case WriterNameTooLong: return "a name longer than a name block can take";
     case WriterBadParent: return "a folder reference out of range or folders in a cycle";
-    case WriterDuplicateName: return "two names in one folder differ only in letter case";
+    case WriterDuplicateName: return "two entries of one folder have the same name (letter case aside)";
     case WriterTooManyFolders: return "more than 65535 folders";
     case WriterTooManyNameBlocks: return "more than 65535 name blocks";
     case WriterFolderTableTooLarge: return "the folder table exceeds its 16-bit coded size";

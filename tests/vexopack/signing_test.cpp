@@ -42,7 +42,8 @@ TEST(Signing, SignedUpdateRunsAndReads)
     std::string run = folder + "/run";
     fs::create_directories(run);
     fs::copy_file(folder + "/Signed.exe", run + "/Signed.exe");
-    CommandRun wine = RunIn(run, Wine() + "Signed.exe");
+    // "/H": the console stays; parallel tests share Wine's desktop and its foreground window.
+    CommandRun wine = RunIn(run, Wine() + "Signed.exe /H");
     EXPECT_EQ(wine.exitCode, 0) << wine.out;
     Bytes record = ReadFile(run + "/DemoSetup-record.txt");
     std::string text(record.begin(), record.end());
