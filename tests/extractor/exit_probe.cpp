@@ -35,16 +35,21 @@ int main()
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    FILE* out = fopen(codeFile, "w");
-    if (!out) return 2;
+    // The file appears only once the child has ended: tests wait for it.
     if (!CreateProcessA(application, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        fprintf(out, "start failed %lu\n", GetLastError());
-        fclose(out);
+        DWORD error = GetLastError();
+        FILE* out = fopen(codeFile, "w");
+        if (out) {
+            fprintf(out, "start failed %lu\n", error);
+            fclose(out);
+        }
         return 1;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
+    FILE* out = fopen(codeFile, "w");
+    if (!out) return 2;
     fprintf(out, "%lu\n", code);
     fclose(out);
     return 0;

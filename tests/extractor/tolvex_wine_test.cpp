@@ -177,7 +177,7 @@ TEST(TolvexWine, OverwriteAnswers)
             struct timespec times[2] = {{1400000000, 0}, {1400000000, 0}};
             utimensat(AT_FDCWD, full.c_str(), times, 0);
         }
-        WineRun run = folder.RunPaced(c.answers);
+        WineRun run = folder.RunPaced(c.answers, Question);
         EXPECT_EQ(c.exitCode, run.exitCode);
         std::string expected = Title;
         const char* lines[] = {"one.txt", "two.bin", "sub\\three.txt"};
@@ -201,7 +201,7 @@ TEST(TolvexWine, NewerFileStaysWithoutQuestion)
         struct timespec times[2] = {{time_t(e.time), 0}, {time_t(e.time), 0}};
         utimensat(AT_FDCWD, (folder.root() + "/" + e.path).c_str(), times, 0);
     }
-    WineRun run = folder.RunPaced({"y\r\n"});
+    WineRun run = folder.RunPaced({"y\r\n"}, Question);
     EXPECT_EQ(0u, run.exitCode);
     // The newer one.txt: no question; two.bin with the same time: the question.
     EXPECT_EQ(Title + PathLines(folder, {"one.txt", "two.bin"}) + Question + PathLines(folder, {"sub\\three.txt"}),
@@ -222,7 +222,7 @@ TEST(TolvexWine, ReadOnlyTargetIsReplacedAndStaysReadOnly)
     struct timespec times[2] = {{1400000000, 0}, {1400000000, 0}};
     utimensat(AT_FDCWD, full.c_str(), times, 0);
     chmod(full.c_str(), 0444);
-    WineRun run = folder.RunPaced({"y\r\n"});
+    WineRun run = folder.RunPaced({"y\r\n"}, Question);
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_EQ(Bytes("new contents"), folder.Read("locked.txt"));
     EXPECT_EQ(0, StatOf(folder, "locked.txt").st_mode & 0222);
@@ -390,7 +390,7 @@ TEST(TolvexWine, ConsoleShowsStarsAndEchoRedirectedOutputDoesNot)
     spec.File("empty.txt", {});
     folder.WritePack(spec);
 
-    std::string screen = Screen(folder.RunOnTerminal({"abc\r"}));
+    std::string screen = Screen(folder.RunOnTerminal({"abc\r"}, "enter the key.>"));
     EXPECT_NE(std::string::npos, screen.find("Please enter the key.>***\n")) << screen;
     EXPECT_NE(std::string::npos, screen.find("big.bin\n**********\n")) << screen;
     EXPECT_NE(std::string::npos, screen.find("empty.txt\n**********\n")) << screen;
@@ -400,7 +400,7 @@ TEST(TolvexWine, ConsoleShowsStarsAndEchoRedirectedOutputDoesNot)
     std::filesystem::remove(folder.root() + "/big.bin");
     std::filesystem::remove(folder.root() + "/empty.txt");
     std::string redirected = folder.root() + "/../" + TestName() + "-io/redirected";
-    screen = Screen(folder.RunOnTerminal({"abc\r"}, redirected));
+    screen = Screen(folder.RunOnTerminal({"abc\r"}, "enter the key.>", redirected));
     EXPECT_EQ(std::string::npos, screen.find('*')) << screen;
     EXPECT_EQ(Title + "Please enter the key.>" + PathLines(folder, {"big.bin", "empty.txt"}), ReadText(redirected));
 
@@ -410,7 +410,7 @@ TEST(TolvexWine, ConsoleShowsStarsAndEchoRedirectedOutputDoesNot)
     bad.File("f.txt", Bytes("1"));
     bad.defect = {DefectSignature, 0, 0};
     broken.WritePack(bad);
-    screen = Screen(broken.RunOnTerminal({}));
+    screen = Screen(broken.RunOnTerminal({}, "Error"));
     EXPECT_NE(std::string::npos, screen.find("Error   3 : The archive file is broken.")) << screen;
 }
 

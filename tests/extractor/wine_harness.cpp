@@ -122,12 +122,22 @@ static std::string WineEnvironment()
     return "env WINEDEBUG=-all WINEPREFIX=" + Quote(VEXO_WINEPREFIX) + " wine ";
 }
 
-static std::string Feed(const std::vector<std::string>& pieces, double pause)
+// A shell command that writes the pieces one by one, each once the file
+// watched holds one more marker than before (so every question reads its own
+// piece: one read takes whatever the pipe holds, and an answer drops the rest
+// of it), then waits for one more marker, or for the file done that the run
+// leaves at its end, and closes the pipe.
+static std::string Feed(const std::vector<std::string>& pieces, const std::string& marker,
+                        const std::string& watched, const std::string& done)
 {
     std::string feed = "(";
-    for (const std::string& piece : pieces)
-        feed += "sleep " + std::to_string(pause) + "; printf '%s' " + Quote(piece) + "; ";
-    return feed + "sleep " + std::to_string(pause) + ")";
+    for (size_t i = 0; i <= pieces.size(); ++i) {
+        // At most 30 s per piece, so a run that never asks does not hang the test.
+        feed += "n=0; while [ $n -lt 300 ] && [ ! -e " + Quote(done) + " ] && [ \"$(grep -aoF " + Quote(marker) + " " + Quote(watched) +
+                " 2>/dev/null | wc -l)\" -lt " + std::to_string(i + 1) + " ]; do sleep 0.1; n=$((n+1)); done; ";
+        if (i < pieces.size()) feed += "printf '%s' " + Quote(pieces[i]) + "; ";
+    }
+    return feed + ")";
 }
 
 static WineRun RunCommand(const std::string& folder, const std::string& io,
@@ -138,6 +148,7 @@ static WineRun RunCommand(const std::string& folder, const std::string& io,
         in << input;
     }
     fs::remove(io + "/code");
+    fs::remove(io + "/out");
     std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe";
     std::string command = "cd " + Quote(folder) + " && " + WineEnvironment() + Quote(probe) + " " +
                           Quote("Z:" + io + "/code") + " " + commandLine + " >" + Quote(io + "/out") +
@@ -146,6 +157,7 @@ static WineRun RunCommand(const std::string& folder, const std::string& io,
         command += " <" + Quote(io + "/input");
     else
         command = feed + " | (" + command + ")";
+    if (getenv("VEXO_SHOW_COMMANDS")) fprintf(stderr, "%s\n", command.c_str());
     int status = std::system(command.c_str());
     EXPECT_EQ(0, status) << command << "\n" << ReadText(io + "/err");
     WineRun run;
@@ -161,9 +173,10 @@ WineRun WineFolder::Run(const std::string& input, const std::string& commandLine
     return RunCommand(root_, io_, "", input, commandLine);
 }
 
-WineRun WineFolder::RunPaced(const std::vector<std::string>& pieces, const std::string& commandLine)
+WineRun WineFolder::RunPaced(const std::vector<std::string>& pieces, const std::string& marker,
+                             const std::string& commandLine)
 {
-    return RunCommand(root_, io_, Feed(pieces, 0.7), "", commandLine);
+    return RunCommand(root_, io_, Feed(pieces, marker, io_ + "/out", io_ + "/code"), "", commandLine);
 }
 
 WineRun WineFolder::RunIn(const std::string& relative, const std::string& input, const std::string& commandLine)
@@ -171,15 +184,21 @@ WineRun WineFolder::RunIn(const std::string& relative, const std::string& input,
     return RunCommand(root_ + "/" + relative, io_, "", input, commandLine);
 }
 
-std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, const std::string& redirect)
+std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, const std::string& marker,
+                                      const std::string& redirect)
 {
-    std::string feed = Feed(pieces, 1.0);
+    std::string typescript = io_ + "/typescript";
+    fs::remove(typescript);
+    if (!redirect.empty()) fs::remove(redirect);
+    std::string done = io_ + "/done";
+    fs::remove(done);
+    std::string feed = Feed(pieces, marker, redirect.empty() ? typescript : redirect, done);
     std::string inner = "stty cols 250; cd " + Quote(root_) + " && " + WineEnvironment() + "pack.exe" +
-                        (redirect.empty() ? "" : " >" + Quote(redirect));
-    std::string command = feed + " | script -qec " + Quote(inner) + " " + Quote(io_ + "/typescript") +
+                        (redirect.empty() ? "" : " >" + Quote(redirect)) + "; touch " + Quote(done);
+    std::string command = feed + " | script -qfec " + Quote(inner) + " " + Quote(typescript) +
                           " >/dev/null 2>&1";
     std::system(command.c_str());
-    return ReadText(io_ + "/typescript");
+    return ReadText(typescript);
 }
 
 std::vector<std::string> WineFolder::Tree() const

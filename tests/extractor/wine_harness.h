@@ -41,16 +41,19 @@ public:
     // Runs commandLine (through a Windows parent, so the exit code is whole)
     // with input as its standard input.
     WineRun Run(const std::string& input, const std::string& commandLine = "pack.exe");
-    // The same with the input fed through a pipe in pieces, a pause before
-    // each, so that every question reads its own piece (one read takes
-    // whatever the pipe holds, and an answer drops the rest of it).
-    WineRun RunPaced(const std::vector<std::string>& pieces, const std::string& commandLine = "pack.exe");
+    // The same with the input fed through a pipe in pieces: piece k once the
+    // output holds marker k times, so that every question reads its own
+    // piece; the pipe closes once the output holds one marker more than
+    // there are pieces, or after 30 s.
+    WineRun RunPaced(const std::vector<std::string>& pieces, const std::string& marker,
+                     const std::string& commandLine = "pack.exe");
     // Runs from the folder below the extraction root named by relative.
     WineRun RunIn(const std::string& relative, const std::string& input, const std::string& commandLine);
-    // Under a pseudo-terminal; the console's bytes are returned. input is
-    // sent in pieces, pauses between them, so that the program reads each
-    // piece after it has set up its console.
-    std::string RunOnTerminal(const std::vector<std::string>& pieces, const std::string& redirect = "");
+    // Under a pseudo-terminal, with the standard output there or redirected
+    // to the file redirect; the terminal's bytes are returned. The pieces of
+    // input are typed as for RunPaced, watching the terminal or the file.
+    std::string RunOnTerminal(const std::vector<std::string>& pieces, const std::string& marker,
+                              const std::string& redirect = "");
 
     // Every file and folder below the extraction root except the program,
     // as relative paths with '/', folders ending in '/'.
