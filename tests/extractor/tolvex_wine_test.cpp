@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -226,6 +227,33 @@ TEST(TolvexWine, ReadOnlyTargetIsReplacedAndStaysReadOnly)
     EXPECT_EQ(0u, run.exitCode);
     EXPECT_EQ(Bytes("new contents"), folder.Read("locked.txt"));
     EXPECT_EQ(0, StatOf(folder, "locked.txt").st_mode & 0222);
+}
+
+// As a normal user Wine refuses to open a read-only file for writing, so
+// this run shows that its attributes are set to normal first.
+TEST(TolvexWine, ReadOnlyTargetAsUnprivilegedUser)
+{
+    if (getuid() != 0) GTEST_SKIP() << "needs root to switch to the unprivileged user";
+    WineFolder folder(TestName());
+    PackSpec spec;
+    WriterFile& f = spec.File("locked.txt", Bytes("new contents"));
+    f.attributes = 0x01;
+    spec.File("second.txt", Bytes("2"));
+    folder.WritePack(spec);
+    folder.Write("locked.txt", Bytes("old"));
+    std::string full = folder.root() + "/locked.txt";
+    struct timespec times[2] = {{1400000000, 0}, {1400000000, 0}};
+    utimensat(AT_FDCWD, full.c_str(), times, 0);
+    chmod(full.c_str(), 0444);
+    folder.RunAsUnprivilegedUser();
+    WineRun run = folder.RunPaced({"y\r\n", "y\r\n"}, Question);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(Bytes("new contents"), folder.Read("locked.txt"));
+    EXPECT_EQ(0, StatOf(folder, "locked.txt").st_mode & 0222);
+    // Run again: the read-only file that the first run made is replaced as well.
+    run = folder.RunPaced({"a\r\n"}, Question);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(Title + PathLines(folder, {"locked.txt"}) + Question + PathLines(folder, {"second.txt"}), run.out);
 }
 
 TEST(TolvexWine, FolderInTheWayEndsWithMinusOne)

@@ -122,6 +122,27 @@ static std::string WineEnvironment()
     return "env WINEDEBUG=-all WINEPREFIX=" + Quote(VEXO_WINEPREFIX) + " wine ";
 }
 
+constexpr int UnprivilegedId = 65534;
+
+void WineFolder::RunAsUnprivilegedUser()
+{
+    std::string base = std::string(VEXO_BINARY_DIR) + "/tests/extractor/";
+    std::string prefix = base + "wineprefix-unprivileged", home = base + "home-unprivileged";
+    std::string user = "setpriv --reuid=" + std::to_string(UnprivilegedId) + " --regid=" +
+                       std::to_string(UnprivilegedId) + " --clear-groups env HOME=" + Quote(home) +
+                       " WINEDEBUG=-all WINEPREFIX=" + Quote(prefix) + " ";
+    if (!fs::exists(prefix + "/system.reg")) {
+        fs::create_directories(prefix);
+        fs::create_directories(home);
+        std::string make = "chown " + std::to_string(UnprivilegedId) + ":" + std::to_string(UnprivilegedId) +
+                           " " + Quote(prefix) + " " + Quote(home) + " && " + user + "wineboot -i >/dev/null 2>&1 </dev/null";
+        ASSERT_EQ(0, std::system(make.c_str()));
+    }
+    std::string own = "chown -R " + std::to_string(UnprivilegedId) + " " + Quote(root_) + " " + Quote(io_);
+    ASSERT_EQ(0, std::system(own.c_str()));
+    wine_ = user + "wine ";
+}
+
 // A shell command that writes the pieces one by one, each once the file
 // watched holds one more marker than before (so every question reads its own
 // piece: one read takes whatever the pipe holds, and an answer drops the rest
@@ -140,7 +161,7 @@ static std::string Feed(const std::vector<std::string>& pieces, const std::strin
     return feed + ")";
 }
 
-static WineRun RunCommand(const std::string& folder, const std::string& io,
+static WineRun RunCommand(const std::string& wine, const std::string& folder, const std::string& io,
                           const std::string& feed, const std::string& input, const std::string& commandLine)
 {
     {
@@ -150,7 +171,7 @@ static WineRun RunCommand(const std::string& folder, const std::string& io,
     fs::remove(io + "/code");
     fs::remove(io + "/out");
     std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe";
-    std::string command = "cd " + Quote(folder) + " && " + WineEnvironment() + Quote(probe) + " " +
+    std::string command = "cd " + Quote(folder) + " && " + (wine.empty() ? WineEnvironment() : wine) + Quote(probe) + " " +
                           Quote("Z:" + io + "/code") + " " + commandLine + " >" + Quote(io + "/out") +
                           " 2>" + Quote(io + "/err");
     if (feed.empty())
@@ -170,18 +191,18 @@ static WineRun RunCommand(const std::string& folder, const std::string& io,
 
 WineRun WineFolder::Run(const std::string& input, const std::string& commandLine)
 {
-    return RunCommand(root_, io_, "", input, commandLine);
+    return RunCommand(wine_, root_, io_, "", input, commandLine);
 }
 
 WineRun WineFolder::RunPaced(const std::vector<std::string>& pieces, const std::string& marker,
                              const std::string& commandLine)
 {
-    return RunCommand(root_, io_, Feed(pieces, marker, io_ + "/out", io_ + "/code"), "", commandLine);
+    return RunCommand(wine_, root_, io_, Feed(pieces, marker, io_ + "/out", io_ + "/code"), "", commandLine);
 }
 
 WineRun WineFolder::RunIn(const std::string& relative, const std::string& input, const std::string& commandLine)
 {
-    return RunCommand(root_ + "/" + relative, io_, "", input, commandLine);
+    return RunCommand(wine_, root_ + "/" + relative, io_, "", input, commandLine);
 }
 
 std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, const std::string& marker,

@@ -55,6 +55,11 @@ public:
     std::string RunOnTerminal(const std::vector<std::string>& pieces, const std::string& marker,
                               const std::string& redirect = "");
 
+    // Runs later programs as the unprivileged user 65534 with a prefix of
+    // its own (made on first use), so that files behave as for a normal
+    // user: as root, Wine opens read-only files for writing. Needs root.
+    void RunAsUnprivilegedUser();
+
     // Every file and folder below the extraction root except the program,
     // as relative paths with '/', folders ending in '/'.
     std::vector<std::string> Tree() const;
@@ -63,6 +68,7 @@ public:
 
 private:
     std::string root_, io_, name_;
+    std::string wine_;  // the command that starts wine, with its environment
 };
 
 std::vector<uint8_t> Bytes(const std::string& text);
