@@ -256,6 +256,39 @@ TEST(TolvexWine, ReadOnlyTargetAsUnprivilegedUser)
     EXPECT_EQ(Title + PathLines(folder, {"locked.txt"}) + Question + PathLines(folder, {"second.txt"}), run.out);
 }
 
+// In code page 932 the second byte of a character may be 0x5C, the
+// backslash: 0x95 0x5C is one character, and 0x83 0x5C another.
+TEST(TolvexWine, DoubleByteNamesInCodePage932)
+{
+    const std::string hyou = "\x95\x5c", so = "\x83\x5c";
+    for (bool japanese : {true, false}) {
+        SCOPED_TRACE(japanese ? "code page 932" : "code page 1252");
+        WineFolder folder(TestName() + (japanese ? ".932" : ".1252"));
+        PackSpec spec;
+        int32_t top = spec.Folder(hyou);
+        int32_t inner = spec.Folder(so, top);
+        spec.File("a.txt", Bytes("a"));
+        spec.File(so + so + ".txt", Bytes("dbcs"), inner);
+        spec.defect = {DefectUncheckedNames, 0, 0};  // the writer does not know the code page
+        folder.WritePack(spec);
+        if (japanese) folder.UseCodePage932();
+        WineRun run = folder.Run("");
+        if (!japanese) {
+            // There the same bytes hold backslashes: refused, nothing written.
+            EXPECT_EQ(3u, run.exitCode);
+            EXPECT_TRUE(folder.Tree().empty());
+            continue;
+        }
+        EXPECT_EQ(0u, run.exitCode);
+        EXPECT_EQ(Title + PathLines(folder, {"a.txt", hyou + "\\" + so + "\\" + so + so + ".txt"}), run.out);
+        // Wine keeps ANSI names as UTF-8 on Linux: 表, ソ.
+        const std::string hyouUtf8 = "\xe8\xa1\xa8", soUtf8 = "\xe3\x82\xbd";
+        EXPECT_EQ(std::vector<std::string>({"a.txt", hyouUtf8 + "/", hyouUtf8 + "/" + soUtf8 + "/",
+                                            hyouUtf8 + "/" + soUtf8 + "/" + soUtf8 + soUtf8 + ".txt"}),
+                  folder.Tree());
+    }
+}
+
 TEST(TolvexWine, FolderInTheWayEndsWithMinusOne)
 {
     WineFolder folder(TestName());

@@ -161,6 +161,19 @@ static std::string Feed(const std::vector<std::string>& pieces, const std::strin
     return feed + ")";
 }
 
+void WineFolder::UseCodePage932()
+{
+    std::string locales = std::string(VEXO_BINARY_DIR) + "/tests/extractor/locale";
+    if (!fs::exists(locales + "/ja_JP.UTF-8")) {
+        fs::create_directories(locales);
+        std::string make = "localedef -i ja_JP -f UTF-8 " + Quote(locales + "/ja_JP.UTF-8") + " >/dev/null 2>&1";
+        std::system(make.c_str());
+        ASSERT_TRUE(fs::exists(locales + "/ja_JP.UTF-8"));
+    }
+    wine_ = "env LOCPATH=" + Quote(locales) + " LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all WINEPREFIX=" +
+            Quote(VEXO_WINEPREFIX) + " wine ";
+}
+
 static WineRun RunCommand(const std::string& wine, const std::string& folder, const std::string& io,
                           const std::string& feed, const std::string& input, const std::string& commandLine)
 {

@@ -60,6 +60,10 @@ public:
     // user: as root, Wine opens read-only files for writing. Needs root.
     void RunAsUnprivilegedUser();
 
+    // Runs later programs with the ANSI and console code page 932, through
+    // a Japanese locale compiled into the build tree on first use.
+    void UseCodePage932();
+
     // Every file and folder below the extraction root except the program,
     // as relative paths with '/', folders ending in '/'.
     std::vector<std::string> Tree() const;
