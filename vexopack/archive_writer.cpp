@@ -1,6 +1,7 @@
 // See archive_writer.h.
 #include "vexopack/archive_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +35,7 @@ struct WriterState {
     std::vector<std::string> nameBlocks;    // decoded bytes of each block
     std::vector<FileRecord> files;
     std::vector<FolderRecord> folders;
+    std::string namesPart, passwordPart, folderPart;  // the directory up to the file table
     uint64_t totalIn;
 };
 
@@ -67,13 +69,6 @@ void SetLe32(uint8_t* p, uint32_t value)
 char LowerAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool SameNameIgnoringCase(const char* a, const char* b)
-{
-    for (; *a != 0 && *b != 0; ++a, ++b)
-        if (LowerAscii(*a) != LowerAscii(*b)) return false;
-    return *a == *b;
 }
 
 bool IsDeviceName(const char* name, size_t length)
@@ -249,13 +244,23 @@ WriterResult CheckDescription(WriterState* s)
         if (folder.name == nullptr || (checkNames && !IsWritableName(folder.name)))
             return WriterBadName;
         if (strlen(folder.name) + 1 > s->nameBlockLimit) return WriterNameTooLong;
-        // Every chain of parents must reach the root within folderCount steps.
-        int32_t parent = folder.parent;
-        for (uint32_t steps = 0; parent != NoParent; ++steps) {
-            if (parent < 0 || uint32_t(parent) >= d->folderCount || steps >= d->folderCount)
-                return WriterBadParent;
-            parent = d->folders[parent].parent;
+        if (folder.parent != NoParent && (folder.parent < 0 || uint32_t(folder.parent) >= d->folderCount))
+            return WriterBadParent;
+    }
+    // Every chain of parents must reach the root: walk each chain until a
+    // folder known to reach it, marking the walk; meeting the walk's own
+    // mark is a cycle. Each folder is walked once.
+    std::vector<uint32_t> mark(d->folderCount, 0);  // 0: not seen, 1 + i: on walk i, ~0: reaches root
+    for (uint32_t i = 0; i < d->folderCount; ++i) {
+        r->failedFolder = int32_t(i);
+        int32_t at = int32_t(i);
+        while (at != NoParent && mark[uint32_t(at)] == 0) {
+            mark[uint32_t(at)] = i + 1;
+            at = d->folders[at].parent;
         }
+        if (at != NoParent && mark[uint32_t(at)] == i + 1) return WriterBadParent;
+        for (at = int32_t(i); at != NoParent && mark[uint32_t(at)] == i + 1; at = d->folders[at].parent)
+            mark[uint32_t(at)] = 0xFFFFFFFF;
     }
     r->failedFolder = -1;
     for (uint32_t i = 0; i < d->fileCount; ++i) {
@@ -275,17 +280,18 @@ WriterResult CheckDescription(WriterState* s)
     r->failedFile = -1;
     if (!checkNames) return WriterOk;
     // Two entries of one folder that Windows would take for the same name.
-    // Sorting would be faster; packages hold few entries per folder.
-    std::vector<std::vector<const char*>> namesByFolder(d->folderCount + 1);
-    for (uint32_t i = 0; i < d->folderCount; ++i)
-        namesByFolder[uint32_t(d->folders[i].parent + 1)].push_back(d->folders[i].name);
-    for (uint32_t i = 0; i < d->fileCount; ++i)
-        namesByFolder[uint32_t(d->files[i].folder + 1)].push_back(d->files[i].name);
-    for (const auto& names : namesByFolder) {
-        for (size_t a = 0; a < names.size(); ++a)
-            for (size_t b = a + 1; b < names.size(); ++b)
-                if (SameNameIgnoringCase(names[a], names[b])) return WriterDuplicateName;
-    }
+    std::vector<std::pair<int32_t, std::string>> keys;
+    keys.reserve(d->folderCount + d->fileCount);
+    auto add = [&](int32_t parent, const char* name) {
+        std::string key(name);
+        for (char& c : key) c = LowerAscii(c);
+        keys.push_back({parent, key});
+    };
+    for (uint32_t i = 0; i < d->folderCount; ++i) add(d->folders[i].parent, d->folders[i].name);
+    for (uint32_t i = 0; i < d->fileCount; ++i) add(d->files[i].folder, d->files[i].name);
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 1; i < keys.size(); ++i)
+        if (keys[i] == keys[i - 1]) return WriterDuplicateName;
     return WriterOk;
 }
 
@@ -650,26 +656,13 @@ WriterResult WriteArchiveBody(WriterState* s)
     if (defect.kind == DefectVersion)
         header[HeaderFlags] = uint8_t((header[HeaderFlags] & ~FlagVersionMask) | (defect.value << 4 & 0x70));
 
-    // The names and the folder table do not depend on the entries: build
-    // them first, so that a description the format cannot hold fails
-    // before anything is written.
-    OrderFolders(s);
-    BuildNames(s);
-    BuildFolderRecords(s);
-    std::string names, folderTable, passwordBlock;
-    WriterResult result = BuildNameBlocks(s, &names);
-    if (result == WriterOk) result = BuildFolderTable(s, &folderTable);
-    if (result != WriterOk) return result;
-    if (d->password != nullptr) BuildPasswordBlock(s, &passwordBlock);
-    s->report->nameBlockCount = uint32_t(s->nameBlocks.size());
-
-    result = Append(s, header, headerSize);
+    WriterResult result = Append(s, header, headerSize);
     s->files.assign(d->fileCount, FileRecord{});
     for (uint32_t i = 0; result == WriterOk && i < d->fileCount; ++i) result = WriteEntry(s, i);
     if (result != WriterOk) return result;
 
     uint64_t directoryOffset = s->output->written - s->archiveOffset;
-    std::string directory = names + passwordBlock + folderTable;
+    std::string directory = s->namesPart + s->passwordPart + s->folderPart;
     BuildFileTable(s, &directory);
     if (defect.kind == DefectCutDirectory)
         directory.resize(defect.value < directory.size() ? directory.size() - defect.value : 0);
@@ -717,6 +710,17 @@ WriterResult Prepare(WriterState* s, const ArchiveDescription* description, Arch
     WriterResult result = CheckDescription(s);
     if (result != WriterOk) return result;
     if (s->encrypted) ExpandEncryptionKey(description->keyText, int32_t(description->keyLength), &s->key);
+    // The names and the folder table do not depend on the entries: build
+    // them first, so that a description the format cannot hold fails
+    // before anything is written.
+    OrderFolders(s);
+    BuildNames(s);
+    BuildFolderRecords(s);
+    result = BuildNameBlocks(s, &s->namesPart);
+    if (result == WriterOk) result = BuildFolderTable(s, &s->folderPart);
+    if (result != WriterOk) return result;
+    if (description->password != nullptr) BuildPasswordBlock(s, &s->passwordPart);
+    report->nameBlockCount = uint32_t(s->nameBlocks.size());
     output->written = 0;
     return WriterOk;
 }

@@ -1,0 +1,32 @@
+#pragma once
+// Running Windows programs under Wine from native tests. Every run gets
+// its standard handles from files, never from pipes: Wine's own service
+// and desktop processes may outlive the program, and a pipe they inherit
+// would keep the reader (or ctest) waiting.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct WineOptions {
+    std::string folder;         // current directory of the run
+    std::string input;          // bytes for standard input ("" reads as end of input)
+    bool hasInput = false;      // false: /dev/null
+    std::string display;        // DISPLAY for the run; empty: none
+    std::string outputName = "wine_stdout.txt";  // in folder
+};
+
+// Starts `wine args...`; returns the process id, or -1.
+pid_t StartWine(const std::vector<std::string>& args, const WineOptions& options);
+
+// Waits up to timeoutSeconds; returns the Linux exit status (only the low
+// 8 bits of a Windows exit code), or -1 after killing a run that took too long.
+int WaitWine(pid_t pid, int timeoutSeconds = 120);
+
+// Both in one.
+int RunWine(const std::vector<std::string>& args, const WineOptions& options);
+
+// File helpers.
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
+bool Exists(const std::string& path);

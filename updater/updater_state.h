@@ -1,0 +1,46 @@
+#pragma once
+// Process-wide state and the steps of VexoUpdater.exe (Win32 side).
+#include <windows.h>
+
+#include <cstdint>
+
+#include "updater/own_names.h"
+#include "updater/update_options.h"
+
+// Settings, written only by the two option passes.
+extern UpdaterOptions updaterOptions;
+// The path the system gave for the program file: used to open it.
+extern wchar_t systemPath[OwnPathSize];
+// The same path upper-cased: for ownName and the location checks.
+extern wchar_t ownPath[OwnPathSize];
+extern wchar_t ownName[OwnPathSize];
+// The temporary extractor's relative name, set by WriteExtractorImage.
+extern wchar_t extractorPath[ExtractorPathSize];
+// The process exit code.
+extern uint32_t exitCode;
+
+// Log writer state (log_writer.cpp).
+extern uint32_t LogMask;
+extern wchar_t logPath[OwnPathSize];
+
+// Both passes of the option parser; ends the process on "/?" and on a
+// missing or overlong value (updater_main.cpp).
+void ApplyOptions(const wchar_t* const* args);
+// Formatted console text on standard output, formatted by the run time's
+// own wide printf ("%s" a UTF-16 string) and written as it converts it.
+void ConsolePrint(const wchar_t* format, ...);
+// Ends the process through the run time's exit, so standard output is flushed.
+[[noreturn]] void EndProcess(uint32_t code);
+
+// Carrier steps (carrier_reader.cpp), each continuing at the file position
+// the previous one left. Each ends the process with 1 on a failure.
+void FindPayloadMarker(HANDLE file);
+void ReadParameterBlock(HANDLE file);
+void WriteExtractorImage(HANDLE file);
+
+// Child runs (child_runs.cpp). Each returns only when exitCode is 0.
+void RunExtractor();
+void RunSetup();
+
+// Folder removal (folder_removal.cpp). Never fails the run.
+void RemoveFolderTree(const wchar_t* path);
