@@ -2,7 +2,9 @@
 // handles, same console) and writes the child's exit code, as the caller
 // sees it (unsigned 32-bit), to a file:
 //   exit_probe CODEFILE [-app APPLICATION] COMMAND LINE...
-// With -app, APPLICATION is started and sees COMMAND LINE as its own.
+// With -app, APPLICATION is started and sees COMMAND LINE as its own. When
+// the environment holds VEXO_PROBE_COMMAND, that is the command line instead,
+// byte for byte (Wine re-quotes arguments that hold blanks or quotes).
 #include <windows.h>
 
 #include <cstdio>
@@ -32,6 +34,9 @@ int main()
     char* command = SkipToken(rest, &codeFile);
     char* application = nullptr;
     if (strncmp(command, "-app ", 5) == 0) command = SkipToken(SkipToken(command, &application), &application);
+    static char given[4096];
+    DWORD length = GetEnvironmentVariableA("VEXO_PROBE_COMMAND", given, sizeof given);
+    if (length > 0 && length < sizeof given) command = given;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -408,20 +409,27 @@ TEST(TolvexWine, OwnFileNameFromTheCommandLine)
     PackSpec spec;
     spec.File("f.txt", Bytes("1"));
     folder.WritePack(spec);
-    struct Case { const char* commandLine; uint32_t exitCode; };
+    folder.WritePack(spec, "my pack.exe");
+    struct Case { const char* commandLine; uint32_t exitCode; const char* exactCommandLine = nullptr; };
     std::filesystem::create_directories(folder.root() + "/elsewhere");
     const Case cases[] = {
         {"pack", 0},            // ".exe" is added
         {"PACK.EXE", 0},        // the ending in capitals is kept
         {"\"pack.exe\"", 0},    // quoted, as a Windows parent passes it
+        // The command line exactly as given, through the environment.
+        {"-app 'my pack.exe' x", 0, "\"my pack.exe\""},  // a quoted name with a blank is one argument
+        {"-app 'my pack.exe' x", 100, "my pack.exe"},     // unquoted it splits: "my.exe" is not there
         // Started from another folder with a bare name: not in the current directory.
         {"-app '..\\pack.exe' pack", 100},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.commandLine);
+        SCOPED_TRACE(c.exactCommandLine ? c.exactCommandLine : c.commandLine);
         std::filesystem::remove(folder.root() + "/f.txt");
-        bool elsewhere = c.exitCode != 0;
-        WineRun run = elsewhere ? folder.RunIn("elsewhere", "", c.commandLine) : folder.Run("", c.commandLine);
+        bool elsewhere = strncmp(c.commandLine, "-app '..", 8) == 0;
+        std::string commandLine = c.commandLine;
+        if (c.exactCommandLine) setenv("VEXO_PROBE_COMMAND", c.exactCommandLine, 1);
+        WineRun run = elsewhere ? folder.RunIn("elsewhere", "", commandLine) : folder.Run("", commandLine);
+        unsetenv("VEXO_PROBE_COMMAND");
         EXPECT_EQ(c.exitCode, run.exitCode);
         EXPECT_EQ(Title, run.out.substr(0, Title.size()));
         EXPECT_EQ(c.exitCode == 0, std::filesystem::exists(folder.root() + "/f.txt"));
