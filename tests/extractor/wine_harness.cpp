@@ -10,14 +10,14 @@
 
 namespace fs = std::filesystem;
 
-int32_t PackSpec::Folder(const std::string& name, int32_t parent)
+int32_t PackPlan::Folder(const std::string& name, int32_t parent)
 {
     names.push_back(name);
     folders.push_back({names.back().c_str(), parent});
     return int32_t(folders.size() - 1);
 }
 
-WriterFile& PackSpec::File(const std::string& name, std::vector<uint8_t> content, int32_t folder,
+WriterFile& PackPlan::File(const std::string& name, std::vector<uint8_t> content, int32_t folder,
                            EntryMethod method)
 {
     names.push_back(name);
@@ -94,20 +94,20 @@ std::string WineFolder::WindowsRoot() const
     return path;
 }
 
-void WineFolder::WritePack(PackSpec& spec, const std::string& packName)
+void WineFolder::WritePack(PackPlan& plan, const std::string& packName)
 {
     ArchiveDescription d = {};
-    d.folders = spec.folders.data();
-    d.folderCount = uint32_t(spec.folders.size());
-    d.files = spec.files.data();
-    d.fileCount = uint32_t(spec.files.size());
-    if (!spec.key.empty()) {
-        d.keyText = reinterpret_cast<const uint8_t*>(spec.key.data());
-        d.keyLength = uint32_t(spec.key.size());
+    d.folders = plan.folders.data();
+    d.folderCount = uint32_t(plan.folders.size());
+    d.files = plan.files.data();
+    d.fileCount = uint32_t(plan.files.size());
+    if (!plan.key.empty()) {
+        d.keyText = reinterpret_cast<const uint8_t*>(plan.key.data());
+        d.keyLength = uint32_t(plan.key.size());
     }
-    if (!spec.password.empty()) d.password = spec.password.c_str();
-    d.createFolders = spec.createFolders;
-    d.defect = spec.defect;
+    if (!plan.password.empty()) d.password = plan.password.c_str();
+    d.createFolders = plan.createFolders;
+    d.defect = plan.defect;
     std::string path = root_ + "/" + packName;
     ArchiveOutput output = {};
     ASSERT_EQ(0, OpenFileOutput(path.c_str(), &output));

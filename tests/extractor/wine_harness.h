@@ -11,7 +11,7 @@
 // program) and a sibling folder for its input, output and exit code.
 
 // An archive description with its own storage for names and contents.
-struct PackSpec {
+struct PackPlan {
     std::deque<std::string> names;
     std::deque<std::vector<uint8_t>> contents;
     std::vector<WriterFolder> folders;
@@ -37,7 +37,7 @@ public:
     const std::string& root() const { return root_; }
     std::string WindowsRoot() const;  // Z:\...\ with a final backslash
 
-    void WritePack(PackSpec& spec, const std::string& packName = "pack.exe");
+    void WritePack(PackPlan& plan, const std::string& packName = "pack.exe");
     // Runs commandLine (through a Windows parent, so the exit code is whole)
     // with input as its standard input.
     WineRun Run(const std::string& input, const std::string& commandLine = "pack.exe");
