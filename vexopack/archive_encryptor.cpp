@@ -8,7 +8,7 @@ namespace {
 
 // Te[0][x] is SubBytes of x times the MixColumns column (02, 01, 01, 03);
 // each further table is the previous one rotated right by 8 bits.
-struct EncryptionTables {
+struct alignas(64) EncryptionTables {
     uint32_t te[4][256];
 };
 

@@ -82,15 +82,15 @@ inline void CodeLength(uint32_t length)
     CodeSymbol(lengthParents, lengthChildren, LengthTreeInternal, length);
 }
 
+struct InverseTable {
+    uint8_t bytes[256];
+    InverseTable() { BuildInverseSubstitutionTable(bytes); }
+};
+
 const uint8_t* InverseSubstitution()
 {
-    static uint8_t inverse[256];
-    static bool built = false;
-    if (!built) {
-        BuildInverseSubstitutionTable(inverse);
-        built = true;
-    }
-    return inverse;
+    static const InverseTable inverse;
+    return inverse.bytes;
 }
 
 void PutHeader(uint8_t* frame, uint32_t header)

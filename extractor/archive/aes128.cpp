@@ -8,7 +8,7 @@ namespace {
 // The decryption rounds look up one 32-bit word per state byte: Td[0][x]
 // is InvSubBytes of x times the InvMixColumns column (0E, 09, 0D, 0B);
 // each further table is the previous one rotated right by 8 bits.
-struct DecryptionTables {
+struct alignas(64) DecryptionTables {
     uint32_t td[4][256];
     uint8_t inverseSBox[256];
 };
@@ -74,6 +74,7 @@ template <unsigned Lanes>
 AES_INLINE void InverseRound(const uint32_t* roundKey, const uint32_t (&in)[Lanes][4],
                              uint32_t (&out)[Lanes][4])
 {
+#pragma GCC unroll 8
     for (unsigned l = 0; l < Lanes; ++l) {
         const uint32_t* s = in[l];
         out[l][0] = Td0[s[0] >> 24] ^ Td1[(s[3] >> 16) & 255] ^ Td2[(s[2] >> 8) & 255] ^
@@ -95,20 +96,17 @@ AES_INLINE uint32_t LastRoundColumn(uint32_t a, uint32_t b, uint32_t c, uint32_t
 }
 
 // Decrypts Lanes consecutive CBC blocks; chain (four words) moves to the
-// last of them. The ciphertext is held in registers before any output is
-// written, so the chaining value never depends on the destination.
+// last of them. Every source word that the XOR and the new chain need is
+// read before any output is written, so the chain never depends on the
+// destination.
 template <unsigned Lanes>
 AES_INLINE void DecryptLanes(const uint32_t* k, uint32_t chain[4], const uint8_t* source,
                              uint8_t* destination)
 {
-    uint32_t cipher[Lanes][4];
     uint32_t a[Lanes][4];
     uint32_t b[Lanes][4];
     for (unsigned l = 0; l < Lanes; ++l)
-        for (unsigned c = 0; c < 4; ++c) {
-            cipher[l][c] = ReadBe32(source + 16 * l + 4 * c);
-            a[l][c] = cipher[l][c] ^ k[c];
-        }
+        for (unsigned c = 0; c < 4; ++c) a[l][c] = ReadBe32(source + 16 * l + 4 * c) ^ k[c];
 
     InverseRound<Lanes>(k + 4, a, b);
     InverseRound<Lanes>(k + 8, b, a);
@@ -122,18 +120,21 @@ AES_INLINE void DecryptLanes(const uint32_t* k, uint32_t chain[4], const uint8_t
 
     for (unsigned l = 0; l < Lanes; ++l) {
         const uint32_t* s = b[l];
-        const uint32_t* previous = l == 0 ? chain : cipher[l - 1];
-        uint8_t* out = destination + 16 * l;
-        WriteBe32(LastRoundColumn(s[0], s[3], s[2], s[1], k[40]) ^ previous[0], out);
-        WriteBe32(LastRoundColumn(s[1], s[0], s[3], s[2], k[41]) ^ previous[1], out + 4);
-        WriteBe32(LastRoundColumn(s[2], s[1], s[0], s[3], k[42]) ^ previous[2], out + 8);
-        WriteBe32(LastRoundColumn(s[3], s[2], s[1], s[0], k[43]) ^ previous[3], out + 12);
+        a[l][0] = LastRoundColumn(s[0], s[3], s[2], s[1], k[40]);
+        a[l][1] = LastRoundColumn(s[1], s[0], s[3], s[2], k[41]);
+        a[l][2] = LastRoundColumn(s[2], s[1], s[0], s[3], k[42]);
+        a[l][3] = LastRoundColumn(s[3], s[2], s[1], s[0], k[43]);
     }
-    for (unsigned c = 0; c < 4; ++c) chain[c] = cipher[Lanes - 1][c];
+    for (unsigned c = 0; c < 4; ++c) a[0][c] ^= chain[c];
+    for (unsigned l = 1; l < Lanes; ++l)
+        for (unsigned c = 0; c < 4; ++c) a[l][c] ^= ReadBe32(source + 16 * (l - 1) + 4 * c);
+    for (unsigned c = 0; c < 4; ++c) chain[c] = ReadBe32(source + 16 * (Lanes - 1) + 4 * c);
+    for (unsigned l = 0; l < Lanes; ++l)
+        for (unsigned c = 0; c < 4; ++c) WriteBe32(a[l][c], destination + 16 * l + 4 * c);
 }
 
 // How many blocks one pass decrypts together.
-constexpr uint32_t InterleavedBlocks = 1;
+constexpr uint32_t InterleavedBlocks = 2;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "extractor/archive/aes128.h"
@@ -79,6 +80,14 @@ TEST(DigestPrefix16, DigestsOnlyTheFirstSixteenBytes)
     EXPECT_EQ(Md5(sixteen), Prefix16(sixteen));
     const std::vector<uint8_t> fifteen(twenty.begin(), twenty.begin() + 15);
     EXPECT_EQ(Md5(fifteen), Prefix16(fifteen));
+
+    // A length below 1 digests nothing instead of reading outside the buffer.
+    const auto empty = FromHex("d41d8cd98f00b204e9800998ecf8427e");
+    std::vector<uint8_t> digest(16);
+    for (int32_t length : {0, -1, INT32_MIN}) {
+        DigestPrefix16(twenty.data(), length, digest.data());
+        EXPECT_EQ(empty, digest) << length;
+    }
 
     // DataIv, the start of every unit.
     EXPECT_EQ(FromHex(DataIvHex),

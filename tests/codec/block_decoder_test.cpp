@@ -107,8 +107,34 @@ Bytes RunPayload(uint32_t copied, std::initializer_list<uint8_t> literalsAfter)
     return w.payload;
 }
 
+// 63 61 62, a run of 61 up to 32763 bytes, then 63 61 62 again: the
+// second 61 62 predicts a copy from position 3, whose first length ends
+// the frame.
+Bytes LateCopyPayload(uint32_t lastLength)
+{
+    SymbolWriter w;
+    w.Byte(0, 'c');
+    w.Byte('c', 'a');
+    w.Byte('a', 'b');
+    for (int i = 0; i < 4; ++i) w.Byte(i == 0 ? 'b' : 'a', 'a');
+    w.Copy(FrameOutputLimit - 12);
+    w.Byte('a', 'c');
+    w.Byte('c', 'a');
+    w.Byte('a', 'b');
+    w.Length(lastLength);
+    w.End('a');
+    return w.payload;
+}
+
 TEST_F(BlockDecoder, OutputUpToTheLimit)
 {
+    Bytes lateCopy = Hex("63 61 62");
+    lateCopy.resize(FrameOutputLimit - 5, 'a');
+    for (uint8_t b : Hex("63 61 62 61 61")) lateCopy.push_back(b);
+    Decoded byFirstLength = Decode(LateCopyPayload(2));
+    ASSERT_EQ(0, byFirstLength.result);
+    EXPECT_EQ(lateCopy, byFirstLength.output);
+
     const uint32_t toLimit = FrameOutputLimit - 4;
 
     Decoded byCopy = Decode(RunPayload(toLimit, {}));
@@ -130,6 +156,8 @@ TEST_F(BlockDecoder, OutputPastTheLimitFails)
     ExpectFails(RunPayload(toLimit + 1, {}));
     SCOPED_TRACE("a copy of 31 across the limit");
     ExpectFails(RunPayload(toLimit + 20, {}));
+    SCOPED_TRACE("a first copy length across the limit");
+    ExpectFails(LateCopyPayload(3));
     SCOPED_TRACE("literal after a copy to the limit");
     ExpectFails(RunPayload(toLimit, {'b'}));
     SCOPED_TRACE("literal after a literal at the limit");

@@ -10,14 +10,14 @@
 
 namespace fs = std::filesystem;
 
-int32_t PackSpec::Folder(const std::string& name, int32_t parent)
+int32_t PackPlan::Folder(const std::string& name, int32_t parent)
 {
     names.push_back(name);
     folders.push_back({names.back().c_str(), parent});
     return int32_t(folders.size() - 1);
 }
 
-WriterFile& PackSpec::File(const std::string& name, std::vector<uint8_t> content, int32_t folder,
+WriterFile& PackPlan::File(const std::string& name, std::vector<uint8_t> content, int32_t folder,
                            EntryMethod method)
 {
     names.push_back(name);
@@ -94,20 +94,20 @@ std::string WineFolder::WindowsRoot() const
     return path;
 }
 
-void WineFolder::WritePack(PackSpec& spec, const std::string& packName)
+void WineFolder::WritePack(PackPlan& plan, const std::string& packName)
 {
     ArchiveDescription d = {};
-    d.folders = spec.folders.data();
-    d.folderCount = uint32_t(spec.folders.size());
-    d.files = spec.files.data();
-    d.fileCount = uint32_t(spec.files.size());
-    if (!spec.key.empty()) {
-        d.keyText = reinterpret_cast<const uint8_t*>(spec.key.data());
-        d.keyLength = uint32_t(spec.key.size());
+    d.folders = plan.folders.data();
+    d.folderCount = uint32_t(plan.folders.size());
+    d.files = plan.files.data();
+    d.fileCount = uint32_t(plan.files.size());
+    if (!plan.key.empty()) {
+        d.keyText = reinterpret_cast<const uint8_t*>(plan.key.data());
+        d.keyLength = uint32_t(plan.key.size());
     }
-    if (!spec.password.empty()) d.password = spec.password.c_str();
-    d.createFolders = spec.createFolders;
-    d.defect = spec.defect;
+    if (!plan.password.empty()) d.password = plan.password.c_str();
+    d.createFolders = plan.createFolders;
+    d.defect = plan.defect;
     std::string path = root_ + "/" + packName;
     ArchiveOutput output = {};
     ASSERT_EQ(0, OpenFileOutput(path.c_str(), &output));
@@ -122,15 +122,59 @@ static std::string WineEnvironment()
     return "env WINEDEBUG=-all WINEPREFIX=" + Quote(VEXO_WINEPREFIX) + " wine ";
 }
 
-static std::string Feed(const std::vector<std::string>& pieces, double pause)
+constexpr int UnprivilegedId = 65534;
+
+void WineFolder::RunAsUnprivilegedUser()
 {
-    std::string feed = "(";
-    for (const std::string& piece : pieces)
-        feed += "sleep " + std::to_string(pause) + "; printf '%s' " + Quote(piece) + "; ";
-    return feed + "sleep " + std::to_string(pause) + ")";
+    std::string base = std::string(VEXO_BINARY_DIR) + "/tests/extractor/";
+    std::string prefix = base + "wineprefix-unprivileged", home = base + "home-unprivileged";
+    std::string user = "setpriv --reuid=" + std::to_string(UnprivilegedId) + " --regid=" +
+                       std::to_string(UnprivilegedId) + " --clear-groups env HOME=" + Quote(home) +
+                       " WINEDEBUG=-all WINEPREFIX=" + Quote(prefix) + " ";
+    if (!fs::exists(prefix + "/system.reg")) {
+        fs::create_directories(prefix);
+        fs::create_directories(home);
+        std::string make = "chown " + std::to_string(UnprivilegedId) + ":" + std::to_string(UnprivilegedId) +
+                           " " + Quote(prefix) + " " + Quote(home) + " && " + user + "wineboot -i >/dev/null 2>&1 </dev/null";
+        ASSERT_EQ(0, std::system(make.c_str()));
+    }
+    std::string own = "chown -R " + std::to_string(UnprivilegedId) + " " + Quote(root_) + " " + Quote(io_);
+    ASSERT_EQ(0, std::system(own.c_str()));
+    wine_ = user + "wine ";
 }
 
-static WineRun RunCommand(const std::string& folder, const std::string& io,
+// A shell command that writes the pieces one by one, each once the file
+// watched holds one more marker than before (so every question reads its own
+// piece: one read takes whatever the pipe holds, and an answer drops the rest
+// of it), then waits for one more marker, or for the file done that the run
+// leaves at its end, and closes the pipe.
+static std::string Feed(const std::vector<std::string>& pieces, const std::string& marker,
+                        const std::string& watched, const std::string& done)
+{
+    std::string feed = "(";
+    for (size_t i = 0; i <= pieces.size(); ++i) {
+        // At most 30 s per piece, so a run that never asks does not hang the test.
+        feed += "n=0; while [ $n -lt 300 ] && [ ! -e " + Quote(done) + " ] && [ \"$(grep -aoF " + Quote(marker) + " " + Quote(watched) +
+                " 2>/dev/null | wc -l)\" -lt " + std::to_string(i + 1) + " ]; do sleep 0.1; n=$((n+1)); done; ";
+        if (i < pieces.size()) feed += "printf '%s' " + Quote(pieces[i]) + "; ";
+    }
+    return feed + ")";
+}
+
+void WineFolder::UseCodePage932()
+{
+    std::string locales = std::string(VEXO_BINARY_DIR) + "/tests/extractor/locale";
+    if (!fs::exists(locales + "/ja_JP.UTF-8")) {
+        fs::create_directories(locales);
+        std::string make = "localedef -i ja_JP -f UTF-8 " + Quote(locales + "/ja_JP.UTF-8") + " >/dev/null 2>&1";
+        std::system(make.c_str());
+        ASSERT_TRUE(fs::exists(locales + "/ja_JP.UTF-8"));
+    }
+    wine_ = "env LOCPATH=" + Quote(locales) + " LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all WINEPREFIX=" +
+            Quote(VEXO_WINEPREFIX) + " wine ";
+}
+
+static WineRun RunCommand(const std::string& wine, const std::string& folder, const std::string& io,
                           const std::string& feed, const std::string& input, const std::string& commandLine)
 {
     {
@@ -138,14 +182,16 @@ static WineRun RunCommand(const std::string& folder, const std::string& io,
         in << input;
     }
     fs::remove(io + "/code");
+    fs::remove(io + "/out");
     std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe";
-    std::string command = "cd " + Quote(folder) + " && " + WineEnvironment() + Quote(probe) + " " +
+    std::string command = "cd " + Quote(folder) + " && " + (wine.empty() ? WineEnvironment() : wine) + Quote(probe) + " " +
                           Quote("Z:" + io + "/code") + " " + commandLine + " >" + Quote(io + "/out") +
                           " 2>" + Quote(io + "/err");
     if (feed.empty())
         command += " <" + Quote(io + "/input");
     else
         command = feed + " | (" + command + ")";
+    if (getenv("VEXO_SHOW_COMMANDS")) fprintf(stderr, "%s\n", command.c_str());
     int status = std::system(command.c_str());
     EXPECT_EQ(0, status) << command << "\n" << ReadText(io + "/err");
     WineRun run;
@@ -158,28 +204,35 @@ static WineRun RunCommand(const std::string& folder, const std::string& io,
 
 WineRun WineFolder::Run(const std::string& input, const std::string& commandLine)
 {
-    return RunCommand(root_, io_, "", input, commandLine);
+    return RunCommand(wine_, root_, io_, "", input, commandLine);
 }
 
-WineRun WineFolder::RunPaced(const std::vector<std::string>& pieces, const std::string& commandLine)
+WineRun WineFolder::RunPaced(const std::vector<std::string>& pieces, const std::string& marker,
+                             const std::string& commandLine)
 {
-    return RunCommand(root_, io_, Feed(pieces, 0.7), "", commandLine);
+    return RunCommand(wine_, root_, io_, Feed(pieces, marker, io_ + "/out", io_ + "/code"), "", commandLine);
 }
 
 WineRun WineFolder::RunIn(const std::string& relative, const std::string& input, const std::string& commandLine)
 {
-    return RunCommand(root_ + "/" + relative, io_, "", input, commandLine);
+    return RunCommand(wine_, root_ + "/" + relative, io_, "", input, commandLine);
 }
 
-std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, const std::string& redirect)
+std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, const std::string& marker,
+                                      const std::string& redirect)
 {
-    std::string feed = Feed(pieces, 1.0);
+    std::string typescript = io_ + "/typescript";
+    fs::remove(typescript);
+    if (!redirect.empty()) fs::remove(redirect);
+    std::string done = io_ + "/done";
+    fs::remove(done);
+    std::string feed = Feed(pieces, marker, redirect.empty() ? typescript : redirect, done);
     std::string inner = "stty cols 250; cd " + Quote(root_) + " && " + WineEnvironment() + "pack.exe" +
-                        (redirect.empty() ? "" : " >" + Quote(redirect));
-    std::string command = feed + " | script -qec " + Quote(inner) + " " + Quote(io_ + "/typescript") +
+                        (redirect.empty() ? "" : " >" + Quote(redirect)) + "; touch " + Quote(done);
+    std::string command = feed + " | script -qfec " + Quote(inner) + " " + Quote(typescript) +
                           " >/dev/null 2>&1";
     std::system(command.c_str());
-    return ReadText(io_ + "/typescript");
+    return ReadText(typescript);
 }
 
 std::vector<std::string> WineFolder::Tree() const

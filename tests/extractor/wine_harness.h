@@ -11,7 +11,7 @@
 // program) and a sibling folder for its input, output and exit code.
 
 // An archive description with its own storage for names and contents.
-struct PackSpec {
+struct PackPlan {
     std::deque<std::string> names;
     std::deque<std::vector<uint8_t>> contents;
     std::vector<WriterFolder> folders;
@@ -37,20 +37,32 @@ public:
     const std::string& root() const { return root_; }
     std::string WindowsRoot() const;  // Z:\...\ with a final backslash
 
-    void WritePack(PackSpec& spec, const std::string& packName = "pack.exe");
+    void WritePack(PackPlan& plan, const std::string& packName = "pack.exe");
     // Runs commandLine (through a Windows parent, so the exit code is whole)
     // with input as its standard input.
     WineRun Run(const std::string& input, const std::string& commandLine = "pack.exe");
-    // The same with the input fed through a pipe in pieces, a pause before
-    // each, so that every question reads its own piece (one read takes
-    // whatever the pipe holds, and an answer drops the rest of it).
-    WineRun RunPaced(const std::vector<std::string>& pieces, const std::string& commandLine = "pack.exe");
+    // The same with the input fed through a pipe in pieces: piece k once the
+    // output holds marker k times, so that every question reads its own
+    // piece; the pipe closes once the output holds one marker more than
+    // there are pieces, or after 30 s.
+    WineRun RunPaced(const std::vector<std::string>& pieces, const std::string& marker,
+                     const std::string& commandLine = "pack.exe");
     // Runs from the folder below the extraction root named by relative.
     WineRun RunIn(const std::string& relative, const std::string& input, const std::string& commandLine);
-    // Under a pseudo-terminal; the console's bytes are returned. input is
-    // sent in pieces, pauses between them, so that the program reads each
-    // piece after it has set up its console.
-    std::string RunOnTerminal(const std::vector<std::string>& pieces, const std::string& redirect = "");
+    // Under a pseudo-terminal, with the standard output there or redirected
+    // to the file redirect; the terminal's bytes are returned. The pieces of
+    // input are typed as for RunPaced, watching the terminal or the file.
+    std::string RunOnTerminal(const std::vector<std::string>& pieces, const std::string& marker,
+                              const std::string& redirect = "");
+
+    // Runs later programs as the unprivileged user 65534 with a prefix of
+    // its own (made on first use), so that files behave as for a normal
+    // user: as root, Wine opens read-only files for writing. Needs root.
+    void RunAsUnprivilegedUser();
+
+    // Runs later programs with the ANSI and console code page 932, through
+    // a Japanese locale compiled into the build tree on first use.
+    void UseCodePage932();
 
     // Every file and folder below the extraction root except the program,
     // as relative paths with '/', folders ending in '/'.
@@ -60,6 +72,7 @@ public:
 
 private:
     std::string root_, io_, name_;
+    std::string wine_;  // the command that starts wine, with its environment
 };
 
 std::vector<uint8_t> Bytes(const std::string& text);
