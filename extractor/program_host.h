@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+
+// The console calls under the self-extractor's portable parts (input
+// buffer, masked entry, progress stars); tolvex_console.cpp defines them
+// over Win32, tests over memory.
+
+// Reads up to size bytes from the standard input. Returns 0 with got set
+// (0 at the end of a redirected input), or 100 when the read fails.
+int32_t ReadStandardInput(uint8_t* buffer, uint32_t size, uint32_t* got);
+
+// Writes straight to the console (not to redirected output): stars, the
+// masked echo and the line ends after them. Failures are ignored.
+void WriteToConsole(const char* text, uint32_t length);

@@ -1,0 +1,535 @@
+// The directory reader and entry decoding over archives built by the test's
+// own builder (tiny_archive.h), from memory and from files.
+#include <gtest/gtest.h>
+
+#include "extractor/archive/directory_reader.h"
+#include "extractor/archive/entry_reader.h"
+#include "extractor/archive/extract_result.h"
+#include "extractor/archive/name_check.h"
+#include "tests/archive/archive_test_host.h"
+#include "tests/archive/reader_test_support.h"
+#include "tests/archive/tiny_archive.h"
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+class Reader : public ::testing::Test {
+protected:
+    void SetUp() override { TestHost::Reset(); }
+    void TearDown() override
+    {
+        FreeDirectory();
+        TestHost::Reset();
+    }
+};
+
+// A tree A{B{}, C{}} plus D at the root, and files in the root and below.
+Tiny::Archive SampleArchive()
+{
+    Tiny::Archive a;
+    a.folders = {{"A", 3, 1}, {"B", 2, 0}, {"C", 0, 0}, {"D", 0, 0}};
+    Tiny::File root;
+    root.name = "root.txt";
+    root.content = Pattern(1000, 1, true);
+    Tiny::File empty;
+    empty.name = "empty.bin";
+    Tiny::File exact;
+    exact.name = "exact.bin";
+    exact.folderId = 2;
+    exact.content = Pattern(32768, 2, true);
+    Tiny::File big;
+    big.name = "big.bin";
+    big.folderId = 2;
+    big.content = Pattern(70000, 3, false);
+    Tiny::File stored;
+    stored.name = "stored.bin";
+    stored.folderId = 3;
+    stored.kind = Tiny::Stored;
+    stored.content = Pattern(5000, 4, true);
+    Tiny::File raw;
+    raw.name = "raw.bin";
+    raw.folderId = 4;
+    raw.kind = Tiny::Raw;
+    raw.content = Pattern(40001, 5, false);
+    raw.attributes = 0x21;
+    raw.writeTime = 1234567890;
+    raw.accessTime = 1234567000;
+    raw.creationTime = 1000000000;
+    a.files = {root, empty, exact, big, stored, raw};
+    return a;
+}
+
+void ExpectSameFiles(const Tiny::Archive& a, const std::vector<ReadEntry>& entries)
+{
+    ASSERT_EQ(a.files.size(), entries.size());
+    const char* paths[] = {"root.txt", "empty.bin", "A/B/exact.bin", "A/B/big.bin", "A/C/stored.bin", "D/raw.bin"};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].path);
+        EXPECT_EQ(0, entries[i].result);
+        EXPECT_EQ(paths[i], entries[i].path);
+        EXPECT_EQ(a.files[i].content, entries[i].content);
+        EXPECT_EQ(a.files[i].attributes, entries[i].record.attributes);
+        EXPECT_EQ(a.files[i].writeTime, entries[i].record.writeTime);
+        EXPECT_EQ(a.files[i].accessTime, entries[i].record.accessTime);
+        EXPECT_EQ(a.files[i].creationTime, entries[i].record.creationTime);
+    }
+}
+
+TEST_F(Reader, ReadsEveryKindOfArchiveFromMemoryAndFile)
+{
+    struct Case { const char* what; std::string key, password; size_t namesPerBlock; bool fromFile; };
+    const Case cases[] = {
+        {"plain, memory", "", "", 1000, false},
+        {"plain, file, a name block per name", "", "", 1, true},
+        {"key", "secret key", "", 1000, false},
+        {"key, 16 bytes, three name blocks", "0123456789abcdef", "", 3, true},
+        {"password", "", "pass word", 1000, false},
+        {"key and password", "k", "p", 2, true},
+    };
+    std::string folder = std::string(VEXO_BINARY_DIR) + "/tests/archive/reader_files";
+    std::filesystem::create_directories(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHost::Reset();
+        Tiny::Archive a = SampleArchive();
+        a.key = c.key;
+        a.password = c.password;
+        a.namesPerBlock = c.namesPerBlock;
+        Tiny::Built built = Tiny::Build(a);
+        if (c.fromFile)
+            TestHost::UseFile(folder + "/archive.bin", built.bytes);
+        else
+            TestHost::UseMemory(built.bytes);
+        TestHost::typedKeys = {c.key};
+        TestHost::typedPasswords = {c.password};
+        std::vector<ReadEntry> entries;
+        ASSERT_EQ(0, ReadArchive(&entries));
+        ExpectSameFiles(a, entries);
+        EXPECT_EQ(c.key.empty() ? 0 : 1, TestHost::keyTries);
+        EXPECT_EQ(c.password.empty() ? 0 : 1, TestHost::passwordTries);
+        EXPECT_EQ(built.archiveOffset, LoadedDirectory.archiveOffset);
+        EXPECT_EQ(c.key.empty() ? 10u : 26u, built.dataOffsets[0]);
+        EXPECT_EQ(uint32_t(strlen("A/C/stored.bin")), LongestEntryPath());
+    }
+}
+
+TEST_F(Reader, WalksFoldersDepthFirstWithTheirPaths)
+{
+    Tiny::Archive a = SampleArchive();
+    TestHost::UseMemory(Tiny::Build(a).bytes);
+    ASSERT_EQ(0, ReadDirectory());
+    const char* expected[] = {"A\\", "A\\B\\", "A\\C\\", "D\\"};
+    for (uint32_t i = 0; i < 4; ++i) {
+        char path[16];
+        ASSERT_NE(PathTooLong, WriteFolderPath(LoadedDirectory.folderOrder[i], '\\', path, sizeof path));
+        EXPECT_STREQ(expected[i], path);
+    }
+    char small[4];
+    EXPECT_EQ(PathTooLong, WriteFolderPath(1, '\\', small, sizeof small));  // "A\B\" needs 5 bytes
+    char fits[5];
+    EXPECT_EQ(4u, WriteFolderPath(1, '\\', fits, sizeof fits));
+    EXPECT_EQ(NoFolder, FindFolderIndex(0));
+    EXPECT_EQ(NoFolder, FindFolderIndex(5));
+    EXPECT_EQ(3, FindFolderIndex(4));
+}
+
+TEST_F(Reader, KeyAndPasswordQuestions)
+{
+    Tiny::Archive a = SampleArchive();
+    a.key = "right";
+    a.password = "Pass";
+    TestHost::UseMemory(Tiny::Build(a).bytes);
+
+    TestHost::typedKeys = {"wrong", "", "Right"};
+    EXPECT_EQ(KeyWrong, ReadDirectory());
+    EXPECT_EQ(3, TestHost::keyTries);
+    EXPECT_EQ(0, TestHost::passwordTries);
+    EXPECT_EQ(0u, LoadedDirectory.fileCount);
+
+    TestHost::keyTries = 0;
+    TestHost::typedKeys = {"wrong", "right"};
+    TestHost::typedPasswords = {"pass", "PASS", "Pass "};
+    EXPECT_EQ(PasswordWrong, ReadDirectory());
+    EXPECT_EQ(2, TestHost::keyTries);
+    EXPECT_EQ("Pass", TestHost::lastStoredPassword);
+    EXPECT_EQ(0u, LoadedDirectory.fileCount);
+
+    TestHost::typedKeys = {"right"};
+    TestHost::typedPasswords = {"x", "Pass"};
+    std::vector<ReadEntry> entries;
+    ASSERT_EQ(0, ReadArchive(&entries));
+    EXPECT_EQ(a.files[3].content, entries[3].content);
+}
+
+TEST_F(Reader, StoredPasswordEndsWithItsDecodedBytes)
+{
+    Tiny::Archive a = SampleArchive();
+    a.password = "abc";
+    a.passwordTerminator = false;
+    TestHost::UseMemory(Tiny::Build(a).bytes);
+    TestHost::typedPasswords = {"abc"};
+    EXPECT_EQ(0, ReadDirectory());
+    EXPECT_EQ("abc", TestHost::lastStoredPassword);
+}
+
+TEST_F(Reader, EmptyArchives)
+{
+    Tiny::Archive a;
+    TestHost::UseMemory(Tiny::Build(a).bytes);
+    std::vector<ReadEntry> entries;
+    EXPECT_EQ(0, ReadArchive(&entries));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(0u, LongestEntryPath());
+
+    // Folders only, with the flags that ask for them to be made first.
+    a.folders = {{"only", 0, 0}};
+    a.options = 0x01;
+    a.treeOptions = 0x40;
+    TestHost::UseMemory(Tiny::Build(a).bytes);
+    EXPECT_EQ(0, ReadDirectory());
+    EXPECT_TRUE(WantsFolderTree());
+    a.treeOptions = 0;
+    TestHost::UseMemory(Tiny::Build(a).bytes);
+    EXPECT_EQ(0, ReadDirectory());
+    EXPECT_FALSE(WantsFolderTree());
+}
+
+// Stored frames have exactly the sizes asked for, so frames can be put
+// where the encrypted reader's 64 KiB chunks end.
+TEST_F(Reader, EncryptedFramesStraddlingChunksDecodeWhole)
+{
+    struct Case { const char* what; std::vector<uint32_t> blocks; };
+    const Case cases[] = {
+        {"a frame across the first chunk's end", {32768, 32768, 32768, 100}},
+        {"a header split between chunks", {32768, 32763, 32768, 7}},
+        {"a header's first byte ending a chunk", {32768, 32762, 32768}},
+        {"many small frames", std::vector<uint32_t>(300, 700)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t size = 0;
+        for (uint32_t b : c.blocks) size += b;
+        Tiny::Archive a;
+        a.key = "k";
+        Tiny::File f;
+        f.name = "f";
+        f.kind = Tiny::Stored;
+        f.blockSizes = c.blocks;
+        f.content = Pattern(size, size, false);
+        a.files = {f};
+        TestHost::Reset();
+        TestHost::UseMemory(Tiny::Build(a).bytes);
+        TestHost::typedKeys = {"k"};
+        std::vector<ReadEntry> entries;
+        ASSERT_EQ(0, ReadArchive(&entries));
+        EXPECT_EQ(0, entries[0].result);
+        EXPECT_EQ(f.content, entries[0].content);
+    }
+}
+
+TEST_F(Reader, ProgressCountsByPath)
+{
+    struct Case { const char* what; Tiny::EntryKind kind; bool key; size_t size; std::vector<uint32_t> expected; };
+    const Case cases[] = {
+        // Stored frames: 32770 archive bytes per full block.
+        {"framed plain", Tiny::Stored, false, 70000, {32770, 65540, 65540 + 4466}},
+        {"framed encrypted 703 bytes", Tiny::Stored, true, 701, {704}},
+        // The second frame completes only with the second chunk.
+        {"framed encrypted in chunks", Tiny::Stored, true, 70000, {65536, 70016, 70016}},
+        {"raw plain", Tiny::Raw, false, 70000, {32768, 65536, 70000}},
+        {"raw encrypted", Tiny::Raw, true, 40001, {32768, 40001}},
+        {"raw 27 bytes", Tiny::Raw, true, 27, {27}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tiny::Archive a;
+        if (c.key) a.key = "k";
+        Tiny::File f;
+        f.name = "f";
+        f.kind = c.kind;
+        f.content = Pattern(c.size, 9, false);
+        a.files = {f};
+        TestHost::Reset();
+        TestHost::UseMemory(Tiny::Build(a).bytes);
+        TestHost::typedKeys = {"k"};
+        std::vector<ReadEntry> entries;
+        ASSERT_EQ(0, ReadArchive(&entries));
+        EXPECT_EQ(0, entries[0].result);
+        EXPECT_EQ(f.content, entries[0].content);
+        EXPECT_EQ(c.expected, TestHost::progress);
+        EXPECT_EQ(c.kind == Tiny::Raw ? c.size : entries[0].record.storedSize, EntryProgressTotal(entries[0].record));
+    }
+}
+
+TEST_F(Reader, EntryWithStoredSizeZeroReadsNothing)
+{
+    Tiny::Archive a;
+    Tiny::File f;
+    f.name = "f";
+    f.kind = Tiny::Raw;
+    f.content = Pattern(10, 1, false);
+    a.files = {f};
+    a.patchFile = [](uint8_t* record, size_t) { Tiny::Set32(record + 20, 0); };
+    TestHost::UseMemory(Tiny::Build(a).bytes);
+    std::vector<ReadEntry> entries;
+    ASSERT_EQ(0, ReadArchive(&entries));
+    EXPECT_EQ(0, entries[0].result);
+    EXPECT_TRUE(entries[0].content.empty());
+    EXPECT_TRUE(TestHost::progress.empty());
+    EXPECT_EQ(0u, EntryProgressTotal(entries[0].record));
+}
+
+TEST(NameCheck, RefusesWhatIsNotOneSafeComponent)
+{
+    TestHost::Reset();
+    const char* refused[] = {"", ".", "..", "...", ". .", " ", "a\\b", "\\", "a/b", "c:", "x:y",
+                             "CON", "con", "Nul", "aux.txt", "PRN.", "COM1", "com9.log", "LPT1",
+                             "lpt9", "CON .txt", "nul "};
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(IsSafeEntryName(name, uint32_t(strlen(name))));
+    }
+    const char* accepted[] = {"a", ".a", "a.", "a..b", "CONSOLE", "COM0", "COM10", "LPT", "xNUL",
+                              "nul_", "con-1.txt", "\x95\x5c", "a b"};
+    for (const char* name : accepted) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(strcmp(name, "\x95\x5c") != 0, IsSafeEntryName(name, uint32_t(strlen(name))));
+    }
+    // In a double-byte code page the second byte of a character is never a backslash.
+    TestHost::doubleByteNames = true;
+    EXPECT_TRUE(IsSafeEntryName("\x95\x5c", 2));
+    EXPECT_TRUE(IsSafeEntryName("\x95\x5c\x95\x5c.txt", 8));
+    EXPECT_FALSE(IsSafeEntryName("\x95", 1));     // ends inside a character
+    EXPECT_FALSE(IsSafeEntryName("\x95\x5c\\", 3));
+    TestHost::doubleByteNames = false;
+}
+
+// Every way the directory can be broken ends ReadDirectory with 3.
+TEST_F(Reader, BrokenDirectoriesAreRefused)
+{
+    using Patch = std::function<void(Tiny::Archive&)>;
+    using Bytes = std::function<void(std::vector<uint8_t>&, const Tiny::Built&)>;
+    struct Case { const char* what; Patch archive; Bytes bytes; };
+    auto header = [](size_t at, uint8_t value) {
+        return [=](std::vector<uint8_t>& b, const Tiny::Built& built) { b[built.archiveOffset + at] = value; };
+    };
+    auto folderField = [](size_t index, size_t at, uint32_t value) {
+        return [=](Tiny::Archive& a) {
+            a.patchFolder = [=](uint8_t* r, size_t i) { if (i == index) Tiny::Set16(r + at, value); };
+        };
+    };
+    auto fileField32 = [](size_t at, std::function<uint32_t(uint32_t)> change) {
+        return [=](Tiny::Archive& a) {
+            a.patchFile = [=](uint8_t* r, size_t i) {
+                if (i == 2) Tiny::Set32(r + at, change(ReadLe32(r + at)));
+            };
+        };
+    };
+    auto fileName = [](const char* name) {
+        return [=](Tiny::Archive& a) { a.files[1].name = name; };
+    };
+    const Case cases[] = {
+        {"signature", nullptr, header(4, 'q')},
+        {"version 4", nullptr, header(0, 0x46)},
+        {"version 7", nullptr, header(0, 0x76)},
+        {"trailer past the end", nullptr,
+         [](std::vector<uint8_t>& b, const Tiny::Built&) { Tiny::Set32(b.data() + b.size() - 4, uint32_t(b.size())); }},
+        {"trailer at the trailer", nullptr,
+         [](std::vector<uint8_t>& b, const Tiny::Built&) { Tiny::Set32(b.data() + b.size() - 4, uint32_t(b.size() - 4)); }},
+        {"file shorter than a trailer", nullptr, [](std::vector<uint8_t>& b, const Tiny::Built&) { b.resize(3); }},
+        {"directory inside the header", nullptr,
+         [](std::vector<uint8_t>& b, const Tiny::Built& t) { Tiny::Set32(b.data() + t.archiveOffset + 6, 9); }},
+        {"directory before the file (negative distance)", nullptr,
+         [](std::vector<uint8_t>& b, const Tiny::Built& t) { Tiny::Set32(b.data() + t.archiveOffset + 6, 0xFFFFFF00); }},
+        {"directory past the trailer", nullptr,
+         [](std::vector<uint8_t>& b, const Tiny::Built& t) { Tiny::Set32(b.data() + t.archiveOffset + 6, uint32_t(b.size())); }},
+        {"folder firstChild itself", folderField(1, 8, 1), nullptr},
+        {"folder sibling cycle", folderField(2, 6, 1), nullptr},
+        {"folder shared child", folderField(3, 8, 1), nullptr},
+        {"folder link out of range", folderField(2, 8, 4), nullptr},
+        {"folder sibling out of range", folderField(3, 6, 60000), nullptr},
+        {"folder unreachable", folderField(0, 6, 0), nullptr},
+        {"folderId 0", folderField(2, 0, 0), nullptr},
+        {"folderId twice", folderField(2, 0, 1), nullptr},
+        {"folder nameRef past its block", folderField(1, 2, 0xFFFF), nullptr},
+        {"folder nameRef in a missing block", [](Tiny::Archive& a) {
+             a.patchFolder = [](uint8_t* r, size_t i) { if (i == 1) Tiny::Set32(r + 2, 0x00050000); };
+         }, nullptr},
+        {"file in a missing folder", [](Tiny::Archive& a) {
+             a.patchFile = [](uint8_t* r, size_t i) { if (i == 2) Tiny::Set16(r + 2, 5); };
+         }, nullptr},
+        {"file nameRef past its block", fileField32(28, [](uint32_t v) { return v | 0xFFFF; }), nullptr},
+        {"file nameRef in a missing block", fileField32(28, [](uint32_t v) { return v + 0x10000; }), nullptr},
+        {"file data inside the header", fileField32(24, [](uint32_t) { return 9u; }), nullptr},
+        {"file data into the directory", fileField32(20, [](uint32_t v) { return v + 1000000; }), nullptr},
+        {"file data offset past the directory", fileField32(24, [](uint32_t) { return 0xFFFFFFF0u; }), nullptr},
+        {"file data that wraps in 32 bits", fileField32(20, [](uint32_t) { return 0xFFFFFFFFu; }), nullptr},
+        {"name empty", fileName(""), nullptr},
+        {"name ..", fileName(".."), nullptr},
+        {"name with a backslash", fileName("..\\evil"), nullptr},
+        {"name with a slash", fileName("a/b"), nullptr},
+        {"name with a colon", fileName("c:evil"), nullptr},
+        {"name of a device", fileName("NUL.txt"), nullptr},
+        {"folder named ..", [](Tiny::Archive& a) { a.folders[3].name = ".."; }, nullptr},
+        {"folder table short", [](Tiny::Archive& a) { a.folderCountDelta = 1; }, nullptr},
+        {"folder table long", [](Tiny::Archive& a) { a.folderCountDelta = -1; }, nullptr},
+        {"file table short", [](Tiny::Archive& a) { a.fileCountDelta = 1; }, nullptr},
+        {"file table long", [](Tiny::Archive& a) { a.fileCountDelta = -1; }, nullptr},
+        {"file count times 40 wraps in 32 bits", [](Tiny::Archive& a) { a.fileCountDelta = 0x06666667 - 6; }, nullptr},
+        {"file count huge", [](Tiny::Archive& a) { a.fileCountDelta = -7; }, nullptr},
+        {"file table codedSize cuts a frame", [](Tiny::Archive& a) { a.fileCodedSizeDelta = -1; }, nullptr},
+        {"file table codedSize past the frames", [](Tiny::Archive& a) { a.fileCodedSizeDelta = 1; }, nullptr},
+        {"file table codedSize past the trailer", [](Tiny::Archive& a) { a.fileCodedSizeDelta = 100000; }, nullptr},
+        {"name block short", [](Tiny::Archive& a) { a.nameBlockSizeDelta = 1; }, nullptr},
+        {"name block long", [](Tiny::Archive& a) { a.nameBlockSizeDelta = -1; }, nullptr},
+    };
+    for (bool encrypted : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (encrypted ? ", encrypted" : ""));
+            Tiny::Archive a = SampleArchive();
+            if (encrypted) a.key = "k";
+            if (c.archive) c.archive(a);
+            Tiny::Built built = Tiny::Build(a);
+            if (c.bytes) c.bytes(built.bytes, built);
+            TestHost::Reset();
+            TestHost::UseMemory(built.bytes);
+            TestHost::typedKeys = {"k"};
+            EXPECT_EQ(ArchiveBroken, ReadDirectory());
+            FreeDirectory();
+        }
+    }
+}
+
+TEST_F(Reader, EncryptedEntryNearTwoToThe32IsRefused)
+{
+    // RoundUp16 of these wraps to 0 in 32 bits; the entry must still lie in the archive.
+    for (uint32_t storedSize : {0xFFFFFFF1u, 0xFFFFFFFFu}) {
+        for (uint32_t method : {0u, 0x100u}) {
+            Tiny::Archive a = SampleArchive();
+            a.key = "k";
+            a.patchFile = [=](uint8_t* r, size_t i) {
+                if (i != 0) return;
+                Tiny::Set32(r + 16, storedSize);
+                Tiny::Set32(r + 20, storedSize);
+                Tiny::Set32(r + 32, method);
+            };
+            TestHost::Reset();
+            TestHost::UseMemory(Tiny::Build(a).bytes);
+            TestHost::typedKeys = {"k"};
+            EXPECT_EQ(ArchiveBroken, ReadDirectory());
+        }
+    }
+}
+
+TEST_F(Reader, EveryCutOfTheDirectoryIsBroken)
+{
+    for (bool encrypted : {false, true}) {
+        Tiny::Archive a = SampleArchive();
+        a.password = "p";
+        if (encrypted) a.key = "k";
+        Tiny::Built built = Tiny::Build(a);
+        size_t directory = built.archiveOffset + built.directoryOffset;
+        size_t end = built.bytes.size() - 4;
+        for (size_t cut = directory; cut < end; ++cut) {
+            SCOPED_TRACE(cut);
+            std::vector<uint8_t> bytes(built.bytes.begin(), built.bytes.begin() + cut);
+            bytes.insert(bytes.end(), built.bytes.end() - 4, built.bytes.end());
+            TestHost::Reset();
+            TestHost::UseMemory(bytes);
+            TestHost::typedKeys = {"k", "k", "k"};
+            TestHost::typedPasswords = {"p", "p", "p"};
+            ASSERT_EQ(ArchiveBroken, ReadDirectory());
+        }
+    }
+}
+
+TEST_F(Reader, FailingReadsAreSystemErrors)
+{
+    TestHost::UseMemory(Tiny::Build(SampleArchive()).bytes);
+    TestHost::failReads = true;
+    EXPECT_EQ(SystemError, ReadDirectory());
+    TestHost::failReads = false;
+    std::vector<ReadEntry> entries;
+    ASSERT_EQ(0, ReadArchive(&entries));
+    TestHost::failReads = true;
+    FileRecord record;
+    GetFileRecord(3, &record);
+    EXPECT_EQ(SystemError, DecodeEntry(record, [](void*, const uint8_t*, uint32_t) { return 0; }, nullptr));
+}
+
+// Entry data that disagree with their record: refused with 3 while decoding.
+TEST_F(Reader, BrokenEntriesAreRefused)
+{
+    struct Case { const char* what; size_t file; uint32_t at; int32_t delta; bool key; };
+    const Case cases[] = {
+        {"framed fileSize larger", 3, 16, 1, false},
+        {"framed fileSize smaller", 3, 16, -1, false},
+        {"framed frames run past storedSize", 3, 20, -1, false},
+        {"framed frames end before storedSize", 3, 20, 3, false},
+        {"encrypted fileSize larger", 3, 16, 1, true},
+        {"encrypted fileSize smaller", 3, 16, -1, true},
+        {"encrypted frames run past storedSize", 4, 20, -1, true},
+        {"encrypted storedSize past the frames", 4, 20, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tiny::Archive a = SampleArchive();
+        if (c.key) a.key = "k";
+        // The entry's data are followed by the next entry's, so the record stays inside the archive.
+        a.patchFile = [=](uint8_t* r, size_t i) {
+            if (i == c.file) Tiny::Set32(r + c.at, uint32_t(int64_t(ReadLe32(r + c.at)) + c.delta));
+        };
+        TestHost::Reset();
+        TestHost::UseMemory(Tiny::Build(a).bytes);
+        TestHost::typedKeys = {"k"};
+        std::vector<ReadEntry> entries;
+        ASSERT_EQ(0, ReadArchive(&entries));
+        EXPECT_EQ(ArchiveBroken, entries[c.file].result);
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (i != c.file) {
+                EXPECT_EQ(0, entries[i].result) << i;
+            }
+    }
+}
+
+TEST_F(Reader, TruncatedEntriesAreBroken)
+{
+    // After the directory is read, the file loses everything from inside an entry on.
+    for (bool encrypted : {false, true}) {
+        for (size_t file : {3, 5}) {  // framed (two full frames and one short), raw
+            Tiny::Archive a = SampleArchive();
+            if (encrypted) a.key = "k";
+            Tiny::Built built = Tiny::Build(a);
+            size_t start = built.archiveOffset + built.dataOffsets[file];
+            for (size_t keep : {size_t(0), size_t(1), size_t(32770), size_t(40000)}) {
+                SCOPED_TRACE(testing::Message() << encrypted << " " << file << " " << keep);
+                TestHost::Reset();
+                TestHost::UseMemory(built.bytes);
+                TestHost::typedKeys = {"k"};
+                ASSERT_EQ(0, ReadDirectory());
+                TestHost::archive.resize(start + keep);
+                FileRecord record;
+                GetFileRecord(uint32_t(file), &record);
+                EXPECT_EQ(ArchiveBroken, DecodeEntry(record, [](void*, const uint8_t*, uint32_t) { return 0; }, nullptr));
+            }
+        }
+    }
+}
+
+TEST_F(Reader, SinkFailureEndsTheEntry)
+{
+    TestHost::UseMemory(Tiny::Build(SampleArchive()).bytes);
+    ASSERT_EQ(0, ReadDirectory());
+    FileRecord record;
+    GetFileRecord(3, &record);
+    int calls = 0;
+    EXPECT_EQ(SystemError, DecodeEntry(record, [](void* c, const uint8_t*, uint32_t) {
+        ++*static_cast<int*>(c);
+        return int32_t(SystemError);
+    }, &calls));
+    EXPECT_EQ(1, calls);
+}
+
+}  // namespace

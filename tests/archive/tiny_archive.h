@@ -1,0 +1,77 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A small archive builder written from the byte layout alone, independent
+// of the packing tool's writer: it lets a test choose every frame size and
+// patch any record, for the cases the writer cannot make (frames that
+// straddle the reader's chunks, sizes near 2^32, single bad fields).
+namespace Tiny {
+
+enum EntryKind { Compressed, Stored, Raw };
+
+struct Folder {
+    std::string name;
+    uint16_t nextSibling = 0;
+    uint16_t firstChild = 0;
+};
+
+struct File {
+    std::string name;
+    uint16_t folderId = 0;
+    std::vector<uint8_t> content;
+    EntryKind kind = Compressed;
+    std::vector<uint32_t> blockSizes;  // how the content is cut into frames; empty: 32768 each
+    uint16_t attributes = 0x20;
+    int32_t accessTime = -1;
+    int32_t writeTime = 1700000000;
+    int32_t creationTime = -1;
+};
+
+struct Archive {
+    uint32_t programSize = 64;      // filler bytes before the archive, unless program is given
+    std::vector<uint8_t> program;   // a real program image, such as Tolvex.exe
+    uint8_t flags = 0x56;
+    uint8_t options = 0;
+    uint8_t treeOptions = 0;
+    std::string key;        // KeyEncrypted when not empty
+    std::string password;   // PasswordProtected when not empty
+    std::vector<Folder> folders;
+    std::vector<File> files;
+    size_t namesPerBlock = 1000;
+    // Counts and sizes that disagree with what follows them.
+    int folderCountDelta = 0;
+    int fileCountDelta = 0;
+    int fileCodedSizeDelta = 0;
+    int nameBlockSizeDelta = 0;       // decodedSize of name block 0
+    bool passwordTerminator = true;
+    // Applied to each 40-byte file record / 10-byte folder record before the tables are coded.
+    std::function<void(uint8_t* record, size_t index)> patchFile;
+    std::function<void(uint8_t* record, size_t index)> patchFolder;
+};
+
+struct Built {
+    std::vector<uint8_t> bytes;
+    uint32_t archiveOffset = 0;
+    uint32_t directoryOffset = 0;
+    std::vector<uint32_t> dataOffsets;
+    std::vector<uint32_t> storedSizes;
+};
+
+Built Build(const Archive& archive);
+
+// Frames for bytes cut at blockSizes (32768 each when empty), stored or not.
+std::vector<uint8_t> Frames(const std::vector<uint8_t>& bytes, bool stored,
+                            const std::vector<uint32_t>& blockSizes = {});
+
+// Bytes extended with zeros to whole cipher blocks and encrypted as one unit under key.
+std::vector<uint8_t> EncryptUnit(const std::vector<uint8_t>& bytes, const std::string& key);
+
+void Put16(std::vector<uint8_t>& out, uint32_t value);
+void Put32(std::vector<uint8_t>& out, uint32_t value);
+void Set16(uint8_t* p, uint32_t value);
+void Set32(uint8_t* p, uint32_t value);
+
+}  // namespace Tiny

@@ -1,0 +1,61 @@
+// Runs a command line as a Windows program would start a child (inherited
+// handles, same console) and writes the child's exit code, as the caller
+// sees it (unsigned 32-bit), to a file:
+//   exit_probe CODEFILE [-app APPLICATION] COMMAND LINE...
+// With -app, APPLICATION is started and sees COMMAND LINE as its own. When
+// the environment holds VEXO_PROBE_COMMAND, that is the command line instead,
+// byte for byte (Wine re-quotes arguments that hold blanks or quotes).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+// The text after the first token of line (quoted or not) and its blanks.
+static char* SkipToken(char* line, char** token)
+{
+    char* p = line;
+    if (*p == '"') {
+        *token = ++p;
+        while (*p && *p != '"') ++p;
+    } else {
+        *token = p;
+        while (*p && *p != ' ') ++p;
+    }
+    if (*p) *p++ = 0;
+    while (*p == ' ') ++p;
+    return p;
+}
+
+int main()
+{
+    char* self = nullptr;
+    char* codeFile = nullptr;
+    char* rest = SkipToken(GetCommandLineA(), &self);
+    char* command = SkipToken(rest, &codeFile);
+    char* application = nullptr;
+    if (strncmp(command, "-app ", 5) == 0) command = SkipToken(SkipToken(command, &application), &application);
+    static char given[4096];
+    DWORD length = GetEnvironmentVariableA("VEXO_PROBE_COMMAND", given, sizeof given);
+    if (length > 0 && length < sizeof given) command = given;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    // The file appears only once the child has ended: tests wait for it.
+    if (!CreateProcessA(application, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        DWORD error = GetLastError();
+        FILE* out = fopen(codeFile, "w");
+        if (out) {
+            fprintf(out, "start failed %lu\n", error);
+            fclose(out);
+        }
+        return 1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    FILE* out = fopen(codeFile, "w");
+    if (!out) return 2;
+    fprintf(out, "%lu\n", code);
+    fclose(out);
+    return 0;
+}

@@ -1,0 +1,261 @@
+#include "tests/extractor/wine_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+int32_t PackPlan::Folder(const std::string& name, int32_t parent)
+{
+    names.push_back(name);
+    folders.push_back({names.back().c_str(), parent});
+    return int32_t(folders.size() - 1);
+}
+
+WriterFile& PackPlan::File(const std::string& name, std::vector<uint8_t> content, int32_t folder,
+                           EntryMethod method)
+{
+    names.push_back(name);
+    contents.push_back(std::move(content));
+    WriterFile f = {};
+    f.name = names.back().c_str();
+    f.folder = folder;
+    f.attributes = 0x20;
+    f.accessTime = TimeAsWrite;
+    f.writeTime = 1500000000;
+    f.creationTime = TimeAsWrite;
+    f.fileSize = contents.back().size();
+    f.source.kind = EntryFromMemory;
+    f.source.bytes = contents.back().data();
+    f.method = method;
+    files.push_back(f);
+    return files.back();
+}
+
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed, bool compressible)
+{
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[i] = compressible ? uint8_t("abcdefgh"[(x >> 16) % 3 + (i / 64) % 5]) : uint8_t(x >> 24);
+    }
+    return bytes;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+static std::string Quote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+WineFolder::WineFolder(const std::string& name) : name_(name)
+{
+    std::string base = std::string(VEXO_BINARY_DIR) + "/tests/extractor/wine/";
+    root_ = base + name;
+    io_ = base + name + "-io";
+    std::error_code ignored;
+    // Read-only files from an earlier run must not stop the clean-up.
+    if (fs::exists(root_)) {
+        for (auto& entry : fs::recursive_directory_iterator(root_))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(root_, ignored);
+    fs::remove_all(io_, ignored);
+    fs::create_directories(root_);
+    fs::create_directories(io_);
+    root_ = fs::canonical(root_).string();
+    io_ = fs::canonical(io_).string();
+}
+
+std::string WineFolder::WindowsRoot() const
+{
+    std::string path = "Z:" + root_ + "/";
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+void WineFolder::WritePack(PackPlan& plan, const std::string& packName)
+{
+    ArchiveDescription d = {};
+    d.folders = plan.folders.data();
+    d.folderCount = uint32_t(plan.folders.size());
+    d.files = plan.files.data();
+    d.fileCount = uint32_t(plan.files.size());
+    if (!plan.key.empty()) {
+        d.keyText = reinterpret_cast<const uint8_t*>(plan.key.data());
+        d.keyLength = uint32_t(plan.key.size());
+    }
+    if (!plan.password.empty()) d.password = plan.password.c_str();
+    d.createFolders = plan.createFolders;
+    d.defect = plan.defect;
+    std::string path = root_ + "/" + packName;
+    ArchiveOutput output = {};
+    ASSERT_EQ(0, OpenFileOutput(path.c_str(), &output));
+    std::string program = std::string(VEXO_WINDOWS_BIN) + "/Tolvex.exe";
+    WriterResult result = WriteArchiveWithProgramFile(&d, program.c_str(), &output, nullptr);
+    ASSERT_EQ(0, CloseFileOutput(&output, path.c_str(), true));
+    ASSERT_EQ(WriterOk, result) << WriterResultText(result);
+}
+
+static std::string WineEnvironment()
+{
+    return "env WINEDEBUG=-all WINEPREFIX=" + Quote(VEXO_WINEPREFIX) + " wine ";
+}
+
+constexpr int UnprivilegedId = 65534;
+
+void WineFolder::RunAsUnprivilegedUser()
+{
+    std::string base = std::string(VEXO_BINARY_DIR) + "/tests/extractor/";
+    std::string prefix = base + "wineprefix-unprivileged", home = base + "home-unprivileged";
+    std::string user = "setpriv --reuid=" + std::to_string(UnprivilegedId) + " --regid=" +
+                       std::to_string(UnprivilegedId) + " --clear-groups env HOME=" + Quote(home) +
+                       " WINEDEBUG=-all WINEPREFIX=" + Quote(prefix) + " ";
+    if (!fs::exists(prefix + "/system.reg")) {
+        fs::create_directories(prefix);
+        fs::create_directories(home);
+        std::string make = "chown " + std::to_string(UnprivilegedId) + ":" + std::to_string(UnprivilegedId) +
+                           " " + Quote(prefix) + " " + Quote(home) + " && " + user + "wineboot -i >/dev/null 2>&1 </dev/null";
+        ASSERT_EQ(0, std::system(make.c_str()));
+    }
+    std::string own = "chown -R " + std::to_string(UnprivilegedId) + " " + Quote(root_) + " " + Quote(io_);
+    ASSERT_EQ(0, std::system(own.c_str()));
+    wine_ = user + "wine ";
+}
+
+// A shell command that writes the pieces one by one, each once the file
+// watched holds one more marker than before (so every question reads its own
+// piece: one read takes whatever the pipe holds, and an answer drops the rest
+// of it), then waits for one more marker, or for the file done that the run
+// leaves at its end, and closes the pipe.
+static std::string Feed(const std::vector<std::string>& pieces, const std::string& marker,
+                        const std::string& watched, const std::string& done)
+{
+    std::string feed = "(";
+    for (size_t i = 0; i <= pieces.size(); ++i) {
+        // At most 30 s per piece, so a run that never asks does not hang the test.
+        feed += "n=0; while [ $n -lt 300 ] && [ ! -e " + Quote(done) + " ] && [ \"$(grep -aoF " + Quote(marker) + " " + Quote(watched) +
+                " 2>/dev/null | wc -l)\" -lt " + std::to_string(i + 1) + " ]; do sleep 0.1; n=$((n+1)); done; ";
+        if (i < pieces.size()) feed += "printf '%s' " + Quote(pieces[i]) + "; ";
+    }
+    return feed + ")";
+}
+
+void WineFolder::UseCodePage932()
+{
+    std::string locales = std::string(VEXO_BINARY_DIR) + "/tests/extractor/locale";
+    if (!fs::exists(locales + "/ja_JP.UTF-8")) {
+        fs::create_directories(locales);
+        std::string make = "localedef -i ja_JP -f UTF-8 " + Quote(locales + "/ja_JP.UTF-8") + " >/dev/null 2>&1";
+        std::system(make.c_str());
+        ASSERT_TRUE(fs::exists(locales + "/ja_JP.UTF-8"));
+    }
+    wine_ = "env LOCPATH=" + Quote(locales) + " LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all WINEPREFIX=" +
+            Quote(VEXO_WINEPREFIX) + " wine ";
+}
+
+static WineRun RunCommand(const std::string& wine, const std::string& folder, const std::string& io,
+                          const std::string& feed, const std::string& input, const std::string& commandLine)
+{
+    {
+        std::ofstream in(io + "/input", std::ios::binary);
+        in << input;
+    }
+    fs::remove(io + "/code");
+    fs::remove(io + "/out");
+    std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe";
+    std::string command = "cd " + Quote(folder) + " && " + (wine.empty() ? WineEnvironment() : wine) + Quote(probe) + " " +
+                          Quote("Z:" + io + "/code") + " " + commandLine + " >" + Quote(io + "/out") +
+                          " 2>" + Quote(io + "/err");
+    if (feed.empty())
+        command += " <" + Quote(io + "/input");
+    else
+        command = feed + " | (" + command + ")";
+    if (getenv("VEXO_SHOW_COMMANDS")) fprintf(stderr, "%s\n", command.c_str());
+    int status = std::system(command.c_str());
+    EXPECT_EQ(0, status) << command << "\n" << ReadText(io + "/err");
+    WineRun run;
+    std::string code = ReadText(io + "/code");
+    EXPECT_FALSE(code.empty()) << ReadText(io + "/err");
+    if (!code.empty()) run.exitCode = uint32_t(std::stoul(code));
+    run.out = ReadText(io + "/out");
+    return run;
+}
+
+WineRun WineFolder::Run(const std::string& input, const std::string& commandLine)
+{
+    return RunCommand(wine_, root_, io_, "", input, commandLine);
+}
+
+WineRun WineFolder::RunPaced(const std::vector<std::string>& pieces, const std::string& marker,
+                             const std::string& commandLine)
+{
+    return RunCommand(wine_, root_, io_, Feed(pieces, marker, io_ + "/out", io_ + "/code"), "", commandLine);
+}
+
+WineRun WineFolder::RunIn(const std::string& relative, const std::string& input, const std::string& commandLine)
+{
+    return RunCommand(wine_, root_ + "/" + relative, io_, "", input, commandLine);
+}
+
+std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, const std::string& marker,
+                                      const std::string& redirect)
+{
+    std::string typescript = io_ + "/typescript";
+    fs::remove(typescript);
+    if (!redirect.empty()) fs::remove(redirect);
+    std::string done = io_ + "/done";
+    fs::remove(done);
+    std::string feed = Feed(pieces, marker, redirect.empty() ? typescript : redirect, done);
+    std::string inner = "stty cols 250; cd " + Quote(root_) + " && " + WineEnvironment() + "pack.exe" +
+                        (redirect.empty() ? "" : " >" + Quote(redirect)) + "; touch " + Quote(done);
+    std::string command = feed + " | script -qfec " + Quote(inner) + " " + Quote(typescript) +
+                          " >/dev/null 2>&1";
+    std::system(command.c_str());
+    return ReadText(typescript);
+}
+
+std::vector<std::string> WineFolder::Tree() const
+{
+    std::vector<std::string> tree;
+    for (auto& entry : fs::recursive_directory_iterator(root_)) {
+        std::string relative = fs::relative(entry.path(), root_).string();
+        if (relative == "pack.exe") continue;
+        tree.push_back(relative + (entry.is_directory() ? "/" : ""));
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
+std::vector<uint8_t> WineFolder::Read(const std::string& relative) const
+{
+    std::string text = ReadText(root_ + "/" + relative);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+void WineFolder::Write(const std::string& relative, const std::vector<uint8_t>& bytes) const
+{
+    fs::create_directories(fs::path(root_ + "/" + relative).parent_path());
+    std::ofstream out(root_ + "/" + relative, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}

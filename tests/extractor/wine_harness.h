@@ -1,0 +1,80 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "vexopack/archive_writer.h"
+
+// Runs Tolvex.exe under Wine with an archive from the packing tool's writer
+// appended: each test has its own extraction folder (holding only the
+// program) and a sibling folder for its input, output and exit code.
+
+// An archive description with its own storage for names and contents.
+struct PackPlan {
+    std::deque<std::string> names;
+    std::deque<std::vector<uint8_t>> contents;
+    std::vector<WriterFolder> folders;
+    std::vector<WriterFile> files;
+    std::string key, password;
+    bool createFolders = false;
+    ArchiveDefect defect = {};
+
+    int32_t Folder(const std::string& name, int32_t parent = NoParent);
+    WriterFile& File(const std::string& name, std::vector<uint8_t> content, int32_t folder = NoParent,
+                     EntryMethod method = EntryFramed);
+};
+
+struct WineRun {
+    uint32_t exitCode = 0xDEADBEEF;   // as a Windows caller sees it
+    std::string out;                  // what reached the redirected standard output
+};
+
+class WineFolder {
+public:
+    // name: unique per test; the folders are made anew.
+    explicit WineFolder(const std::string& name);
+    const std::string& root() const { return root_; }
+    std::string WindowsRoot() const;  // Z:\...\ with a final backslash
+
+    void WritePack(PackPlan& plan, const std::string& packName = "pack.exe");
+    // Runs commandLine (through a Windows parent, so the exit code is whole)
+    // with input as its standard input.
+    WineRun Run(const std::string& input, const std::string& commandLine = "pack.exe");
+    // The same with the input fed through a pipe in pieces: piece k once the
+    // output holds marker k times, so that every question reads its own
+    // piece; the pipe closes once the output holds one marker more than
+    // there are pieces, or after 30 s.
+    WineRun RunPaced(const std::vector<std::string>& pieces, const std::string& marker,
+                     const std::string& commandLine = "pack.exe");
+    // Runs from the folder below the extraction root named by relative.
+    WineRun RunIn(const std::string& relative, const std::string& input, const std::string& commandLine);
+    // Under a pseudo-terminal, with the standard output there or redirected
+    // to the file redirect; the terminal's bytes are returned. The pieces of
+    // input are typed as for RunPaced, watching the terminal or the file.
+    std::string RunOnTerminal(const std::vector<std::string>& pieces, const std::string& marker,
+                              const std::string& redirect = "");
+
+    // Runs later programs as the unprivileged user 65534 with a prefix of
+    // its own (made on first use), so that files behave as for a normal
+    // user: as root, Wine opens read-only files for writing. Needs root.
+    void RunAsUnprivilegedUser();
+
+    // Runs later programs with the ANSI and console code page 932, through
+    // a Japanese locale compiled into the build tree on first use.
+    void UseCodePage932();
+
+    // Every file and folder below the extraction root except the program,
+    // as relative paths with '/', folders ending in '/'.
+    std::vector<std::string> Tree() const;
+    std::vector<uint8_t> Read(const std::string& relative) const;
+    void Write(const std::string& relative, const std::vector<uint8_t>& bytes) const;
+
+private:
+    std::string root_, io_, name_;
+    std::string wine_;  // the command that starts wine, with its environment
+};
+
+std::vector<uint8_t> Bytes(const std::string& text);
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed, bool compressible);
+std::string ReadText(const std::string& path);

@@ -1,0 +1,52 @@
+// Vendors sign what they ship: an update signed with osslsigncode (a test
+// certificate made here with openssl) must pass osslsigncode verify, still
+// find its payload and run end to end under Wine, and read in vexopack.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/vexopack/tool_harness.h"
+
+namespace fs = std::filesystem;
+
+TEST(Signing, SignedUpdateRunsAndReads)
+{
+    std::string folder = FreshFolder("signing");
+    MakeSampleTree(folder + "/src");
+    fs::copy_file(std::string(VEXO_WINDOWS_BIN) + "/../examples/Setup.exe", folder + "/src/Disk1/Setup.exe",
+                  fs::copy_options::overwrite_existing);
+    CommandRun made = RunIn(folder, Tool() + " update -o Update.exe --updater " + Quote(UpdaterPath()) +
+                                        " --extractor " + Quote(TolvexPath()) +
+                                        " --params '/A \"-s -f1\"' -C src Disk1");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    CommandRun cert = RunIn(folder, "openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
+                                    "-days 2 -subj '/CN=Vexo Test Signer'");
+    ASSERT_EQ(cert.exitCode, 0) << cert.err;
+    CommandRun sign = RunIn(folder, "osslsigncode sign -certs cert.pem -key key.pem -n 'Vexo update' "
+                                    "-in Update.exe -out Signed.exe");
+    ASSERT_EQ(sign.exitCode, 0) << sign.out << sign.err;
+    Bytes plain = ReadFile(folder + "/Update.exe"), signedUpdate = ReadFile(folder + "/Signed.exe");
+    ASSERT_GT(signedUpdate.size(), plain.size()) << "the signature is appended";
+
+    CommandRun check = RunIn(folder, "osslsigncode verify -CAfile cert.pem Signed.exe");
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("Signature verification: ok"), std::string::npos) << check.out;
+
+    CommandRun list = RunIn(folder, Tool() + " list Signed.exe");
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("Disk1/Setup.exe"), std::string::npos) << list.out;
+    CommandRun verify = RunIn(folder, Tool() + " verify Signed.exe");
+    EXPECT_EQ(verify.exitCode, 0) << verify.err;
+
+    std::string run = folder + "/run";
+    fs::create_directories(run);
+    fs::copy_file(folder + "/Signed.exe", run + "/Signed.exe");
+    // "/H": the console stays; parallel tests share Wine's desktop and its foreground window.
+    CommandRun wine = RunIn(run, Wine() + "Signed.exe /H");
+    EXPECT_EQ(wine.exitCode, 0) << wine.out;
+    Bytes record = ReadFile(run + "/DemoSetup-record.txt");
+    std::string text(record.begin(), record.end());
+    EXPECT_NE(text.find("command line: \"Disk1\\Setup.exe\" -s -f1"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(run + "/Disk1")) << "the unpacked folder is removed after Setup";
+}

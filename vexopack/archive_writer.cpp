@@ -1,0 +1,860 @@
+// See archive_writer.h.
+#include "vexopack/archive_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "extractor/archive/archive_cipher.h"
+#include "extractor/archive/archive_format.h"
+#include "extractor/archive/block_decoder.h"
+#include "vexopack/archive_encryptor.h"
+#include "vexopack/frame_writer.h"
+
+namespace {
+
+constexpr uint32_t UnitBufferSize = 65536;  // a multiple of the cipher block
+constexpr uint32_t CopyBufferSize = 65536;
+constexpr uint32_t NoIndex = 0xFFFFFFFF;
+
+struct WriterState {
+    const ArchiveDescription* description;
+    ArchiveOutput* output;
+    ArchiveWriteReport* report;
+    bool encrypted;
+    EncryptionKey key;
+    uint32_t archiveOffset;
+    uint32_t nameBlockLimit;
+
+    // Folders in record order (depth first) and back.
+    std::vector<uint32_t> recordOfFolder;   // description index -> record index
+    std::vector<uint32_t> folderOfRecord;   // record index -> description index
+    std::vector<uint32_t> folderNameRefs;   // by record index
+    std::vector<uint32_t> fileNameRefs;     // by description index
+    std::vector<std::string> nameBlocks;    // decoded bytes of each block
+    std::vector<FileRecord> files;
+    std::vector<FolderRecord> folders;
+    std::string namesPart, passwordPart, folderPart;  // the directory up to the file table
+    uint64_t totalIn;
+};
+
+uint8_t frameBuffer[FrameSizeLimit];
+uint8_t blockBuffer[WriterFrameBlock];
+uint8_t unitBuffer[UnitBufferSize];
+uint8_t copyBuffer[CopyBufferSize];
+
+void PutLe16(std::string* out, uint32_t value)
+{
+    out->push_back(char(value & 0xFF));
+    out->push_back(char(value >> 8 & 0xFF));
+}
+
+void PutLe32(std::string* out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) out->push_back(char(value >> (8 * i) & 0xFF));
+}
+
+void SetLe16(uint8_t* p, uint32_t value)
+{
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+}
+
+void SetLe32(uint8_t* p, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(value >> (8 * i));
+}
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool IsDeviceName(const char* name, size_t length)
+{
+    // Windows ignores what follows the first dot, and blanks before it.
+    size_t stem = 0;
+    while (stem < length && name[stem] != '.') ++stem;
+    while (stem > 0 && name[stem - 1] == ' ') --stem;
+    if (stem != 3 && stem != 4) return false;
+    auto is = [&](const char* device) {
+        return LowerAscii(name[0]) == device[0] && LowerAscii(name[1]) == device[1] &&
+               LowerAscii(name[2]) == device[2];
+    };
+    if (stem == 3) return is("con") || is("prn") || is("aux") || is("nul");
+    return (is("com") || is("lpt")) && name[3] >= '1' && name[3] <= '9';
+}
+
+// ---- Output -------------------------------------------------------------
+
+WriterResult Append(WriterState* s, const uint8_t* bytes, uint32_t count)
+{
+    if (count == 0) return WriterOk;
+    if (s->output->written + count > ArchivePositionLimit) return WriterTooLarge;
+    if (s->output->append(s->output->context, bytes, count) != 0) return WriterOutputFailed;
+    s->output->written += count;
+    return WriterOk;
+}
+
+// One unit of entry or name-block data: passed on as it is, or gathered
+// into whole cipher blocks and encrypted, the last one extended with zeros.
+struct UnitWriter {
+    WriterState* state;
+    EncryptionChain chain;
+    uint32_t fill;
+    uint64_t written;  // bytes that reached the output
+};
+
+void StartUnit(WriterState* s, UnitWriter* unit)
+{
+    unit->state = s;
+    unit->fill = 0;
+    unit->written = 0;
+    if (s->encrypted) StartEncryptionUnit(&unit->chain);
+}
+
+WriterResult FlushUnit(UnitWriter* unit)
+{
+    WriterState* s = unit->state;
+    if (s->encrypted)
+        EncryptBlocks(&s->key, &unit->chain, unitBuffer, unitBuffer, unit->fill);
+    WriterResult result = Append(s, unitBuffer, unit->fill);
+    unit->written += unit->fill;
+    unit->fill = 0;
+    return result;
+}
+
+WriterResult PutUnit(UnitWriter* unit, const uint8_t* bytes, uint32_t count)
+{
+    while (count > 0) {
+        uint32_t take = UnitBufferSize - unit->fill;
+        if (take > count) take = count;
+        memcpy(unitBuffer + unit->fill, bytes, take);
+        unit->fill += take;
+        bytes += take;
+        count -= take;
+        if (unit->fill == UnitBufferSize) {
+            WriterResult result = FlushUnit(unit);
+            if (result != WriterOk) return result;
+        }
+    }
+    return WriterOk;
+}
+
+// Zero extension bytes never complete a frame: a zero header announces
+// 32768 payload bytes, more than 15 bytes can hold.
+WriterResult FinishUnit(UnitWriter* unit)
+{
+    if (unit->state->encrypted) {
+        uint32_t padded = RoundUp16(unit->fill);
+        memset(unitBuffer + unit->fill, 0, padded - unit->fill);
+        unit->fill = padded;
+    }
+    return FlushUnit(unit);
+}
+
+// ---- Sources ------------------------------------------------------------
+
+struct SourceReader {
+    const EntrySource* source;
+    FILE* file;
+    uint64_t position;
+};
+
+WriterResult OpenSource(const EntrySource* source, SourceReader* reader)
+{
+    reader->source = source;
+    reader->file = nullptr;
+    reader->position = 0;
+    if (source->kind == EntryFromFile) {
+        if (source->path == nullptr) return WriterSourceFailed;
+        reader->file = fopen(source->path, "rb");
+        if (reader->file == nullptr) return WriterSourceFailed;
+    } else if (source->kind == EntryFromReader) {
+        if (source->read == nullptr) return WriterSourceFailed;
+    } else if (source->kind != EntryFromMemory) {
+        return WriterSourceFailed;
+    }
+    return WriterOk;
+}
+
+void CloseSource(SourceReader* reader)
+{
+    if (reader->file != nullptr) fclose(reader->file);
+    reader->file = nullptr;
+}
+
+// Fills buffer with up to count bytes; got is short only at the source's
+// end. memoryLimit bounds a memory source.
+WriterResult ReadSource(SourceReader* reader, uint64_t memoryLimit, uint8_t* buffer,
+                        uint32_t count, uint32_t* got)
+{
+    *got = 0;
+    const EntrySource* source = reader->source;
+    while (*got < count) {
+        uint32_t want = count - *got, arrived = 0;
+        if (source->kind == EntryFromMemory) {
+            uint64_t left = memoryLimit - reader->position;
+            arrived = left < want ? uint32_t(left) : want;
+            if (arrived > 0) memcpy(buffer + *got, source->bytes + reader->position, arrived);
+        } else if (source->kind == EntryFromFile) {
+            arrived = uint32_t(fread(buffer + *got, 1, want, reader->file));
+            if (arrived < want && ferror(reader->file)) return WriterSourceFailed;
+        } else {
+            if (source->read(source->context, reader->position, buffer + *got, want, &arrived) != 0 ||
+                arrived > want)
+                return WriterSourceFailed;
+        }
+        if (arrived == 0) break;
+        *got += arrived;
+        reader->position += arrived;
+    }
+    return WriterOk;
+}
+
+// ---- Checks -------------------------------------------------------------
+
+bool DefectSet(const WriterState* s, ArchiveDefectKind kind)
+{
+    return s->description->defect.kind == kind;
+}
+
+WriterResult CheckDescription(WriterState* s)
+{
+    const ArchiveDescription* d = s->description;
+    ArchiveWriteReport* r = s->report;
+    bool checkNames = d->defect.kind == DefectNone;
+    if (d->keyText != nullptr) {
+        if (d->keyLength == 0 || d->keyLength > KeyTextLimit) return WriterBadKey;
+        for (uint32_t i = 0; i < d->keyLength; ++i)
+            if (d->keyText[i] == '\r') return WriterBadKey;
+    }
+    if (d->password != nullptr) {
+        size_t length = strlen(d->password);
+        if (length == 0 || length > PasswordLimit || strchr(d->password, '\r') != nullptr)
+            return WriterBadPassword;
+    }
+    if (d->folderCount > FolderCountLimit) return WriterTooManyFolders;
+    if (d->folderCount > 0 && d->folders == nullptr) return WriterBadParent;
+    if (d->fileCount > 0 && d->files == nullptr) return WriterSourceFailed;
+    for (uint32_t i = 0; i < d->folderCount; ++i) {
+        r->failedFolder = int32_t(i);
+        const WriterFolder& folder = d->folders[i];
+        if (folder.name == nullptr || (checkNames && !IsWritableName(folder.name)))
+            return WriterBadName;
+        if (strlen(folder.name) + 1 > s->nameBlockLimit) return WriterNameTooLong;
+        if (folder.parent != NoParent && (folder.parent < 0 || uint32_t(folder.parent) >= d->folderCount))
+            return WriterBadParent;
+    }
+    // Every chain of parents must reach the root: walk each chain until a
+    // folder known to reach it, marking the walk; meeting the walk's own
+    // mark is a cycle. Each folder is walked once.
+    std::vector<uint32_t> mark(d->folderCount, 0);  // 0: not seen, 1 + i: on walk i, ~0: reaches root
+    for (uint32_t i = 0; i < d->folderCount; ++i) {
+        r->failedFolder = int32_t(i);
+        int32_t at = int32_t(i);
+        while (at != NoParent && mark[uint32_t(at)] == 0) {
+            mark[uint32_t(at)] = i + 1;
+            at = d->folders[at].parent;
+        }
+        if (at != NoParent && mark[uint32_t(at)] == i + 1) return WriterBadParent;
+        for (at = int32_t(i); at != NoParent && mark[uint32_t(at)] == i + 1; at = d->folders[at].parent)
+            mark[uint32_t(at)] = 0xFFFFFFFF;
+    }
+    r->failedFolder = -1;
+    for (uint32_t i = 0; i < d->fileCount; ++i) {
+        r->failedFile = int32_t(i);
+        const WriterFile& file = d->files[i];
+        if (file.name == nullptr || (checkNames && !IsWritableName(file.name))) return WriterBadName;
+        if (strlen(file.name) + 1 > s->nameBlockLimit) return WriterNameTooLong;
+        if (file.folder != NoParent && (file.folder < 0 || uint32_t(file.folder) >= d->folderCount))
+            return WriterBadParent;
+        if (file.fileSize > 0xFFFFFFFFu) return WriterTooLarge;
+        if (file.method != EntryFramed && file.method != EntryFramedStored && file.method != EntryRaw)
+            return WriterSourceFailed;
+        if (file.source.kind == EntryFromMemory && file.fileSize > 0 && file.source.bytes == nullptr)
+            return WriterSourceFailed;
+        s->totalIn += file.fileSize;
+    }
+    r->failedFile = -1;
+    if (!checkNames) return WriterOk;
+    // Two entries of one folder that Windows would take for the same name.
+    struct Key {
+        int32_t parent;
+        std::string name;  // lower-cased
+        int32_t file, folder;  // the entry: a file index or a folder index, the other -1
+        bool operator<(const Key& o) const { return parent != o.parent ? parent < o.parent : name < o.name; }
+    };
+    std::vector<Key> keys;
+    keys.reserve(d->folderCount + d->fileCount);
+    auto add = [&](int32_t parent, const char* name, int32_t file, int32_t folder) {
+        std::string lower(name);
+        for (char& c : lower) c = LowerAscii(c);
+        keys.push_back({parent, lower, file, folder});
+    };
+    for (uint32_t i = 0; i < d->folderCount; ++i) add(d->folders[i].parent, d->folders[i].name, -1, int32_t(i));
+    for (uint32_t i = 0; i < d->fileCount; ++i) add(d->files[i].folder, d->files[i].name, int32_t(i), -1);
+    std::stable_sort(keys.begin(), keys.end());
+    for (size_t i = 1; i < keys.size(); ++i) {
+        if (keys[i].parent == keys[i - 1].parent && keys[i].name == keys[i - 1].name) {
+            r->failedFile = keys[i].file;
+            r->failedFolder = keys[i].folder;
+            return WriterDuplicateName;
+        }
+    }
+    return WriterOk;
+}
+
+// ---- Directory ----------------------------------------------------------
+
+// Folders depth first: a folder, its subfolders with their subtrees, then
+// its next sibling; siblings in the order of the description.
+void OrderFolders(WriterState* s)
+{
+    const ArchiveDescription* d = s->description;
+    uint32_t count = d->folderCount;
+    std::vector<std::vector<uint32_t>> children(count + 1);
+    for (uint32_t i = 0; i < count; ++i) children[uint32_t(d->folders[i].parent + 1)].push_back(i);
+    s->recordOfFolder.assign(count, 0);
+    s->folderOfRecord.clear();
+    // Explicit stack of (children list, next position): no recursion on the
+    // description's depth.
+    std::vector<std::pair<uint32_t, size_t>> stack;
+    stack.push_back({0, 0});
+    while (!stack.empty()) {
+        auto& top = stack.back();
+        const std::vector<uint32_t>& list = children[top.first];
+        if (top.second == list.size()) {
+            stack.pop_back();
+            continue;
+        }
+        uint32_t folder = list[top.second++];
+        s->recordOfFolder[folder] = uint32_t(s->folderOfRecord.size());
+        s->folderOfRecord.push_back(folder);
+        stack.push_back({folder + 1, 0});
+    }
+}
+
+uint32_t AddName(WriterState* s, const char* name)
+{
+    size_t length = strlen(name) + 1;
+    if (s->nameBlocks.empty() || s->nameBlocks.back().size() + length > s->nameBlockLimit)
+        s->nameBlocks.emplace_back();
+    std::string& block = s->nameBlocks.back();
+    uint32_t ref = MakeNameRef(uint32_t(s->nameBlocks.size() - 1), uint32_t(block.size()));
+    block.append(name, length);
+    return ref;
+}
+
+void BuildNames(WriterState* s)
+{
+    const ArchiveDescription* d = s->description;
+    s->folderNameRefs.resize(d->folderCount);
+    s->fileNameRefs.resize(d->fileCount);
+    for (uint32_t record = 0; record < d->folderCount; ++record)
+        s->folderNameRefs[record] = AddName(s, d->folders[s->folderOfRecord[record]].name);
+    for (uint32_t i = 0; i < d->fileCount; ++i) s->fileNameRefs[i] = AddName(s, d->files[i].name);
+}
+
+// Frames of a table or name block, cut at 32768 bytes, each compressed or
+// stored, whichever is smaller.
+void PutFrames(std::string* out, const uint8_t* bytes, size_t length)
+{
+    while (length > 0) {
+        uint32_t block = length > WriterFrameBlock ? WriterFrameBlock : uint32_t(length);
+        uint32_t size = WriteFrame(bytes, block, FrameCompressOrStore, frameBuffer);
+        out->append(reinterpret_cast<const char*>(frameBuffer), size);
+        bytes += block;
+        length -= block;
+    }
+}
+
+void BuildFolderRecords(WriterState* s)
+{
+    const ArchiveDescription* d = s->description;
+    uint32_t count = d->folderCount;
+    s->folders.assign(count, FolderRecord{});
+    // The first child of a record is the next record when it lies inside;
+    // the next sibling is the next record with the same parent.
+    std::vector<uint32_t> lastOfParent(count + 1, NoIndex);
+    for (uint32_t record = 0; record < count; ++record) {
+        const WriterFolder& folder = d->folders[s->folderOfRecord[record]];
+        FolderRecord& r = s->folders[record];
+        r.folderId = uint16_t(record + 1);
+        r.nameRef = s->folderNameRefs[record];
+        uint32_t parentSlot = folder.parent == NoParent ? 0 : s->recordOfFolder[folder.parent] + 1;
+        if (lastOfParent[parentSlot] != NoIndex) {
+            s->folders[lastOfParent[parentSlot]].nextSibling = uint16_t(record);
+        } else if (parentSlot != 0) {
+            s->folders[parentSlot - 1].firstChild = uint16_t(record);
+        }
+        lastOfParent[parentSlot] = record;
+    }
+}
+
+void EncodeFolderRecord(const FolderRecord& r, uint8_t* p)
+{
+    SetLe16(p + FolderId, r.folderId);
+    SetLe32(p + FolderNameRef, r.nameRef);
+    SetLe16(p + FolderNextSibling, r.nextSibling);
+    SetLe16(p + FolderFirstChild, r.firstChild);
+}
+
+void EncodeFileRecord(const FileRecord& r, uint8_t* p)
+{
+    memset(p, 0, FileRecordSize);
+    SetLe16(p + FileAttributes, r.attributes);
+    SetLe16(p + FileFolderId, r.folderId);
+    SetLe32(p + FileAccessTime, uint32_t(r.accessTime));
+    SetLe32(p + FileWriteTime, uint32_t(r.writeTime));
+    SetLe32(p + FileCreationTime, uint32_t(r.creationTime));
+    SetLe32(p + FileSize, r.fileSize);
+    SetLe32(p + FileStoredSize, r.storedSize);
+    SetLe32(p + FileDataOffset, r.dataOffset);
+    SetLe32(p + FileNameRef, r.nameRef);
+    SetLe32(p + FileMethod, r.method);
+}
+
+// Name blocks, each as its count fields and (encrypted) frames; the
+// frames of a block may be encrypted, so this goes through a unit writer
+// into a string rather than the output.
+WriterResult BuildNameBlocks(WriterState* s, std::string* out)
+{
+    const ArchiveDefect& defect = s->description->defect;
+    if (s->nameBlocks.size() > NameBlockCountLimit) return WriterTooManyNameBlocks;
+    PutLe16(out, uint32_t(s->nameBlocks.size()));
+    for (size_t i = 0; i < s->nameBlocks.size(); ++i) {
+        std::string block = s->nameBlocks[i];
+        bool picked = defect.index == i;
+        if (picked && defect.kind == DefectNameUnterminated && !block.empty()) block.pop_back();
+        std::string frames;
+        PutFrames(&frames, reinterpret_cast<const uint8_t*>(block.data()), block.size());
+        uint32_t decodedSize = uint32_t(block.size());
+        if (picked && defect.kind == DefectNameBlockShort) decodedSize += defect.value;
+        if (picked && defect.kind == DefectNameBlockLong) decodedSize -= defect.value;
+        if (frames.size() > 0xFFFF) return WriterTooLarge;
+        PutLe16(out, decodedSize & 0xFFFF);
+        PutLe16(out, uint32_t(frames.size()));
+        if (s->encrypted) {
+            uint32_t padded = RoundUp16(uint32_t(frames.size()));
+            frames.resize(padded, '\0');
+            EncryptionChain chain;
+            StartEncryptionUnit(&chain);
+            uint8_t* bytes = reinterpret_cast<uint8_t*>(&frames[0]);
+            EncryptBlocks(&s->key, &chain, bytes, bytes, padded);
+        }
+        out->append(frames);
+    }
+    return WriterOk;
+}
+
+void BuildPasswordBlock(WriterState* s, std::string* out)
+{
+    const char* password = s->description->password;
+    uint32_t size = WriteFrame(reinterpret_cast<const uint8_t*>(password),
+                               uint32_t(strlen(password) + 1), FrameCompressOrStore, frameBuffer);
+    if (DefectSet(s, DefectPasswordFrame)) {
+        uint32_t header = (frameBuffer[0] & 0x80u) << 8 | (s->description->defect.value & 0x7FFF);
+        frameBuffer[0] = uint8_t(header >> 8);
+        frameBuffer[1] = uint8_t(header);
+    }
+    PutLe16(out, size);
+    out->append(reinterpret_cast<const char*>(frameBuffer), size);
+}
+
+WriterResult BuildFolderTable(WriterState* s, std::string* out)
+{
+    const ArchiveDefect& defect = s->description->defect;
+    std::vector<FolderRecord> records = s->folders;
+    if (defect.index < records.size()) {
+        FolderRecord& r = records[defect.index];
+        switch (defect.kind) {
+        case DefectFolderCycle: r.firstChild = uint16_t(defect.index); break;
+        case DefectFolderSharedChild:
+            r.nextSibling = r.firstChild != 0 ? r.firstChild : uint16_t(defect.index);
+            break;
+        case DefectFolderLinkRange: r.firstChild = uint16_t(records.size()); break;
+        case DefectFolderIdDuplicate: r.folderId = records[0].folderId; break;
+        case DefectFolderIdZero: r.folderId = 0; break;
+        case DefectFolderNameRefOffset:
+            r.nameRef = MakeNameRef(NameRefBlock(r.nameRef),
+                                    uint32_t(s->nameBlocks[NameRefBlock(r.nameRef)].size()));
+            break;
+        default: break;
+        }
+    }
+    uint32_t count = uint32_t(records.size());
+    if (DefectSet(s, DefectFolderTableShort)) count += defect.value;
+    if (DefectSet(s, DefectFolderTableLong)) count -= defect.value;
+    PutLe16(out, count & 0xFFFF);
+    if (records.empty() && count == 0) return WriterOk;
+    std::vector<uint8_t> table(records.size() * FolderRecordSize);
+    for (size_t i = 0; i < records.size(); ++i)
+        EncodeFolderRecord(records[i], table.data() + i * FolderRecordSize);
+    std::string frames;
+    PutFrames(&frames, table.data(), table.size());
+    if (frames.size() > 0xFFFF) return WriterFolderTableTooLarge;
+    PutLe16(out, uint32_t(frames.size()));
+    out->append(frames);
+    return WriterOk;
+}
+
+void BuildFileTable(WriterState* s, std::string* out)
+{
+    const ArchiveDefect& defect = s->description->defect;
+    std::vector<FileRecord> records = s->files;
+    if (defect.index < records.size()) {
+        FileRecord& r = records[defect.index];
+        switch (defect.kind) {
+        case DefectFileFolderUnknown: r.folderId = uint16_t(s->folders.size() + 1); break;
+        case DefectFileNameRefOffset:
+            r.nameRef = MakeNameRef(NameRefBlock(r.nameRef),
+                                    uint32_t(s->nameBlocks[NameRefBlock(r.nameRef)].size()));
+            break;
+        case DefectFileNameRefBlock:
+            r.nameRef = MakeNameRef(uint32_t(s->nameBlocks.size()), NameRefOffset(r.nameRef));
+            break;
+        case DefectFileDataOffset: r.dataOffset += defect.value; break;
+        case DefectFileStoredSizeLong: r.storedSize += defect.value; break;
+        case DefectFileStoredSizeShort: r.storedSize -= defect.value; break;
+        case DefectFileSizeLong: r.fileSize += defect.value; break;
+        case DefectFileSizeShort: r.fileSize -= defect.value; break;
+        default: break;
+        }
+    }
+    uint32_t count = uint32_t(records.size());
+    if (DefectSet(s, DefectFileTableShort)) count += defect.value;
+    if (DefectSet(s, DefectFileTableLong)) count -= defect.value;
+    std::vector<uint8_t> table(records.size() * FileRecordSize);
+    for (size_t i = 0; i < records.size(); ++i)
+        EncodeFileRecord(records[i], table.data() + i * FileRecordSize);
+    std::string frames;
+    PutFrames(&frames, table.data(), table.size());
+    uint32_t codedSize = uint32_t(frames.size());
+    if (DefectSet(s, DefectFileCodedSizeShort)) codedSize -= defect.value;
+    PutLe32(out, count);
+    PutLe32(out, codedSize);
+    out->append(frames);
+}
+
+// ---- Entries ------------------------------------------------------------
+
+void Progress(WriterState* s)
+{
+    const ArchiveDescription* d = s->description;
+    if (d->progress != nullptr) d->progress(d->progressContext, s->report->bytesIn, s->totalIn);
+}
+
+WriterResult WriteEntry(WriterState* s, uint32_t index)
+{
+    const WriterFile& file = s->description->files[index];
+    FileRecord& record = s->files[index];
+    record = FileRecord{};
+    record.attributes = file.attributes;
+    record.folderId = uint16_t(file.folder == NoParent ? 0 : s->recordOfFolder[file.folder] + 1);
+    record.accessTime = file.accessTime;
+    record.writeTime = file.writeTime;
+    record.creationTime = file.creationTime;
+    record.fileSize = uint32_t(file.fileSize);
+    record.dataOffset = uint32_t(s->output->written - s->archiveOffset);
+    record.nameRef = s->fileNameRefs[index];
+    record.method = file.method == EntryRaw ? MethodRaw : MethodFramed;
+
+    SourceReader reader;
+    WriterResult result = OpenSource(&file.source, &reader);
+    UnitWriter unit;
+    StartUnit(s, &unit);
+    uint64_t left = file.fileSize, stored = 0;
+    while (result == WriterOk && left > 0) {
+        uint32_t want = left < WriterFrameBlock ? uint32_t(left) : WriterFrameBlock, got = 0;
+        result = ReadSource(&reader, file.fileSize, blockBuffer, want, &got);
+        if (result != WriterOk) break;
+        if (got < want) {
+            result = WriterSourceChanged;
+            break;
+        }
+        if (file.method == EntryRaw) {
+            result = PutUnit(&unit, blockBuffer, got);
+            stored += got;
+        } else {
+            FrameMode mode = file.method == EntryFramedStored ? FrameStoreOnly : FrameCompressOrStore;
+            uint32_t size = WriteFrame(blockBuffer, got, mode, frameBuffer);
+            result = PutUnit(&unit, frameBuffer, size);
+            stored += size;
+        }
+        left -= got;
+        s->report->bytesIn += got;
+        if (stored > 0xFFFFFFFFu) result = WriterTooLarge;
+        Progress(s);
+    }
+    if (result == WriterOk && file.fileSize > 0) {
+        // A file that grew since it was described would be cut silently.
+        uint32_t got = 0;
+        result = ReadSource(&reader, file.fileSize, blockBuffer, 1, &got);
+        if (result == WriterOk && got != 0) result = WriterSourceChanged;
+    }
+    CloseSource(&reader);
+    if (result == WriterOk) result = FinishUnit(&unit);
+    if (result != WriterOk) {
+        s->report->failedFile = int32_t(index);
+        return result;
+    }
+    record.storedSize = uint32_t(stored);
+    s->report->bytesStored += unit.written;
+    return WriterOk;
+}
+
+// ---- Output helpers -----------------------------------------------------
+
+int32_t MemoryAppend(void* context, const uint8_t* bytes, uint32_t count)
+{
+    auto* v = static_cast<std::vector<uint8_t>*>(context);
+    v->insert(v->end(), bytes, bytes + count);
+    return 0;
+}
+
+int32_t MemoryPatch(void* context, uint64_t position, const uint8_t* bytes, uint32_t count)
+{
+    auto* v = static_cast<std::vector<uint8_t>*>(context);
+    if (position > v->size() || v->size() - position < count) return 1;
+    memcpy(v->data() + position, bytes, count);
+    return 0;
+}
+
+struct FileOutputState {
+    FILE* file;
+    bool failed;
+};
+
+int32_t FileAppend(void* context, const uint8_t* bytes, uint32_t count)
+{
+    auto* f = static_cast<FileOutputState*>(context);
+    if (fwrite(bytes, 1, count, f->file) != count) f->failed = true;
+    return f->failed ? 1 : 0;
+}
+
+int32_t FilePatch(void* context, uint64_t position, const uint8_t* bytes, uint32_t count)
+{
+    auto* f = static_cast<FileOutputState*>(context);
+    // Positions stay below 2^31, so a long distance holds them everywhere.
+    if (fflush(f->file) != 0 || fseek(f->file, long(position), SEEK_SET) != 0 ||
+        fwrite(bytes, 1, count, f->file) != count || fseek(f->file, 0, SEEK_END) != 0)
+        f->failed = true;
+    return f->failed ? 1 : 0;
+}
+
+WriterResult WriteArchiveBody(WriterState* s)
+{
+    const ArchiveDescription* d = s->description;
+    const ArchiveDefect& defect = d->defect;
+    uint8_t header[HeaderSize + KeyCheckBlockSize] = {};
+    uint32_t headerSize = HeaderSize;
+    header[HeaderFlags] = FlagsPlain;
+    if (s->encrypted) {
+        header[HeaderFlags] |= FlagKeyEncrypted;
+        MakeKeyCheckBlock(d->keyText, int32_t(d->keyLength), header + HeaderSize);
+        headerSize += KeyCheckBlockSize;
+    }
+    if (d->password != nullptr) header[HeaderFlags] |= FlagPasswordProtected;
+    if (d->createFolders) {
+        header[HeaderOptions] = OptionsCreateFolders;
+        header[HeaderTreeOptions] = TreeOptionsCreateFolders;
+    }
+    header[HeaderSignature] = SignatureFirst;
+    header[HeaderSignature + 1] = SignatureSecond;
+    if (defect.kind == DefectSignature) header[HeaderSignature + 1] = 'Y';
+    if (defect.kind == DefectVersion)
+        header[HeaderFlags] = uint8_t((header[HeaderFlags] & ~FlagVersionMask) | (defect.value << 4 & 0x70));
+
+    WriterResult result = Append(s, header, headerSize);
+    s->files.assign(d->fileCount, FileRecord{});
+    for (uint32_t i = 0; result == WriterOk && i < d->fileCount; ++i) result = WriteEntry(s, i);
+    if (result != WriterOk) return result;
+
+    uint64_t directoryOffset = s->output->written - s->archiveOffset;
+    std::string directory = s->namesPart + s->passwordPart + s->folderPart;
+    BuildFileTable(s, &directory);
+    if (defect.kind == DefectCutDirectory)
+        directory.resize(defect.value < directory.size() ? directory.size() - defect.value : 0);
+    uint8_t trailer[TrailerSize];
+    SetLe32(trailer, defect.kind == DefectTrailerOffset ? defect.value : s->archiveOffset);
+    if (directory.size() > ArchivePositionLimit) return WriterTooLarge;
+    result = Append(s, reinterpret_cast<const uint8_t*>(directory.data()), uint32_t(directory.size()));
+    if (result == WriterOk) result = Append(s, trailer, TrailerSize);
+    if (result != WriterOk) return result;
+
+    uint32_t written = uint32_t(directoryOffset);
+    if (defect.kind == DefectDirectoryOffset) written = defect.value;
+    SetLe32(header + HeaderDirectoryOffset, written);
+    if (s->output->patch(s->output->context, s->archiveOffset, header, HeaderSize) != 0)
+        return WriterOutputFailed;
+    if (defect.kind == DefectEntryByte && defect.index < s->files.size()) {
+        uint64_t at = uint64_t(s->archiveOffset) + s->files[defect.index].dataOffset + defect.value;
+        uint8_t byte = 0;
+        // Only the memory output can be read back; it is what tests use.
+        if (s->output->patch == MemoryPatch) {
+            auto* v = static_cast<std::vector<uint8_t>*>(s->output->context);
+            if (at < v->size()) byte = uint8_t((*v)[at] ^ 0xFF);
+            if (at < v->size() && MemoryPatch(v, at, &byte, 1) != 0) return WriterOutputFailed;
+        }
+    }
+    s->report->directoryOffset = uint32_t(directoryOffset);
+    s->report->totalSize = s->output->written;
+    return WriterOk;
+}
+
+WriterResult Prepare(WriterState* s, const ArchiveDescription* description, ArchiveOutput* output,
+                     ArchiveWriteReport* report)
+{
+    *report = ArchiveWriteReport{};
+    report->failedFile = -1;
+    report->failedFolder = -1;
+    s->description = description;
+    s->output = output;
+    s->report = report;
+    s->totalIn = 0;
+    s->nameBlockLimit = description->nameBlockLimit;
+    if (s->nameBlockLimit == 0 || s->nameBlockLimit > NameBlockDefaultLimit)
+        s->nameBlockLimit = NameBlockDefaultLimit;
+    s->encrypted = description->keyText != nullptr;
+    WriterResult result = CheckDescription(s);
+    if (result != WriterOk) return result;
+    if (s->encrypted) ExpandEncryptionKey(description->keyText, int32_t(description->keyLength), &s->key);
+    // The names and the folder table do not depend on the entries: build
+    // them first, so that a description the format cannot hold fails
+    // before anything is written.
+    OrderFolders(s);
+    BuildNames(s);
+    BuildFolderRecords(s);
+    result = BuildNameBlocks(s, &s->namesPart);
+    if (result == WriterOk) result = BuildFolderTable(s, &s->folderPart);
+    if (result != WriterOk) return result;
+    if (description->password != nullptr) BuildPasswordBlock(s, &s->passwordPart);
+    report->nameBlockCount = uint32_t(s->nameBlocks.size());
+    output->written = 0;
+    return WriterOk;
+}
+
+}  // namespace
+
+const char* WriterResultText(WriterResult result)
+{
+    switch (result) {
+    case WriterOk: return "done";
+    case WriterBadName: return "a name the archive cannot hold (one Windows path component is needed)";
+    case WriterNameTooLong: return "a name longer than a name block can take";
+    case WriterBadParent: return "a folder reference out of range or folders in a cycle";
+    case WriterDuplicateName: return "two entries of one folder have the same name (letter case aside)";
+    case WriterTooManyFolders: return "more than 65535 folders";
+    case WriterTooManyNameBlocks: return "more than 65535 name blocks";
+    case WriterFolderTableTooLarge: return "the folder table exceeds its 16-bit coded size";
+    case WriterTooLarge: return "the archive would pass 2 GiB or a size would pass 32 bits";
+    case WriterBadKey: return "the key must be 1 to 16 bytes without a carriage return";
+    case WriterBadPassword:
+        return "the password must be 1 to 64 bytes without a zero byte or a carriage return";
+    case WriterSourceFailed: return "a file could not be read";
+    case WriterSourceChanged: return "a file changed its size while it was packed";
+    case WriterProgramFailed: return "the self-extractor program could not be read";
+    case WriterOutputFailed: return "the output could not be written";
+    }
+    return "unknown result";
+}
+
+bool IsWritableName(const char* name)
+{
+    size_t length = strlen(name);
+    if (length == 0) return false;
+    bool onlyDotsAndBlanks = true;
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t c = uint8_t(name[i]);
+        if (c < 0x20 || strchr("\\/:*?\"<>|", c) != nullptr) return false;
+        if (c != '.' && c != ' ') onlyDotsAndBlanks = false;
+    }
+    if (onlyDotsAndBlanks || name[length - 1] == '.' || name[length - 1] == ' ') return false;
+    return !IsDeviceName(name, length);
+}
+
+WriterResult WriteArchive(const ArchiveDescription* description, const uint8_t* programImage,
+                          uint32_t programSize, ArchiveOutput* output, ArchiveWriteReport* report)
+{
+    ArchiveWriteReport ownReport;
+    if (report == nullptr) report = &ownReport;
+    WriterState state;
+    WriterResult result = Prepare(&state, description, output, report);
+    if (result != WriterOk) return result;
+    if (programSize > 0 && programImage == nullptr) return WriterProgramFailed;
+    state.archiveOffset = programSize;
+    report->archiveOffset = programSize;
+    result = Append(&state, programImage, programSize);
+    if (result != WriterOk) return result;
+    return WriteArchiveBody(&state);
+}
+
+WriterResult WriteArchiveWithProgramFile(const ArchiveDescription* description,
+                                         const char* programPath, ArchiveOutput* output,
+                                         ArchiveWriteReport* report)
+{
+    ArchiveWriteReport ownReport;
+    if (report == nullptr) report = &ownReport;
+    WriterState state;
+    WriterResult result = Prepare(&state, description, output, report);
+    if (result != WriterOk) return result;
+    FILE* program = fopen(programPath, "rb");
+    if (program == nullptr) return WriterProgramFailed;
+    uint64_t size = 0;
+    while (result == WriterOk) {
+        size_t got = fread(copyBuffer, 1, CopyBufferSize, program);
+        if (got == 0) break;
+        result = Append(&state, copyBuffer, uint32_t(got));
+        size += got;
+    }
+    bool failed = ferror(program) != 0;
+    fclose(program);
+    if (result != WriterOk) return result;
+    if (failed || size == 0) return WriterProgramFailed;
+    state.archiveOffset = uint32_t(size);
+    report->archiveOffset = uint32_t(size);
+    return WriteArchiveBody(&state);
+}
+
+void MakeMemoryOutput(std::vector<uint8_t>* bytes, ArchiveOutput* output)
+{
+    output->append = MemoryAppend;
+    output->patch = MemoryPatch;
+    output->context = bytes;
+    output->written = 0;
+}
+
+int32_t OpenFileOutput(const char* path, ArchiveOutput* output)
+{
+    FILE* file = fopen(path, "w+b");
+    if (file == nullptr) return 1;
+    output->append = FileAppend;
+    output->patch = FilePatch;
+    output->context = new FileOutputState{file, false};
+    output->written = 0;
+    return 0;
+}
+
+int32_t CloseFileOutput(ArchiveOutput* output, const char* path, bool keep)
+{
+    auto* f = static_cast<FileOutputState*>(output->context);
+    if (f == nullptr) return 1;
+    bool failed = f->failed;
+    if (fclose(f->file) != 0) failed = true;
+    delete f;
+    output->context = nullptr;
+    if (failed || !keep) remove(path);
+    return failed ? 1 : 0;
+}
+
+WriterResult WriteArchiveToMemory(const ArchiveDescription* description,
+                                  const uint8_t* programImage, uint32_t programSize,
+                                  std::vector<uint8_t>* archive, ArchiveWriteReport* report)
+{
+    archive->clear();
+    ArchiveOutput output;
+    MakeMemoryOutput(archive, &output);
+    return WriteArchive(description, programImage, programSize, &output, report);
+}

@@ -1,0 +1,218 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The archive writer: turns a description of folders and files into a
+// self-extractor archive behind a Tolvex.exe program image, byte for byte
+// what extractor/archive reads (docs/format.md). The description is plain
+// data; file contents come from memory, from a file path, or from a read
+// callback, and are streamed in pieces of 32768 bytes, so no whole file is
+// ever held in memory. The archive goes to an ArchiveOutput: appended bytes
+// plus one patch of the header once the directory's place is known.
+//
+// Layout written: program image, ArchiveHeader, KeyCheckBlock (with a key),
+// the entries' data in file order without gaps, the directory (name blocks,
+// PasswordBlock, folder table, file table), the trailer holding the size of
+// the program image. Folders are stored depth first with folderId = record
+// index + 1, whatever order the description lists them in (siblings keep
+// their order of description). Files are stored in description order.
+//
+// Not re-entrant: the frame encoder's model is process-wide.
+
+// Limits of the format, and the reader's.
+constexpr uint32_t WriterFrameBlock = 32768;      // file bytes per frame
+constexpr uint32_t NameBlockDefaultLimit = 65531; // decoded bytes, so that even stored
+                                                  // frames (2 of them) keep codedSize 16-bit
+constexpr uint32_t NameBlockCountLimit = 65535;
+constexpr uint32_t FolderCountLimit = 65535;      // folderIds 1 to 65535
+constexpr uint32_t KeyTextLimit = 16;             // the reader takes at most 16 typed bytes
+constexpr uint32_t PasswordLimit = 64;            // the reader's password input buffer
+constexpr uint64_t ArchivePositionLimit = 0x7FFFFFFF;  // every position below 2^31
+
+constexpr int32_t NoParent = -1;       // a folder or file directly in the extraction root
+constexpr int32_t TimeAsWrite = -1;    // accessTime, creationTime: the same as writeTime
+
+enum WriterResult : int32_t {
+    WriterOk = 0,
+    WriterBadName,            // not one component that Windows can create (IsWritableName)
+    WriterNameTooLong,        // a name and its terminator exceed the name block limit
+    WriterBadParent,          // a parent index out of range, or folders in a cycle
+    WriterDuplicateName,      // two entries of one folder whose names differ only in letter case
+    WriterTooManyFolders,     // more than FolderCountLimit
+    WriterTooManyNameBlocks,  // names need more than NameBlockCountLimit blocks
+    WriterFolderTableTooLarge,// the folder table's frames exceed its 16-bit codedSize
+    WriterTooLarge,           // a size past 32 bits or a position past ArchivePositionLimit
+    WriterBadKey,             // key text empty, longer than KeyTextLimit, or holding CR
+    WriterBadPassword,        // password empty, longer than PasswordLimit, or holding 0 or CR
+    WriterSourceFailed,       // a file's data could not be opened or read
+    WriterSourceChanged,      // a file gave more or fewer bytes than its fileSize
+    WriterProgramFailed,      // the program image could not be read, or is empty
+    WriterOutputFailed,       // the output could not be written
+};
+
+// A fixed English text for each result, for one-line error messages.
+const char* WriterResultText(WriterResult result);
+
+// Reads up to count bytes of an entry at position into buffer, sets got;
+// fewer than count only at the end. Returns 0, or non-zero on failure.
+typedef int32_t (*EntryReadFunction)(void* context, uint64_t position, uint8_t* buffer,
+                                     uint32_t count, uint32_t* got);
+
+enum EntrySourceKind : int32_t {
+    EntryFromMemory = 0,   // bytes, fileSize of them (may be null when fileSize is 0)
+    EntryFromFile = 1,     // path, opened when the entry is written and read to its end
+    EntryFromReader = 2,   // read(context, ...)
+};
+
+struct EntrySource {
+    EntrySourceKind kind;
+    const uint8_t* bytes;
+    const char* path;
+    EntryReadFunction read;
+    void* context;
+};
+
+enum EntryMethod : int32_t {
+    EntryFramed = 0,       // one frame per 32768 bytes, compressed or stored, whichever is smaller
+    EntryFramedStored = 1, // one stored frame per 32768 bytes
+    EntryRaw = 2,          // the file's bytes as they are
+};
+
+struct WriterFolder {
+    const char* name;      // one path component, ANSI code page bytes, zero-terminated
+    int32_t parent;        // index into the description's folders, or NoParent
+};
+
+struct WriterFile {
+    const char* name;
+    int32_t folder;        // index into the description's folders, or NoParent
+    uint16_t attributes;   // Windows attribute bits
+    int32_t accessTime;    // seconds since 1970 UTC, or TimeAsWrite
+    int32_t writeTime;
+    int32_t creationTime;  // or TimeAsWrite
+    uint64_t fileSize;     // must fit 32 bits
+    EntrySource source;
+    EntryMethod method;
+};
+
+// Deliberately broken archives for tests of the readers. A defect changes
+// the archive after it has been laid out correctly; index picks the file,
+// folder or name block it applies to (0 when not said otherwise), value is
+// the defect's parameter. Names are never checked while a defect is set,
+// so a description may hold "..", "CON" or "a\b".
+enum ArchiveDefectKind : int32_t {
+    DefectNone = 0,
+    DefectUncheckedNames,        // only skips the name checks
+    DefectSignature,             // header bytes 4-5 not "QX"
+    DefectVersion,               // flags version bits 4-6 set to value (not 5)
+    DefectTrailerOffset,         // the trailer holds value instead of the image size
+    DefectDirectoryOffset,       // header directoryOffset := value
+    DefectCutDirectory,          // the last value bytes of the directory left out, trailer kept
+    DefectFolderCycle,           // folder record index: firstChild := index (itself)
+    DefectFolderSharedChild,     // folder record index: nextSibling := its own firstChild, or itself
+    DefectFolderLinkRange,       // folder record index: firstChild := folder count
+    DefectFolderIdDuplicate,     // folder record index: folderId := that of record 0
+    DefectFolderIdZero,          // folder record index: folderId := 0
+    DefectFileFolderUnknown,     // file index: folderId := folder count + 1
+    DefectFileNameRefOffset,     // file index: nameRef offset := decodedSize of its block
+    DefectFileNameRefBlock,      // file index: nameRef block := name block count
+    DefectFolderNameRefOffset,   // folder record index: nameRef offset := decodedSize of its block
+    DefectNameUnterminated,      // name block index: its last byte (a terminator) left out
+    DefectNameBlockShort,        // name block index: decodedSize := frames' output + value
+    DefectNameBlockLong,         // name block index: decodedSize := frames' output - value
+    DefectFolderTableShort,      // folder count + value (the table decodes short)
+    DefectFolderTableLong,       // folder count - value (the table decodes long)
+    DefectFileTableShort,        // file count + value
+    DefectFileTableLong,         // file count - value
+    DefectFileCodedSizeShort,    // file table codedSize - value (a frame runs past it)
+    DefectFileDataOffset,        // file index: dataOffset += value (may reach the directory)
+    DefectFileStoredSizeLong,    // file index: storedSize += value
+    DefectFileStoredSizeShort,   // file index: storedSize -= value (frames run past it)
+    DefectFileSizeLong,          // file index: fileSize += value
+    DefectFileSizeShort,         // file index: fileSize -= value
+    DefectEntryByte,             // file index: the entry's data byte number value XOR 0xFF
+                                 // (memory outputs only)
+    DefectPasswordFrame,         // the PasswordBlock's frame header claims value payload bytes
+};
+
+struct ArchiveDefect {
+    ArchiveDefectKind kind;
+    uint32_t index;
+    uint32_t value;
+};
+
+// Reports progress of the entries' data: bytes of file contents taken so far.
+typedef void (*WriterProgressFunction)(void* context, uint64_t done, uint64_t total);
+
+struct ArchiveDescription {
+    const WriterFolder* folders;
+    uint32_t folderCount;
+    const WriterFile* files;
+    uint32_t fileCount;
+    const uint8_t* keyText;        // KeyEncrypted when not null: 1 to KeyTextLimit bytes
+    uint32_t keyLength;
+    const char* password;          // PasswordProtected when not null: 1 to PasswordLimit bytes
+    bool createFolders;            // options bit 0 and treeOptions bit 6: make every folder first
+    uint32_t nameBlockLimit;       // decoded bytes per name block; 0: NameBlockDefaultLimit
+    ArchiveDefect defect;
+    WriterProgressFunction progress;  // may be null
+    void* progressContext;
+};
+
+// Where the archive goes. Append writes bytes at the end; Patch overwrites
+// bytes already written at position (from the first byte of the output).
+// Both return 0, or non-zero on failure.
+struct ArchiveOutput {
+    int32_t (*append)(void* context, const uint8_t* bytes, uint32_t count);
+    int32_t (*patch)(void* context, uint64_t position, const uint8_t* bytes, uint32_t count);
+    void* context;
+    uint64_t written;              // kept by the writer: bytes appended so far
+};
+
+// The facts of a written archive, for summaries and tests.
+struct ArchiveWriteReport {
+    uint32_t archiveOffset;        // the size of the program image
+    uint32_t directoryOffset;      // from the ArchiveHeader
+    uint64_t totalSize;            // the whole output, trailer included
+    uint64_t bytesIn;              // file contents taken
+    uint64_t bytesStored;          // entry data written (with their cipher extension)
+    uint32_t nameBlockCount;
+    int32_t failedFile;            // on WriterSourceFailed/Changed, a bad name or size: the
+    int32_t failedFolder;          // file or folder index from the description, else -1
+};
+
+// True when name is one path component that the self-extractor accepts and
+// Windows can create: not empty, not only dots and blanks, no control byte,
+// none of \ / : * ? " < > |, no trailing dot or blank (Windows would drop
+// it), and no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an
+// extension). Bytes from 0x80 on pass as they are: their meaning depends on
+// the code page of the system that extracts.
+bool IsWritableName(const char* name);
+
+// Writes the archive for description behind the program image to output.
+// Returns WriterOk, or the first failure; the description is checked whole
+// before anything is written, so only source and output failures leave a
+// partial output behind. report may be null.
+WriterResult WriteArchive(const ArchiveDescription* description, const uint8_t* programImage,
+                          uint32_t programSize, ArchiveOutput* output, ArchiveWriteReport* report);
+
+// The same with the program image taken from the file programPath, copied
+// in pieces.
+WriterResult WriteArchiveWithProgramFile(const ArchiveDescription* description,
+                                         const char* programPath, ArchiveOutput* output,
+                                         ArchiveWriteReport* report);
+
+// Convenience outputs. A memory output appends to a vector; a file output
+// creates (truncates) the file at path. CloseFileOutput returns 0, or
+// non-zero when a write or the close failed; the file is removed unless
+// keep is set and nothing failed, so a failed pack leaves no half archive.
+void MakeMemoryOutput(std::vector<uint8_t>* bytes, ArchiveOutput* output);
+int32_t OpenFileOutput(const char* path, ArchiveOutput* output);
+int32_t CloseFileOutput(ArchiveOutput* output, const char* path, bool keep);
+
+// Whole archive in memory, for tests: programImage may be null (programSize 0
+// then means an archive at offset 0).
+WriterResult WriteArchiveToMemory(const ArchiveDescription* description,
+                                  const uint8_t* programImage, uint32_t programSize,
+                                  std::vector<uint8_t>* archive, ArchiveWriteReport* report);

@@ -1,0 +1,461 @@
+// list, verify and extract: packages and updates read through the
+// self-extractor's own archive reader (extractor/archive), so the tool
+// accepts and refuses exactly what Tolvex.exe does. This file also defines
+// the functions the reader asks of its program (archive_host.h).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "extractor/archive/archive_cipher.h"
+#include "extractor/archive/archive_host.h"
+#include "extractor/archive/directory_reader.h"
+#include "extractor/archive/entry_reader.h"
+#include "extractor/archive/extract_result.h"
+#include "vexopack/carrier_layout.h"
+#include "vexopack/vexopack_tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t PathRoom = 65536;
+constexpr int KeyTries = 3;
+
+// The archive as the reader sees it: a window of the open file (the whole
+// package, or the ExtractorImage inside an update).
+struct OpenArchive {
+    FILE* file = nullptr;
+    uint64_t base = 0;
+    uint64_t size = 0;
+    bool carrier = false;
+    std::string parameters;  // an update's built-in parameters, as UTF-8
+};
+
+OpenArchive Archive;
+SecretSource KeySource, PasswordSource;
+std::string SecretError;  // why a key or password could not be had
+
+int SeekTo(FILE* file, uint64_t position)
+{
+#ifdef _WIN32
+    return _fseeki64(file, int64_t(position), SEEK_SET);
+#else
+    return fseeko(file, off_t(position), SEEK_SET);
+#endif
+}
+
+const char* ResultText(int32_t result)
+{
+    switch (result) {
+    case PasswordWrong: return "the password is not correct";
+    case KeyWrong: return "the key is not correct";
+    case ArchiveBroken: return "the archive is broken";
+    case DecoderSetupFailed: return "the decoder could not be set up";
+    case SystemError: return "a read or write failed";
+    default: return "failed";
+    }
+}
+
+// UTF-16LE up to its first NUL, as UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::vector<uint8_t>& bytes)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint32_t c = uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8;
+        if (c == 0) break;
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+            uint32_t low = uint32_t(bytes[i + 2]) | uint32_t(bytes[i + 3]) << 8;
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6), out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Opens path as a package or an update; "" or an error.
+std::string OpenPackage(const std::string& path)
+{
+    Archive = OpenArchive{};
+    Archive.file = fopen(path.c_str(), "rb");
+    if (Archive.file == nullptr) return "cannot open '" + path + "'";
+    fseek(Archive.file, 0, SEEK_END);
+#ifdef _WIN32
+    uint64_t size = uint64_t(_ftelli64(Archive.file));
+#else
+    uint64_t size = uint64_t(ftello(Archive.file));
+#endif
+    Archive.size = size;
+    CarrierPayload image;
+    std::string error = FindCarrierImage(Archive.file, size, &image);
+    if (!error.empty()) return "'" + path + "': " + error;
+    if (image.found) {
+        Archive.base = image.offset;
+        Archive.size = image.size;
+        Archive.carrier = true;
+        std::vector<uint8_t> text(image.parameterSize);
+        if (SeekTo(Archive.file, image.parameterOffset) == 0 &&
+            fread(text.data(), 1, text.size(), Archive.file) == text.size())
+            Archive.parameters = Utf16ToUtf8(text);
+    }
+    return "";
+}
+
+void ClosePackage()
+{
+    FreeDirectory();
+    if (Archive.file != nullptr) fclose(Archive.file);
+    Archive = OpenArchive{};
+}
+
+std::string ReadPackageDirectory(const ToolOptions& options)
+{
+    KeySource = options.key;
+    PasswordSource = options.password;
+    SecretError.clear();
+    std::string error = OpenPackage(options.paths[0]);
+    if (!error.empty()) return error;
+    int32_t result = ReadDirectory();
+    if (result == Success) return "";
+    if (!SecretError.empty()) return SecretError;
+    return "'" + options.paths[0] + "': " + ResultText(result);
+}
+
+std::string FormatTime(int32_t seconds)
+{
+    // Civil date from days since 1970 (proleptic Gregorian), so that times
+    // before 1970 print the same on every system.
+    int64_t s = seconds, days = s >= 0 ? s / 86400 : -((-s + 86399) / 86400);
+    int64_t rest = s - days * 86400;
+    int64_t z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097, yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = yoe + era * 400, doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    char text[96];
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", int(y), int(m), int(d),
+             int(rest / 3600), int(rest / 60 % 60), int(rest % 60));
+    return text;
+}
+
+std::string FormatAttributes(uint16_t a)
+{
+    std::string s = "----";
+    if (a & 0x01) s[0] = 'R';
+    if (a & 0x02) s[1] = 'H';
+    if (a & 0x04) s[2] = 'S';
+    if (a & 0x20) s[3] = 'A';
+    return s;
+}
+
+std::string FolderPath(uint16_t index, char separator)
+{
+    static char path[PathRoom];
+    if (WriteFolderPath(index, separator, path, PathRoom) == PathTooLong) return "?";
+    return path;
+}
+
+std::string EntryPath(const FileRecord& f, char separator)
+{
+    std::string path = f.folderId == 0 ? "" : FolderPath(FindFolderIndex(f.folderId), separator);
+    return path + ResolveName(f.nameRef);
+}
+
+int32_t CountBytes(void* context, const uint8_t*, uint32_t count)
+{
+    *static_cast<uint64_t*>(context) += count;
+    return Success;
+}
+
+struct TargetFile {
+    FILE* file;
+};
+
+int32_t WriteBytes(void* context, const uint8_t* bytes, uint32_t count)
+{
+    auto* t = static_cast<TargetFile*>(context);
+    return fwrite(bytes, 1, count, t->file) == count ? Success : SystemError;
+}
+
+enum Answer { AnswerYes, AnswerNo, AnswerAll };
+
+// The overwrite question; at the end of the input the answer is No, for
+// this file and every later one.
+Answer AskOverwrite(const std::string& path, bool* inputEnded)
+{
+    if (*inputEnded) return AnswerNo;
+    for (;;) {
+        printf("%s: The file already exists.Overwrite?(Yes/No/All)", path.c_str());
+        fflush(stdout);
+        char line[256];
+        if (fgets(line, sizeof line, stdin) == nullptr) {
+            printf("\n");
+            *inputEnded = true;
+            return AnswerNo;
+        }
+        switch (line[0]) {
+        case 'y': case 'Y': return AnswerYes;
+        case 'n': case 'N': return AnswerNo;
+        case 'a': case 'A': return AnswerAll;
+        default: break;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- What the archive reader asks of the program ---------------------------
+
+int32_t ArchiveFileSize(uint64_t* size)
+{
+    *size = Archive.size;
+    return Success;
+}
+
+int32_t ArchiveReadAt(uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
+{
+    *got = 0;
+    if (position >= Archive.size) return Success;
+    uint64_t left = Archive.size - position;
+    uint32_t want = left < count ? uint32_t(left) : count;
+    if (SeekTo(Archive.file, Archive.base + position) != 0) return SystemError;
+    *got = uint32_t(fread(buffer, 1, want, Archive.file));
+    return ferror(Archive.file) ? SystemError : Success;
+}
+
+int32_t AskKey(const uint8_t keyCheckBlock[16])
+{
+    SecretSource source = KeySource;
+    if (source.kind == SecretNone) {
+        if (!IsTerminal(0)) {
+            SecretError = "the package is encrypted: give --key-file FILE or --key-env VAR";
+            return KeyWrong;
+        }
+        source.kind = SecretPrompt;
+    }
+    for (int attempt = 0; attempt < (source.kind == SecretPrompt ? KeyTries : 1); ++attempt) {
+        std::string key;
+        std::string error = ReadSecret(source, "key", false, &key);
+        if (!error.empty() && source.kind != SecretPrompt) {
+            SecretError = error;
+            return KeyWrong;
+        }
+        if (!key.empty() && key.size() <= KeyTextLimit &&
+            CheckKey(keyCheckBlock, reinterpret_cast<const uint8_t*>(key.data()), int32_t(key.size())) == Success)
+            return Success;
+        if (source.kind == SecretPrompt) fprintf(stderr, "The key is not correct.\n");
+    }
+    return KeyWrong;
+}
+
+int32_t AskPassword(const char* storedPassword, char* inputBuffer)
+{
+    SecretSource source = PasswordSource;
+    if (source.kind == SecretNone) {
+        if (!IsTerminal(0)) {
+            SecretError = "the package asks for a password: give --password-file FILE or --password-env VAR";
+            return PasswordWrong;
+        }
+        source.kind = SecretPrompt;
+    }
+    for (int attempt = 0; attempt < (source.kind == SecretPrompt ? KeyTries : 1); ++attempt) {
+        std::string password;
+        std::string error = ReadSecret(source, "password", false, &password);
+        if (!error.empty() && source.kind != SecretPrompt) {
+            SecretError = error;
+            return PasswordWrong;
+        }
+        snprintf(inputBuffer, PasswordInputLimit + 1, "%s", password.c_str());
+        if (error.empty() && password == storedPassword) return Success;
+        if (source.kind == SecretPrompt) fprintf(stderr, "The password is not correct.\n");
+    }
+    return PasswordWrong;
+}
+
+void ProgressAdvance(uint32_t) {}
+
+bool IsCodePageLeadByte(uint8_t)
+{
+    // The code page of the packing system is unknown here; a trail byte
+    // that looks like a separator is then refused, never followed.
+    return false;
+}
+
+// ---- Commands -------------------------------------------------------------
+
+int RunList(const ToolOptions& options)
+{
+    std::string error = ReadPackageDirectory(options);
+    if (!error.empty()) {
+        ToolError(error);
+        ClosePackage();
+        return ExitFailed;
+    }
+    const ArchiveDirectory& d = LoadedDirectory;
+    uint8_t flags = d.header[HeaderFlags];
+    std::string traits;
+    if (flags & FlagKeyEncrypted) traits += " key-encrypted";
+    if (flags & FlagPasswordProtected) traits += " password-protected";
+    if (WantsFolderTree()) traits += " create-folders";
+    if (traits.empty()) traits = " plain";
+    printf("%s: %s, archive at %llu, flags 0x%02X 0x%02X 0x%02X:%s\n", options.paths[0].c_str(),
+           Archive.carrier ? "update" : "package",
+           static_cast<unsigned long long>(Archive.base + d.archiveOffset), flags,
+           d.header[HeaderOptions], d.header[HeaderTreeOptions], traits.c_str());
+    if (Archive.carrier) printf("built-in parameters: %s\n", Archive.parameters.c_str());
+    printf("%10s %10s  %-6s  %-19s  %-4s  %s\n", "Size", "Stored", "Method", "Modified (UTC)", "Attr", "Path");
+    char separator = PathSeparator();
+    for (uint16_t i = 0; i < d.folderCount; ++i)
+        printf("%10s %10s  %-6s  %-19s  %-4s  %s\n", "-", "-", "folder", "-", "-",
+               FolderPath(i, separator).c_str());
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < d.fileCount; ++i) {
+        FileRecord f;
+        GetFileRecord(i, &f);
+        total += f.fileSize;
+        printf("%10u %10u  %-6s  %-19s  %-4s  %s\n", f.fileSize, f.storedSize, IsFramed(f) ? "framed" : "raw",
+               FormatTime(f.writeTime).c_str(), FormatAttributes(f.attributes).c_str(),
+               EntryPath(f, separator).c_str());
+    }
+    printf("%u folders, %u files, %llu bytes\n", unsigned(d.folderCount), d.fileCount,
+           static_cast<unsigned long long>(total));
+    ClosePackage();
+    return ExitOk;
+}
+
+int RunVerify(const ToolOptions& options)
+{
+    std::string error = ReadPackageDirectory(options);
+    const ArchiveDirectory& d = LoadedDirectory;
+    uint64_t total = 0;
+    // Beyond what the reader needs: a writer lays the entries back to back
+    // from the header to the directory, so a gap or an overlap is damage.
+    uint64_t expected = d.dataStart;
+    for (uint32_t i = 0; error.empty() && i < d.fileCount; ++i) {
+        FileRecord f;
+        GetFileRecord(i, &f);
+        uint64_t bytes = EntryArchiveBytes(f);
+        if (bytes != 0 && f.dataOffset != expected)
+            error = "entries are not laid out back to back (at " + EntryPath(f, PathSeparator()) + ")";
+        expected += bytes;
+        uint64_t count = 0;
+        int32_t result = error.empty() ? DecodeEntry(f, CountBytes, &count) : Success;
+        if (result != Success) error = EntryPath(f, PathSeparator()) + ": " + ResultText(result);
+        total += count;
+    }
+    if (error.empty() && expected != d.directoryOffset) error = "the entries do not end where the directory starts";
+    if (!error.empty()) {
+        ToolError(error.front() == '\'' ? error : "'" + options.paths[0] + "': " + error);
+        ClosePackage();
+        return ExitFailed;
+    }
+    printf("%s: intact, %u folders, %u files, %llu bytes\n", options.paths[0].c_str(),
+           unsigned(d.folderCount), d.fileCount, static_cast<unsigned long long>(total));
+    ClosePackage();
+    return ExitOk;
+}
+
+int RunExtract(const ToolOptions& options)
+{
+    std::string error = ReadPackageDirectory(options);
+    if (!error.empty()) {
+        ToolError(error);
+        ClosePackage();
+        return ExitFailed;
+    }
+    const ArchiveDirectory& d = LoadedDirectory;
+    std::string root = options.changeDir.empty() ? "." : options.changeDir;
+    char separator = PathSeparator();
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+        ToolError("'" + root + "' is not a folder");
+        ClosePackage();
+        return ExitFailed;
+    }
+    std::string base = root + separator;
+    if (WantsFolderTree()) {
+        for (uint16_t i = 0; i < d.folderCount; ++i) fs::create_directories(base + FolderPath(i, separator), ec);
+    }
+    bool overwriteAll = false, inputEnded = false;
+    uint32_t written = 0, skipped = 0;
+    for (uint32_t i = 0; error.empty() && i < d.fileCount; ++i) {
+        FileRecord f;
+        GetFileRecord(i, &f);
+        std::string folder = f.folderId == 0 ? "" : FolderPath(FindFolderIndex(f.folderId), separator);
+        std::string target = base + folder + ResolveName(f.nameRef);
+        if (!folder.empty()) {
+            fs::create_directories(base + folder, ec);
+            if (!fs::is_directory(base + folder, ec)) {
+                error = "cannot create the folder '" + base + folder + "'";
+                break;
+            }
+        }
+        FileFacts facts;
+        if (GetFileFacts(target, &facts)) {
+            if (facts.isLink) {
+                error = "'" + target + "' is a symbolic link; it is not written through";
+                break;
+            }
+            if (facts.isFolder) {
+                error = "'" + target + "' is a folder";
+                break;
+            }
+            // A newer file stays; the times compare as unsigned 32-bit seconds.
+            if (facts.writeTime >= 0 && facts.writeTime <= 0x7FFFFFFF &&
+                uint32_t(facts.writeTime) > uint32_t(f.writeTime)) {
+                ++skipped;
+                continue;
+            }
+            if (!overwriteAll) {
+                Answer answer = AskOverwrite(target, &inputEnded);
+                if (answer == AnswerNo) {
+                    ++skipped;
+                    continue;
+                }
+                if (answer == AnswerAll) overwriteAll = true;
+            }
+            MakeWritable(target);
+        }
+        TargetFile out{fopen(target.c_str(), "wb")};
+        if (out.file == nullptr) {
+            error = "cannot create '" + target + "': " + strerror(errno);
+            break;
+        }
+        int32_t result = DecodeEntry(f, WriteBytes, &out);
+        bool closed = fclose(out.file) == 0;
+        if (result == Success && !closed) result = SystemError;
+        if (result != Success) {
+            remove(target.c_str());
+            error = "'" + target + "': " + ResultText(result);
+            break;
+        }
+        int64_t write = f.writeTime;
+        SetFileTimes(target, f.creationTime == TimeSameAsWrite ? write : f.creationTime, write,
+                     f.accessTime == TimeSameAsWrite ? write : f.accessTime);
+        SetFileAttributesTo(target, f.attributes);
+        ++written;
+    }
+    ClosePackage();
+    if (!error.empty()) {
+        ToolError(error);
+        return ExitFailed;
+    }
+    if (!options.quiet)
+        printf("%s: %u files extracted, %u kept, into %s\n", options.paths[0].c_str(), written, skipped, root.c_str());
+    return ExitOk;
+}

@@ -1,0 +1,29 @@
+// vexopack: makes self-extracting packages and updates, lists, verifies
+// and extracts them. The commands live in vexopack_*.cpp.
+#include <cstdio>
+
+#include "vexopack/vexopack_tool.h"
+
+int main(int argc, char** argv)
+{
+    ToolOptions options;
+    std::string error = ParseToolOptions(argc, argv, &options);
+    if (!error.empty()) {
+        ToolError(error);
+        return ExitUsage;
+    }
+    if (options.version) {
+        printf("%s\n", ToolVersion);
+        return ExitOk;
+    }
+    if (options.help) {
+        fputs(ToolHelp(options.command), stdout);
+        return ExitOk;
+    }
+    const std::string& c = options.command;
+    if (c == "pack") return RunPack(options);
+    if (c == "update") return RunUpdate(options);
+    if (c == "list") return RunList(options);
+    if (c == "verify") return RunVerify(options);
+    return RunExtract(options);
+}

@@ -1,0 +1,189 @@
+// The tool's command line and help texts. See vexopack_tool.h.
+#include <cstdio>
+#include <cstring>
+
+#include "vexopack/vexopack_tool.h"
+
+namespace {
+
+const char* GeneralHelp =
+    "Usage: vexopack COMMAND [options] ...\n"
+    "\n"
+    "Commands:\n"
+    "  pack     make a self-extracting package (Tolvex.exe with an archive)\n"
+    "  update   make a VexoUpdater update that carries a package\n"
+    "  list     show the entries of a package or an update\n"
+    "  verify   decode every entry without writing anything\n"
+    "  extract  extract a package or an update on this system\n"
+    "\n"
+    "  vexopack COMMAND --help   options of one command\n"
+    "  vexopack --version\n"
+    "\n"
+    "Exit codes: 0 done, 1 failed, 2 command line not understood.\n";
+
+const char* PackHelp =
+    "Usage: vexopack pack -o PACKAGE.exe [options] PATH...\n"
+    "\n"
+    "Each PATH (a file or a folder) becomes an entry at the archive's top,\n"
+    "so 'vexopack pack -o p.exe Disk1' extracts as Disk1\\...\n"
+    "\n"
+    "  -o, --output FILE      the package to write\n"
+    "  -C DIR                 change to DIR before taking the PATHs\n"
+    "  --extractor FILE       the Tolvex.exe to use (default: beside the tool,\n"
+    "                         then build/windows/bin)\n"
+    "  --raw                  store entries unframed (no frames, no compression)\n"
+    "  --store                frames stored only, never compressed\n"
+    "  --create-folders       create every folder first, so empty folders appear\n"
+    "  --key-file FILE        encrypt with AES-128 under the key in FILE's first line\n"
+    "  --key-env VAR          ... under the key in environment variable VAR\n"
+    "  --key-prompt           ... under a key typed at the terminal\n"
+    "                         (a key is 1 to 16 bytes; it is never taken from the\n"
+    "                         command line, where every process list shows it)\n"
+    "  --password-file FILE   ask for the password in FILE's first line when extracting\n"
+    "  --password-env VAR     ... the password in environment variable VAR\n"
+    "  --password-prompt      ... a password typed at the terminal\n"
+    "                         NOTE: the format stores the password inside the\n"
+    "                         archive, readable by anyone who has the file, so it\n"
+    "                         is no protection of the contents: only the key\n"
+    "                         encrypts.\n"
+    "  -q, --quiet            no summary line\n";
+
+const char* UpdateHelp =
+    "Usage: vexopack update -o UPDATE.exe [--params TEXT] [pack options] PATH...\n"
+    "       vexopack update -o UPDATE.exe [--params TEXT] --image PACKAGE.exe\n"
+    "\n"
+    "Packs the PATHs (see 'vexopack pack --help') and wraps the package in a\n"
+    "VexoUpdater carrier; with --image wraps an existing package instead.\n"
+    "\n"
+    "  -o, --output FILE      the update to write\n"
+    "  --params TEXT          command-line parameters built into the update\n"
+    "                         (for example: --params \"/A \\\"-s -f1\\\"\")\n"
+    "  --updater FILE         the VexoUpdater.exe to use (default: beside the\n"
+    "                         tool, then build/windows/bin)\n"
+    "  --image FILE           an existing package to carry\n";
+
+const char* ReadHelp =
+    "Usage: vexopack list [options] FILE\n"
+    "       vexopack verify [options] FILE\n"
+    "       vexopack extract [options] [-C DIR] FILE\n"
+    "\n"
+    "FILE is a package (Tolvex.exe with an archive) or an update that carries one.\n"
+    "list shows one line per folder and file: size, stored size, method, write\n"
+    "time (UTC), attributes, path; verify decodes every entry and checks sizes\n"
+    "and structure; extract writes the files below DIR (default: the current\n"
+    "folder) by the self-extractor's rules: a newer existing file is kept, an\n"
+    "older one is replaced after the question Yes/No/All (at the end of the\n"
+    "input: No). A broken or hostile archive is refused before anything is written.\n"
+    "\n"
+    "  --key-file FILE, --key-env VAR       the key of an encrypted package\n"
+    "  --password-file FILE, --password-env VAR\n"
+    "                                       the password of a protected package\n"
+    "  Without them, a terminal is asked.\n";
+
+bool TakeValue(int argc, char** argv, int* i, std::string* value, std::string* error)
+{
+    if (*i + 1 >= argc) {
+        *error = std::string("option ") + argv[*i] + " needs a value";
+        return false;
+    }
+    *value = argv[++*i];
+    return true;
+}
+
+bool SetSecret(SecretSource* source, SecretKind kind, const std::string& value, const char* what,
+               std::string* error)
+{
+    if (source->kind != SecretNone) {
+        *error = std::string("give the ") + what + " only once";
+        return false;
+    }
+    source->kind = kind;
+    source->value = value;
+    return true;
+}
+
+}  // namespace
+
+const char* ToolHelp(const std::string& command)
+{
+    if (command == "pack") return PackHelp;
+    if (command == "update") return UpdateHelp;
+    if (command == "list" || command == "verify" || command == "extract") return ReadHelp;
+    return GeneralHelp;
+}
+
+void ToolError(const std::string& message)
+{
+    fprintf(stderr, "vexopack: %s\n", message.c_str());
+}
+
+std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
+{
+    std::string error;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
+            if (o->command.empty() && !optionsEnd) {
+                o->command = a;
+                if (a != "pack" && a != "update" && a != "list" && a != "verify" && a != "extract")
+                    return "unknown command '" + a + "' (see vexopack --help)";
+            } else {
+                o->paths.push_back(a);
+            }
+            continue;
+        }
+        std::string value;
+        if (a == "--") optionsEnd = true;
+        else if (a == "--help" || a == "-h") o->help = true;
+        else if (a == "--version") o->version = true;
+        else if (a == "-o" || a == "--output") { if (!TakeValue(argc, argv, &i, &o->output, &error)) return error; }
+        else if (a == "-C") { if (!TakeValue(argc, argv, &i, &o->changeDir, &error)) return error; }
+        else if (a == "--extractor") { if (!TakeValue(argc, argv, &i, &o->extractor, &error)) return error; }
+        else if (a == "--updater") { if (!TakeValue(argc, argv, &i, &o->updater, &error)) return error; }
+        else if (a == "--image") { if (!TakeValue(argc, argv, &i, &o->image, &error)) return error; }
+        else if (a == "--params") {
+            if (!TakeValue(argc, argv, &i, &o->params, &error)) return error;
+            o->paramsGiven = true;
+        }
+        else if (a == "--raw") o->method = EntryRaw;
+        else if (a == "--store") o->method = EntryFramedStored;
+        else if (a == "--create-folders") o->createFolders = true;
+        else if (a == "-q" || a == "--quiet") o->quiet = true;
+        else if (a == "--key-file" || a == "--key-env" || a == "--password-file" || a == "--password-env") {
+            if (!TakeValue(argc, argv, &i, &value, &error)) return error;
+            bool key = a.compare(0, 5, "--key") == 0;
+            SecretKind kind = a.find("file") != std::string::npos ? SecretFile : SecretEnv;
+            if (!SetSecret(key ? &o->key : &o->password, kind, value, key ? "key" : "password", &error))
+                return error;
+        }
+        else if (a == "--key-prompt") { if (!SetSecret(&o->key, SecretPrompt, "", "key", &error)) return error; }
+        else if (a == "--password-prompt") {
+            if (!SetSecret(&o->password, SecretPrompt, "", "password", &error)) return error;
+        }
+        else if (a == "--key" || a == "--password" || a.compare(0, 6, "--key=") == 0 ||
+                 a.compare(0, 11, "--password=") == 0)
+            return "a " + std::string(a.compare(0, 5, "--key") == 0 ? "key" : "password") +
+                   " is never taken from the command line; use " + a.substr(0, a.find('=')) +
+                   "-file, " + a.substr(0, a.find('=')) + "-env or " + a.substr(0, a.find('=')) + "-prompt";
+        else return "unknown option '" + a + "'";
+    }
+    if (o->help || o->version) return "";
+    if (o->command.empty()) return "no command given (see vexopack --help)";
+    const std::string& c = o->command;
+    bool writes = c == "pack" || c == "update";
+    if (writes && o->output.empty()) return "no output given (-o FILE)";
+    if (c == "pack" && o->paths.empty()) return "nothing to pack: give at least one PATH";
+    if (c == "update" && o->paths.empty() && o->image.empty())
+        return "nothing to carry: give PATHs or --image PACKAGE.exe";
+    if (c == "update" && !o->paths.empty() && !o->image.empty())
+        return "give either PATHs or --image, not both";
+    if (!writes && o->paths.size() != 1) return c + " takes exactly one FILE";
+    if (c == "list" || c == "verify") {
+        if (!o->changeDir.empty()) return c + " takes no -C";
+    }
+    if (!writes && !o->output.empty()) return c + " takes no -o";
+    if (!writes && (o->key.kind == SecretPrompt || o->password.kind == SecretPrompt))
+        return c + " asks a terminal by itself; --key-prompt and --password-prompt are for packing";
+    return "";
+}

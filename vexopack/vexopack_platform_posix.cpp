@@ -1,0 +1,103 @@
+// The tool's system calls on Linux and other POSIX systems.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "vexopack/vexopack_tool.h"
+
+constexpr uint16_t AttributeReadOnly = 0x01;
+constexpr uint16_t AttributeArchive = 0x20;
+
+bool GetFileFacts(const std::string& path, FileFacts* facts)
+{
+    *facts = FileFacts{};
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0) return false;
+    facts->exists = true;
+    facts->isLink = S_ISLNK(link.st_mode);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) st = link;  // a dangling link: neither file nor folder
+    facts->isFolder = S_ISDIR(st.st_mode);
+    facts->isFile = S_ISREG(st.st_mode);
+    facts->size = uint64_t(st.st_size);
+    facts->writeTime = int64_t(st.st_mtime);
+    // Linux keeps no creation time that stat gives; the read-only
+    // attribute follows the owner's write permission.
+    facts->creationTime = -1;
+    facts->attributes = AttributeArchive;
+    if ((st.st_mode & S_IWUSR) == 0) facts->attributes |= AttributeReadOnly;
+    return true;
+}
+
+bool SetFileTimes(const std::string& path, int64_t, int64_t writeTime, int64_t accessTime)
+{
+    struct timespec times[2];
+    times[0].tv_sec = time_t(accessTime);
+    times[0].tv_nsec = 0;
+    times[1].tv_sec = time_t(writeTime);
+    times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool SetFileAttributesTo(const std::string& path, uint16_t attributes)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & AttributeReadOnly) mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    else mode |= S_IWUSR;
+    return chmod(path.c_str(), mode) == 0;
+}
+
+bool MakeWritable(const std::string& path)
+{
+    return SetFileAttributesTo(path, 0);
+}
+
+bool IsTerminal(int fd)
+{
+    return isatty(fd) != 0;
+}
+
+bool ReadHiddenLine(const char* prompt, std::string* line)
+{
+    line->clear();
+    if (!isatty(STDIN_FILENO)) return false;
+    fputs(prompt, stderr);
+    fflush(stderr);
+    struct termios saved, quiet;
+    bool changed = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (changed) {
+        quiet = saved;
+        quiet.c_lflag &= tcflag_t(~ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    bool got = false;
+    for (int c; (c = fgetc(stdin)) != EOF;) {
+        got = true;
+        if (c == '\n') break;
+        line->push_back(char(c));
+    }
+    if (changed) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    fputs("\n", stderr);
+    return got;
+}
+
+std::string ToolProgramPath()
+{
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return "";
+    return std::string(buffer, size_t(n));
+}
+
+char PathSeparator()
+{
+    return '/';
+}
+#endif

@@ -1,0 +1,122 @@
+#pragma once
+// The packing tool's commands and the pieces they share. Everything here
+// is portable; vexopack_platform_*.cpp hold the few system calls that differ
+// between Linux and Windows.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vexopack/archive_writer.h"
+
+constexpr const char* ToolVersion = "vexopack 0.1.0";
+
+// Exit codes of the tool.
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;   // a failure: missing input, broken package, refused content
+constexpr int ExitUsage = 2;    // a command line the tool does not understand
+
+// Where a key or password comes from. Never from the command line itself,
+// where every process list shows it.
+enum SecretKind { SecretNone, SecretFile, SecretEnv, SecretPrompt };
+
+struct SecretSource {
+    SecretKind kind = SecretNone;
+    std::string value;  // the file's path or the variable's name
+};
+
+struct ToolOptions {
+    std::string command;          // pack, update, list, verify, extract
+    std::string output;           // -o
+    std::string changeDir;        // -C
+    std::string extractor;        // --extractor: Tolvex.exe
+    std::string updater;          // --updater: VexoUpdater.exe
+    std::string image;            // --image: an existing package for update
+    std::string params;           // --params: the carrier's built-in parameters
+    bool paramsGiven = false;
+    EntryMethod method = EntryFramed;  // --raw, --store
+    bool createFolders = false;
+    bool quiet = false;           // --quiet: no summary line
+    SecretSource key, password;
+    std::vector<std::string> paths;
+    bool help = false, version = false;
+};
+
+// Parses argv[1..]; returns "" or a one-line error.
+std::string ParseToolOptions(int argc, char** argv, ToolOptions* options);
+
+// The help text of a command ("" for the general one).
+const char* ToolHelp(const std::string& command);
+
+// One-line error to standard error, prefixed with "vexopack: ".
+void ToolError(const std::string& message);
+
+// The commands; each returns the tool's exit code.
+int RunPack(const ToolOptions& options);
+int RunUpdate(const ToolOptions& options);
+int RunList(const ToolOptions& options);
+int RunVerify(const ToolOptions& options);
+int RunExtract(const ToolOptions& options);
+
+// Reads a secret for packing (confirmed twice when prompted) or for
+// reading (asked once). Returns "" or a one-line error. what: "key" or
+// "password".
+std::string ReadSecret(const SecretSource& source, const char* what, bool confirm,
+                       std::string* secret);
+
+// Finds a program: the path given, else name beside the tool, else in the
+// build tree's build/windows/bin. Returns "" when none exists.
+std::string FindProgram(const std::string& given, const char* name);
+
+// ---- Tree of the files to pack ----------------------------------------------
+
+struct PackTree {
+    std::vector<std::string> folderNames;
+    std::vector<int32_t> folderParents;
+    std::vector<std::string> fileNames;
+    std::vector<int32_t> fileFolders;
+    std::vector<std::string> filePaths;   // where to read each file
+    std::vector<std::string> entryPaths;  // the path inside the archive, for messages
+    std::vector<uint64_t> fileSizes;
+    std::vector<uint16_t> fileAttributes;
+    std::vector<int32_t> fileWriteTimes;
+    std::vector<int32_t> fileCreationTimes;
+};
+
+// Walks the PATHs (relative to changeDir when not empty) into a tree: each
+// PATH becomes an entry at the archive's top; folder contents in byte
+// order of their names. Returns "" or a one-line error.
+std::string ScanPackTree(const std::vector<std::string>& paths, const std::string& changeDir,
+                         PackTree* tree);
+
+// Writes the package for tree to outputPath. Returns "" or a one-line
+// error; report receives the facts of the archive.
+std::string WritePackage(const ToolOptions& options, const PackTree& tree,
+                         const std::string& extractorPath, const std::string& outputPath,
+                         ArchiveWriteReport* report);
+
+// ---- System calls that differ between Linux and Windows -------------------
+
+struct FileFacts {
+    bool exists = false;
+    bool isFolder = false;
+    bool isFile = false;      // a regular file (links followed)
+    bool isLink = false;      // the path itself is a symbolic link
+    uint64_t size = 0;
+    int64_t writeTime = 0;    // seconds since 1970 UTC
+    int64_t creationTime = -1;  // -1 where the system does not give it
+    uint16_t attributes = 0;  // Windows attribute bits (read-only from permissions on Linux)
+};
+
+bool GetFileFacts(const std::string& path, FileFacts* facts);
+// Sets the write and access time (and the creation time where the system
+// can) and then the attributes. Returns false when a call failed.
+bool SetFileTimes(const std::string& path, int64_t creationTime, int64_t writeTime,
+                  int64_t accessTime);
+bool SetFileAttributesTo(const std::string& path, uint16_t attributes);
+bool MakeWritable(const std::string& path);
+bool IsTerminal(int fd);
+// Reads one line from the terminal without echo; false when there is none.
+bool ReadHiddenLine(const char* prompt, std::string* line);
+std::string ToolProgramPath();
+char PathSeparator();
