@@ -61,8 +61,8 @@ CarrierResult WriteCarrier(FILE* output, const uint8_t* updater, uint32_t update
                            const char* parametersUtf8, const CarrierImage& image);
 
 // The same into a new file at outputPath (replaced when it exists), with
-// the image streamed from imagePath. The output is closed on return; on a
-// failure it is removed again.
+// the image streamed from imagePath, which must be another file. The
+// output is closed on return; on a failure it is removed again.
 CarrierResult WriteCarrierFile(const char* outputPath, const uint8_t* updater,
                                uint32_t updaterSize, const char* parametersUtf8,
                                const char* imagePath);

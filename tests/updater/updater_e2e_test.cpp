@@ -2,7 +2,10 @@
 // built updater and the stand-in probe (payload and Setup.exe), run
 // through the probe's launcher so the full 32-bit exit code is seen.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +26,17 @@ typedef std::vector<uint8_t> Bytes;
 
 const std::string UpdaterExe = std::string(VEXO_WINDOWS_BIN) + "/VexoUpdater.exe";
 const std::string ProbeExe = VEXO_UPDATER_PROBE;
+
+// Records are written by other processes: wait until a whole line is there.
+std::string WaitForRecord(const std::string& path, int seconds = 60)
+{
+    for (int i = 0; i < seconds * 100; ++i) {
+        std::string text = ReadText(path);
+        if (!text.empty() && text.back() == '\n') return text;
+        usleep(10000);
+    }
+    return ReadText(path);
+}
 
 std::string WinPath(const std::string& unixPath)
 {
@@ -130,9 +144,11 @@ std::string LogPathFor(const std::string& ownName)
 
 // Runs the updater at exePath (any folder) with the command line tail args,
 // in folder; input goes to standard input when given.
+// With a display, the launcher runs on the named Wine desktop of that display.
 UpdaterRun RunUpdater(const std::string& folder, const std::string& exePath, const std::string& args,
                       const char* input = nullptr, const std::string& ownName = "",
-                      bool keepLog = false)
+                      bool keepLog = false, const std::string& display = "",
+                      const std::string& desktop = "")
 {
     std::string name = ownName;
     if (name.empty()) name = Upper(fs::path(exePath).stem().string());
@@ -143,8 +159,15 @@ UpdaterRun RunUpdater(const std::string& folder, const std::string& exePath, con
     options.folder = folder;
     options.hasInput = input != nullptr;
     options.input = input != nullptr ? input : "";
-    int status = RunWine({ProbeExe, "run"}, options);
-    EXPECT_EQ(0, status) << "the launcher failed";
+    options.display = display;
+    if (desktop.empty()) {
+        int status = RunWine({ProbeExe, "run"}, options);
+        EXPECT_EQ(0, status) << "the launcher failed";
+    } else {
+        // The desktop's explorer passes no exit status on; the launcher's record tells.
+        RunWine({"explorer", "/desktop=" + desktop + ",800x600", ProbeExe, "run"}, options);
+        WaitForRecord(folder + "/run_exit.txt");
+    }
     UpdaterRun run;
     auto exitRecord = ReadRecord(folder + "/run_exit.txt");
     if (exitRecord.count("exit")) run.exitCode = uint32_t(std::stoul(exitRecord["exit"]));
@@ -170,12 +193,19 @@ std::vector<std::string> WithoutWindowLines(std::vector<std::string> lines)
     return lines;
 }
 
-bool Matches(const std::string& line, const std::string& pattern)
+// '*' in a pattern stands for any run of characters.
+bool Matches(const std::string& line, const std::string& pattern, size_t l = 0, size_t p = 0)
 {
-    if (!pattern.empty() && pattern.back() == '*') {
-        return line.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    for (; p < pattern.size(); ++p, ++l) {
+        if (pattern[p] == '*') {
+            for (size_t rest = l; rest <= line.size(); ++rest) {
+                if (Matches(line, pattern, rest, p + 1)) return true;
+            }
+            return false;
+        }
+        if (l >= line.size() || line[l] != pattern[p]) return false;
     }
-    return line == pattern;
+    return l == line.size();
 }
 
 // Every pattern in order, other lines allowed in between.
@@ -301,8 +331,11 @@ TEST(UpdaterRun, LogFileForm)
 {
     std::string folder = FreshFolder("logform");
     std::string exe = folder + "/Upd_LogForm.exe";
-    MakeCarrier(exe, nullptr);
-    UpdaterRun run = RunUpdater(folder, exe, "/X");
+    // One long token: the "Parameters" line passes 1024 characters.
+    std::string block = std::string(1000, 'q') + " /X";
+    MakeCarrier(exe, block.c_str());
+    UpdaterRun run = RunUpdater(folder, exe, "");
+    EXPECT_EQ(0u, run.exitCode);
     ASSERT_FALSE(run.rawLog.empty());
     EXPECT_EQ(std::string::npos, run.rawLog.find('\r'));
     EXPECT_NE("\xEF\xBB\xBF", run.rawLog.substr(0, 3));
@@ -310,6 +343,16 @@ TEST(UpdaterRun, LogFileForm)
     for (const auto& line : run.log) {
         EXPECT_TRUE(line[0] == '1' || line[0] == '4') << line;
     }
+    // The cut line lost its line feed: the next line goes on in the same file line.
+    size_t start = run.rawLog.find(", 0x01, Parameters \"qqq");
+    ASSERT_NE(std::string::npos, start);
+    start = run.rawLog.rfind('\n', start) + 1;
+    std::string joined = run.rawLog.substr(start, run.rawLog.find('\n', start) - start);
+    // 31 characters of time stamp and level, then the message cut after 993.
+    ASSERT_GT(joined.size(), 1024u + 31u);
+    EXPECT_EQ("Parameters \"" + std::string(981, 'q'), joined.substr(31, 993));
+    EXPECT_EQ(", 0x04, MakeParameter \"qqq", joined.substr(1024 + 23, 26));
+    EXPECT_TRUE(std::regex_match(joined.substr(1024, 23), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3})")));
 }
 
 // Lines past 10 MiB: a file of exactly 10,485,760 bytes is not emptied by
@@ -472,6 +515,16 @@ const RunCase RunCases[] = {
      {"4 DeleteFolder(\".\")", "1 Folder removal refused (\".\")*", "4 CreateFile(\"___*", "4 DeleteFolder(\".\")",
       "1 Folder removal refused (\".\")*"},
      {"4 DeleteFile(\".\\*", "4 RemoveDirectory*"}, "", true, nullptr},
+    // "Disk1\" is the same folder; the lines keep the form given.
+    {"FolderWithTrailingBackslash", nullptr, "/F Disk1\\", "make_setup=1", nullptr, 0, 0,
+     {"4 DeleteFolder(\"Disk1\\\")", "4 DeleteFile(\"Disk1\\Setup.exe\")", "4 RemoveDirectory(\"Disk1\\\")"}, {},
+     "", 0, nullptr},
+    {"NothingExtracted", nullptr, "", "", nullptr, 0, 1,
+     {"1 GetFileAttributes(\"Disk1\\Setup.exe\") LastError=3", "4 DeleteFolder(\"Disk1\")",
+      "1 GetFileAttributes(\"Disk1\") LastError=2"},
+     {"4 RemoveDirectory*"}, nullptr, 0, nullptr},
+    // The log cannot be written; the run does not depend on it.
+    {"MissingTemporaryFolder", nullptr, "/D", "tmp_missing=1\nmake_setup=1", nullptr, 1, 0, {}, {}, "", 0, nullptr},
     {"RefuseCurrentDirectoryWithBackslash", nullptr, "/D /F .\\", "make_setup=1", nullptr, 0, 0,
      {"1 Folder removal refused (\".\\\")*"}, {"4 DeleteFile(\".*", "4 RemoveDirectory*"}, "", 1, nullptr},
 };
@@ -494,10 +547,13 @@ TEST_P(UpdaterRuns, Case)
     for (const auto& pattern : c.absent) EXPECT_EQ(0u, CountMatching(run.log, pattern)) << pattern;
     for (const auto& line : run.log) EXPECT_NE('?', line[0]) << line;
     // Without the wait ("/W") Setup may still be starting.
-    for (int i = 0; i < 500 && c.setupArgs != nullptr && !run.setupRan; ++i) {
+    for (int i = 0; i < 1000 && c.setupArgs != nullptr && run.setup.count("cwd") == 0; ++i) {
         usleep(10000);
         run.setupRan = Exists(folder + "/setup_record.txt");
-        run.setup = ReadRecord(folder + "/setup_record.txt");
+        if (ReadText(folder + "/setup_record.txt").find("\ncwd=") != std::string::npos) {
+            WaitForRecord(folder + "/setup_record.txt");
+            run.setup = ReadRecord(folder + "/setup_record.txt");
+        }
     }
     EXPECT_EQ(c.setupArgs != nullptr, run.setupRan);
     if (c.setupArgs != nullptr && run.setupRan) {
@@ -519,6 +575,11 @@ TEST_P(UpdaterRuns, Case)
     // The temporary extractor never stays behind after it ran.
     if (CountMatching(run.log, "4 CreateProcess*") > 0 || CountMatching(run.log, "1 CreateProcess*") > 0) {
         EXPECT_FALSE(Exists(folder + "/___" + Upper(std::string("U_") + c.name) + "___.exe"));
+    }
+    if (std::string(c.name) == "MissingTemporaryFolder") {
+        EXPECT_TRUE(run.log.empty());
+        EXPECT_TRUE(run.payloadRan);
+        EXPECT_FALSE(Exists(folder + "/Disk1"));
     }
     if (std::string(c.name) == "AnswerLeavesTheRestOfInput") {
         EXPECT_EQ("for the extractor", run.payload["stdin"]);
@@ -666,7 +727,9 @@ TEST(UpdaterRun, SecondInstanceOfTheSameNameEndsWith1)
     WineOptions options;
     options.folder = folder;
     pid_t first = StartWine({ProbeExe, "run"}, options);
-    for (int i = 0; i < 3000 && ReadRecord(folder + "/payload_record.txt").count("waiting") == 0; ++i) usleep(10000);
+    for (int i = 0; i < 3000 && ReadText(folder + "/payload_record.txt").find("waiting=1\n") == std::string::npos; ++i) {
+        usleep(10000);
+    }
     ASSERT_EQ(1u, ReadRecord(folder + "/payload_record.txt").count("waiting"));
 
     UpdaterRun run = RunUpdater(second, exe2, "/X", nullptr, "UPD_INSTANCE", true);
@@ -735,6 +798,65 @@ TEST(UpdaterRun, NonAsciiProgramNameIsOpenedByTheSystemPath)
                             "4 CreateFile(\"___" + ownName + "___.exe\")"});
 }
 
+// A path the system cuts at 259 characters names another file, or none:
+// the updater refuses to open it and never runs a payload.
+TEST(UpdaterRun, ProgramPathCutBySystemIsNotOpened)
+{
+    std::string folder = FreshFolder("longpath");
+    std::string deep = folder;
+    while (WinPath(deep).size() < 240) deep += "/" + std::string(40, 'd');
+    fs::create_directories(deep);
+    std::string exe = deep + "/Upd_LongPath_" + std::string(30, 'n') + ".exe";
+    ASSERT_GT(WinPath(exe).size(), 259u);
+    MakeCarrier(exe, nullptr);
+    std::string cut = Upper(WinPath(exe).substr(0, 259));
+    std::string ownName = cut.substr(cut.rfind('\\') + 1);
+    if (ownName.find('.') != std::string::npos) ownName.erase(ownName.rfind('.'));
+    // Started by Wine's loader: CreateProcess refuses such a long path.
+    fs::remove(LogPathFor(ownName));
+    WineOptions options;
+    options.folder = folder;
+    EXPECT_EQ(1, RunWine({exe, "/X"}, options));
+    EXPECT_FALSE(Exists(folder + "/payload_record.txt"));
+    EXPECT_EQ((std::vector<std::string>{"4 CreateMutex(\"" + ownName + "#VexoUpdater#Mutex\")",
+                                        "1 CreateFile(Myself) LastError=122"}),
+              ParseLog(ReadText(LogPathFor(ownName))));
+}
+
+// Wine quotes the application name it passes as the extractor's command
+// line, so a blank in the updater's name reaches the extractor unsplit.
+TEST(UpdaterRun, BlankInTheProgramName)
+{
+    std::string folder = FreshFolder("blank");
+    std::string exe = folder + "/Upd Blank.exe";
+    MakeCarrier(exe, nullptr);
+    UpdaterRun run = RunUpdater(folder, exe, "/X");
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ("\"___UPD BLANK___.exe\"", run.payload["cmdline"]);
+}
+
+// Ctrl+C reaches every process of the console; the updater's handler logs
+// it and lets the run go on. A console needs a pseudo terminal under Wine.
+TEST(UpdaterRun, ConsoleControlEventIsLoggedAndSurvived)
+{
+    std::string folder = FreshFolder("ctrl_c");
+    std::string exe = folder + "/Upd_CtrlC.exe";
+    MakeCarrier(exe, nullptr);
+    WriteText(folder + "/probe_control.txt", "ctrl_c=1\nmake_setup=1\n");
+    WriteText(folder + "/run_command.txt", "\"" + WinPath(exe) + "\"");
+    fs::remove(LogPathFor("UPD_CTRLC"));
+    WineOptions options;
+    options.folder = folder;
+    options.terminal = true;
+    RunWine({ProbeExe, "run"}, options);
+    EXPECT_EQ("exit=0\n", ReadText(folder + "/run_exit.txt"));
+    auto payload = ReadRecord(folder + "/payload_record.txt");
+    ASSERT_EQ("1", payload["ctrl_c_sent"]);
+    std::vector<std::string> log = ParseLog(ReadText(LogPathFor("UPD_CTRLC")));
+    ExpectInOrder(log, {"4 CreateProcess(*", "1 ConsoleCtrlHandler(0)", "4 GetExitCodeProcess(Arc) ec=0",
+                        "4 RemoveDirectory(\"Disk1\")"});
+}
+
 // ---------------------------------------------------------------------------
 // Removal of links and protected folders.
 
@@ -782,6 +904,40 @@ TEST(UpdaterRemoval, LinksAreNeverFollowed)
     }
 }
 
+// A subfolder whose path reaches 258 characters stays, and so do its
+// parents; an entry whose path would pass 259 characters is skipped.
+TEST(UpdaterRemoval, PathLimits)
+{
+    std::string folder = FreshFolder("removal_limits");
+    std::string tooLong = "Disk1/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(50, 'c');
+    ASSERT_EQ(258u, tooLong.size());
+    fs::create_directories(folder + "/" + tooLong);
+    WriteText(folder + "/" + tooLong + "/x.txt", "x");
+    std::string longEntry = "Disk1/" + std::string(120, 'd') + "/" + std::string(120, 'e');
+    fs::create_directories(folder + "/" + longEntry);
+    std::string name(20, 'f');
+    WriteText(folder + "/" + longEntry + "/" + name, "f");
+    WriteText(folder + "/Disk1/gone.txt", "g");
+    std::string exe = folder + "/Lim.exe";
+    MakeCarrier(exe, nullptr);
+    UpdaterRun run = RunUpdater(folder, exe, "/D /S Missing.exe");
+    EXPECT_EQ(1u, run.exitCode);
+    auto win = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return path;
+    };
+    std::string a = win("Disk1/" + std::string(100, 'a'));
+    std::string b = a + "\\" + std::string(100, 'b');
+    ExpectInOrder(run.log, {"4 DeleteFolder(\"Disk1\")", "1 Deleted Folder Name is too long (\"" + win(tooLong) + "\")",
+                            "1 RemoveDirectory(\"" + b + "\") LastError=145",
+                            "1 RemoveDirectory(\"" + a + "\") LastError=145",
+                            "1 Entry path is too long (\"" + win(longEntry) + "\\" + name + "\")",
+                            "4 DeleteFile(\"Disk1\\gone.txt\")", "1 RemoveDirectory(\"Disk1\") LastError=145"});
+    EXPECT_TRUE(Exists(folder + "/" + tooLong + "/x.txt"));
+    EXPECT_TRUE(Exists(folder + "/" + longEntry + "/" + name));
+    EXPECT_FALSE(Exists(folder + "/Disk1/gone.txt"));
+}
+
 TEST(UpdaterRemoval, RefusesParentsAndRoots)
 {
     // A Wine drive letter for this test alone, mapped to a sandbox, stands for a root.
@@ -820,7 +976,104 @@ TEST(UpdaterRemoval, RefusesParentsAndRoots)
     fs::remove(device);
 }
 
-TEST(UpdaterProgram, ManifestAskesForTheInvokersRights)
+// Hiding and restoring the foreground window needs windows, which Wine can
+// make only with an X display: a private Xvfb display and a Wine desktop of
+// the test's own, with the probe's window in the foreground.
+class XvfbDisplay {
+public:
+    XvfbDisplay()
+    {
+        for (int n = 80 + getpid() % 100; n < 400 && display_.empty(); n += 7) {
+            if (Exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+            std::string name = ":" + std::to_string(n);
+            pid_ = fork();
+            if (pid_ == 0) {
+                int null = open("/dev/null", O_RDWR);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+                for (int fd = 3; fd < 1024; ++fd) close(fd);
+                execlp("Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+                       static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            for (int i = 0; i < 500 && !Exists(socket); ++i) {
+                int status;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    break;
+                }
+                usleep(10000);
+            }
+            if (pid_ > 0 && Exists(socket)) display_ = name;
+        }
+    }
+    ~XvfbDisplay()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& Name() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+TEST(UpdaterWindow, ForegroundWindowHiddenDuringSetupAndRestored)
+{
+    const struct {
+        const char* name;
+        const char* args;
+        const char* visibleDuringSetup;
+    } cases[] = {
+        {"Hide", "", "0"},
+        {"NoHide", "/H", "1"},
+    };
+    XvfbDisplay display;
+    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = FreshFolder(std::string("window_") + c.name);
+        std::string desktop = std::string("VexoWindow") + c.name + std::to_string(getpid());
+        WriteText(folder + "/probe_control.txt", "make_setup=1\n");
+        WineOptions options;
+        options.folder = folder;
+        options.display = display.Name();
+        options.outputName = "hold_stdout.txt";
+        pid_t holder = StartWine({"explorer", "/desktop=" + desktop + ",800x600", ProbeExe, "hold"}, options);
+        ASSERT_EQ("foreground=1\n", WaitForRecord(folder + "/hold_ready.txt"));
+
+        std::string exe = folder + "/Win_" + c.name + ".exe";
+        MakeCarrier(exe, nullptr);
+        UpdaterRun run = RunUpdater(folder, exe, c.args, nullptr, "", false, display.Name(), desktop);
+        WriteText(folder + "/hold_stop.txt", "");
+        WaitForRecord(folder + "/hold_final.txt");
+
+        EXPECT_EQ(0u, run.exitCode);
+        ASSERT_TRUE(run.setupRan);
+        EXPECT_EQ(c.visibleDuringSetup, run.setup["held_visible"]);
+        EXPECT_EQ("visible=1\n", ReadText(folder + "/hold_final.txt"));
+        if (std::string(c.args).empty()) {
+            ExpectInOrder(run.log, {"4 ShellExecuteEx(*", "4 GetForegroundWindow() rc=*",
+                                    "4 GetWindowPlacement() status=0x00000001 rc=1 LastError=*",
+                                    "4 ShowWindow(SW_HIDE) rc=1 LastError=*", "4 WaitForSingleObject(\"Disk1*",
+                                    "4 RemoveDirectory(\"Disk1\")", "4 ShowWindow(0x00000001) rc=0 LastError=*"});
+            EXPECT_EQ(0u, CountMatching(run.log, "4 GetForegroundWindow() rc=00000000"));
+        } else {
+            EXPECT_EQ(0u, CountMatching(run.log, "4 GetForegroundWindow*"));
+            EXPECT_EQ(0u, CountMatching(run.log, "4 ShowWindow*"));
+        }
+        // The desktop's explorer may live on until its display goes; its
+        // loader is ended here, and it holds no pipe that anything waits on.
+        WaitWine(holder, 2);
+    }
+}
+
+TEST(UpdaterProgram, ManifestAsksForTheInvokersRights)
 {
     std::string text = ReadText(UpdaterExe);
     for (const char* needle : {"asInvoker", "uiAccess=\"false\"", "{e2011457-1546-43c5-a5fe-008deee3d3f0}",

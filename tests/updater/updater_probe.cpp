@@ -78,6 +78,13 @@ void RecordStart(const wchar_t* path)
     AppendRecord(path, L"cwd", folder);
 }
 
+// Handled, not ignored: an ignore flag would be inherited by the updater
+// and keep its own handler from being called.
+BOOL WINAPI KeepRunning(DWORD)
+{
+    return TRUE;
+}
+
 bool Exists(const wchar_t* path)
 {
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
@@ -107,8 +114,9 @@ int RunPayload()
         AppendRecord(L"payload_record.txt", L"stdin", line);
     }
     if (ControlNumber(L"ctrl_c", 0)) {
-        SetConsoleCtrlHandler(nullptr, TRUE);
-        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        // To every process of the console: the updater's handler must keep it running.
+        BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        AppendRecord(L"payload_record.txt", L"ctrl_c_sent", sent ? L"1" : L"0");
         Sleep(500);
     }
     if (ControlNumber(L"make_setup", 0)) {
@@ -148,6 +156,11 @@ int RunCommand()
     ReadFile(file, bytes, TextSize - 1, &got, nullptr);
     CloseHandle(file);
     bytes[got] = 0;
+    if (ControlNumber(L"tmp_missing", 0)) {
+        // The updater's temporary folder then names no folder at all.
+        SetEnvironmentVariableW(L"TMP", L"Z:\\nonexistent-vexo-temp");
+        SetEnvironmentVariableW(L"TEMP", L"Z:\\nonexistent-vexo-temp");
+    }
     static wchar_t commandLine[TextSize];
     MultiByteToWideChar(CP_UTF8, 0, bytes, -1, commandLine, TextSize);
     STARTUPINFOW startup = {};
@@ -205,6 +218,7 @@ int RunHold()
 
 int wmain(int argc, wchar_t** argv)
 {
+    SetConsoleCtrlHandler(KeepRunning, TRUE);
     ReadControl();
     if (argc >= 2 && wcscmp(argv[1], L"run") == 0) return RunCommand();
     if (argc >= 2 && wcscmp(argv[1], L"hold") == 0) return RunHold();

@@ -65,6 +65,12 @@ pid_t StartWine(const std::vector<std::string>& args, const WineOptions& options
     } else {
         setenv("DISPLAY", options.display.c_str(), 1);
     }
+    if (options.terminal) {
+        std::string command = "wine";
+        for (const auto& a : args) command += " '" + a + "'";
+        execlp("script", "script", "-qec", command.c_str(), "/dev/null", static_cast<char*>(nullptr));
+        _exit(127);
+    }
     std::vector<char*> argv;
     std::string wine = "wine";
     argv.push_back(&wine[0]);

@@ -14,6 +14,7 @@ struct WineOptions {
     bool hasInput = false;      // false: /dev/null
     std::string display;        // DISPLAY for the run; empty: none
     std::string outputName = "wine_stdout.txt";  // in folder
+    bool terminal = false;      // run under a pseudo terminal (script), so there is a console
 };
 
 // Starts `wine args...`; returns the process id, or -1.
