@@ -128,7 +128,10 @@ static const char* OwnFileName()
     return Arguments[0];
 }
 
-int main()
+// The process entry (the C runtime's start-up is not linked: nothing here
+// needs it, and the program stays small). The runtime's argument vector
+// would not be used anyway.
+extern "C" void TolvexStart()
 {
     WriteTitle();
     const char* name = OwnFileName();

@@ -174,6 +174,45 @@ TEST_F(Reader, StoredPasswordEndsWithItsDecodedBytes)
     EXPECT_EQ("abc", TestHost::lastStoredPassword);
 }
 
+// An encrypted name block takes RoundUp16(codedSize) bytes: the second
+// block starts right after them, so a wrong rounding breaks its reading.
+TEST_F(Reader, EncryptedNameBlocksTakeWholeCipherBlocks)
+{
+    for (size_t nameLength : {size_t(699), size_t(700), size_t(701), size_t(702)}) {
+        SCOPED_TRACE(nameLength);  // names of 700 to 703 bytes with the terminator: codedSize 702 to 705
+        Tiny::Archive a;
+        a.key = "k";
+        a.storedNames = true;
+        a.namesPerBlock = 1;
+        Tiny::File first, second;
+        first.name = std::string(nameLength, 'n');
+        first.content = {1};
+        second.name = "second";
+        second.content = {2, 3};
+        a.files = {first, second};
+        TestHost::Reset();
+        TestHost::UseMemory(Tiny::Build(a).bytes);
+        TestHost::typedKeys = {"k"};
+        std::vector<ReadEntry> entries;
+        ASSERT_EQ(0, ReadArchive(&entries));
+        ASSERT_EQ(2u, entries.size());
+        EXPECT_EQ(first.name, entries[0].path);
+        EXPECT_EQ("second", entries[1].path);
+        EXPECT_EQ(second.content, entries[1].content);
+    }
+}
+
+// A password of 128 bytes or more gives a frame header whose second byte
+// is 0x80 or more: it is read as the unsigned big-endian length.
+TEST_F(Reader, LongStoredPasswordFrame)
+{
+    Tiny::Archive a = SampleArchive();
+    a.password = std::string(200, 'p');
+    TestHost::UseMemory(Tiny::Build(a).bytes);
+    EXPECT_EQ(PasswordWrong, ReadDirectory());  // at most 64 typed bytes are compared
+    EXPECT_EQ(a.password, TestHost::lastStoredPassword);
+}
+
 TEST_F(Reader, EmptyArchives)
 {
     Tiny::Archive a;

@@ -133,7 +133,7 @@ Built Build(const Archive& a)
     Put16(out, uint32_t(blocks.size()));
     for (size_t b = 0; b < blocks.size(); ++b) {
         const std::vector<uint8_t>& block = blocks[b];
-        std::vector<uint8_t> frames = Frames(block, false);
+        std::vector<uint8_t> frames = Frames(block, a.storedNames);
         Put16(out, uint32_t(int(block.size()) + (b == 0 ? a.nameBlockSizeDelta : 0)));
         Put16(out, uint32_t(frames.size()));
         if (encrypted) frames = EncryptUnit(frames, a.key);

@@ -47,6 +47,7 @@ struct Archive {
     int fileCodedSizeDelta = 0;
     int nameBlockSizeDelta = 0;       // decodedSize of name block 0
     bool passwordTerminator = true;
+    bool storedNames = false;         // name blocks in stored frames: codedSize = decodedSize + 2 per frame
     // Applied to each 40-byte file record / 10-byte folder record before the tables are coded.
     std::function<void(uint8_t* record, size_t index)> patchFile;
     std::function<void(uint8_t* record, size_t index)> patchFolder;
