@@ -8,6 +8,7 @@
 #include <cwctype>
 
 #include "updater/setup_location.h"
+#include "updater/system_dlls.h"
 #include "updater/update_log.h"
 #include "updater/updater_state.h"
 
@@ -154,25 +155,11 @@ void ApplyOptions(const wchar_t* const* args)
     PrintUsageAndExit();
 }
 
-// A folder such as Downloads may hold a planted DLL beside the program:
-// DLLs loaded later (also by the system's own DLLs, as the shell does)
-// come from the system folder only. Looked up at run time, as systems
-// without the update that brought the call lack it.
-static void LoadDllsFromSystemFolderOnly()
-{
-    typedef BOOL(WINAPI * SetDefaultDllDirectoriesCall)(DWORD);
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    if (kernel == nullptr) return;
-    auto call = reinterpret_cast<SetDefaultDllDirectoriesCall>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-    if (call != nullptr) call(LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
 int wmain(int, wchar_t** argv)
 {
-#ifndef VEXO_WITHOUT_DLL_GUARD
-    LoadDllsFromSystemFolderOnly();
-#endif
+    // First: users start updates from folders such as Downloads, where a
+    // page may have dropped a DLL beside the program.
+    BindSystemDlls();
     SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
     SetDefaultOptions(&updaterOptions);
     // Answers are read unbuffered: see ReadAnswerLine.
