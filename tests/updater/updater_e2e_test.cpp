@@ -738,6 +738,15 @@ TEST(UpdaterRun, SecondInstanceOfTheSameNameEndsWith1)
     EXPECT_EQ("", run.output);
     EXPECT_FALSE(run.payloadRan);
     EXPECT_EQ(1u, CountMatching(run.log, "1 CreateMutex(\"UPD_INSTANCE#VexoUpdater#Mutex\") LastError=183"));
+    // The lock comes before the payload is read: no extractor was written.
+    EXPECT_FALSE(Exists(second + "/___UPD_INSTANCE___.exe"));
+
+    // The lock is by name: another name runs meanwhile.
+    std::string other = FreshFolder("instance_other");
+    MakeCarrier(other + "/Upd_Other.exe", nullptr);
+    UpdaterRun otherRun = RunUpdater(other, other + "/Upd_Other.exe", "/X");
+    EXPECT_EQ(0u, otherRun.exitCode);
+    EXPECT_TRUE(otherRun.payloadRan);
 
     WriteText(folder + "/release", "");
     EXPECT_EQ(0, WaitWine(first));
