@@ -1,7 +1,8 @@
 // The updater's marker scan over arbitrary bytes standing for its own file,
 // read piece by piece as the program reads it. The result must agree with
 // a plain search for the first 256-byte step that begins with the 148
-// marker bytes, and no read may leave the file.
+// marker bytes, and no read may leave the file, also when the file is
+// shorter than the size the scan was given.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (result != MarkerFound || payload != expected + MarkerByteSize) abort();
         // The scan stops at the block that holds the marker.
         if (file.position != (expected + MarkerScanStep < size ? expected + MarkerScanStep : size)) abort();
+    }
+
+    // The same bytes with a size that claims more (a file cut after its
+    // size was taken): a read comes back short before the claimed end, so
+    // the scan ends with a read failure unless the marker's block was read
+    // whole first.
+    FakeFile shorter = {bytes, uint32_t(size), 0};
+    size_t claimed = size + 1 + size % 300;
+    payload = 0xDEADBEEF;
+    result = ScanForPayloadMarker(uint32_t(claimed), ReadFake, &shorter, marker, &payload);
+    size_t markerBlockEnd = expected + (claimed - expected < MarkerScanStep ? claimed - expected : MarkerScanStep);
+    if (expected < size && markerBlockEnd <= size) {
+        if (result != MarkerFound || payload != expected + MarkerByteSize) abort();
+    } else if (result != MarkerReadFailed || payload != 0xDEADBEEF) {
+        abort();
     }
     free(bytes);
     return 0;
