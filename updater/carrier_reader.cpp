@@ -26,16 +26,21 @@ bool IsTokenSeparator(wchar_t unit)
     return iswspace(unit) || !iswprint(unit);
 }
 
+// A read that ends at the end of the file succeeds without setting an
+// error, so the failure lines would show whatever error came before (183
+// from the lock): such a short read reports ERROR_HANDLE_EOF instead.
 bool ReadExactly(HANDLE file, void* buffer, DWORD length, DWORD* got)
 {
     *got = 0;
-    return ReadFile(file, buffer, length, got, nullptr) != 0;
+    if (ReadFile(file, buffer, length, got, nullptr) == 0) return false;
+    if (*got < length) SetLastError(ERROR_HANDLE_EOF);
+    return true;
 }
 
 bool ReadCarrier(void* context, uint8_t* buffer, uint32_t length, uint32_t* got)
 {
     DWORD count = 0;
-    bool done = ReadFile(static_cast<HANDLE>(context), buffer, length, &count, nullptr) != 0;
+    bool done = ReadExactly(static_cast<HANDLE>(context), buffer, length, &count);
     *got = count;
     return done;
 }

@@ -680,14 +680,23 @@ TEST(UpdaterRun, PayloadFailures)
     const struct {
         const char* name;
         bool emptyImage;
-        size_t cut;  // bytes cut from the end of the carrier
+        size_t cut;   // bytes cut from the end of the carrier
+        size_t keep;  // or bytes kept behind the marker's start (0: all)
+        const char* parameters;
         std::vector<std::string> lines;
     } cases[] = {
         // An empty image is no program: it cannot start, and it is deleted.
-        {"EmptyImage", true, 0, {"4 Size of Archived Data 0", "1 CreateProcess(Arc) LastError=193", "4 DeleteFile(\"___*"}},
+        {"EmptyImage", true, 0, 0, nullptr,
+         {"4 Size of Archived Data 0", "1 CreateProcess(Arc) LastError=193", "4 DeleteFile(\"___*"}},
         // The file ends inside the image: a failure, never an endless copy.
-        {"TruncatedImage", false, 1000, {"4 Size of Archived Data *", "1 ReadFile(Myself) end of file, 1000 bytes missing"}},
-        {"TruncatedSize", false, 0, {"1 ReadFile(Size) read-bytes=2"}},
+        {"TruncatedImage", false, 1000, 0, nullptr,
+         {"4 Size of Archived Data *", "1 ReadFile(Myself) end of file, 1000 bytes missing"}},
+        {"TruncatedSize", false, 0, 148 + 4 + 2, nullptr, {"1 ReadFile(Size) read-bytes=2"}},
+        // A read that stops at the end of the file names that, not the
+        // error left over from taking the lock (183).
+        {"TruncatedLength", false, 0, 148 + 2, nullptr, {"4 Found Archived Data Marker *", "1 ReadFile(Size) LastError=38"}},
+        {"TruncatedBlock", false, 0, 148 + 4 + 10, "/X /F Disk1",
+         {"1 Parameters size=24", "1 ReadFile(Params) LastError=38"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -698,12 +707,9 @@ TEST(UpdaterRun, PayloadFailures)
             image = folder + "/empty.bin";
             WriteText(image, "");
         }
-        MakeCarrier(exe, nullptr, image);
+        MakeCarrier(exe, c.parameters, image);
         if (c.cut != 0) fs::resize_file(exe, fs::file_size(exe) - c.cut);
-        if (std::string(c.name) == "TruncatedSize") {
-            size_t m = (fs::file_size(UpdaterExe) + 255) / 256 * 256;
-            fs::resize_file(exe, m + 148 + 4 + 2);
-        }
+        if (c.keep != 0) fs::resize_file(exe, (fs::file_size(UpdaterExe) + 255) / 256 * 256 + c.keep);
         UpdaterRun run = RunUpdater(folder, exe, "/X");
         EXPECT_EQ(1u, run.exitCode);
         ExpectInOrder(run.log, c.lines);
