@@ -18,6 +18,8 @@
 // the parameter block, the start and the end of the image, a stride) runs
 // by default; the full one (every byte of the payload part, every 8th byte
 // of the program) is DISABLED_ here and run through the ctest label "full".
+// A third table gives the whole update with hostile size fields, marker
+// bytes and parameter blocks, judged the same way.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -129,10 +131,105 @@ std::vector<size_t> CutPoints(const Carrier& c, bool full)
     return std::vector<size_t>(cuts.begin(), cuts.end());
 }
 
+// How a case may end (see the top of the file).
+enum CaseKind {
+    ProgramCut,  // the program image itself is damaged
+    MustFail,    // 1, with a level-1 line naming the failure
+    MayRun,      // as MustFail, or 0 with a correct run
+    MustRun,     // 0 with a correct run
+};
+
+struct Case {
+    std::string label;
+    std::string bytes;
+    CaseKind kind;
+};
+
+std::vector<Case> PrefixCases(const Carrier& c, bool full)
+{
+    std::vector<Case> cases;
+    for (size_t length : CutPoints(c, full)) {
+        CaseKind kind = length < c.marker ? ProgramCut : length == c.bytes.size() ? MustRun : MustFail;
+        cases.push_back({"cut at " + std::to_string(length), c.bytes.substr(0, length), kind});
+    }
+    return cases;
+}
+
+std::string Le32(uint32_t value)
+{
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(char(value >> (8 * i)));
+    return out;
+}
+
+std::string Utf16Le(const std::u16string& text)
+{
+    std::string out;
+    for (char16_t u : text) out.push_back(char(u & 0xFF)), out.push_back(char(u >> 8));
+    return out;
+}
+
+std::vector<Case> DamagedFieldCases(const Carrier& c)
+{
+    std::vector<Case> cases;
+    const size_t lengthAt = c.marker + MarkerSize, sizeAt = c.image - 4;
+    const uint32_t blockLength = uint32_t(sizeAt - lengthAt - 4);
+    const uint32_t imageSize = uint32_t(c.bytes.size() - c.image);
+    auto patched = [&](size_t at, const std::string& bytes) {
+        std::string out = c.bytes;
+        out.replace(at, bytes.size(), bytes);
+        return out;
+    };
+    // L that cannot be allocated, that runs past the file, or that ends the
+    // block off its NUL or inside a character, so that S is read from the
+    // wrong bytes.
+    for (uint32_t length : {0xFFFFFFFFu, 0xFFFFFFF1u, 0xFFFFFFF0u, 0x80000000u, 0x7FFFFFFFu, 0x00100000u,
+                            blockLength + 2, blockLength + 1, blockLength - 1, blockLength - 2, 2u, 1u}) {
+        cases.push_back({"L=" + std::to_string(length), patched(lengthAt, Le32(length)), MustFail});
+    }
+    // S past the file, empty, one byte, one short of the image (the loader
+    // may take a program without its last byte).
+    for (uint32_t size : {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, imageSize + 1, 0u, 1u}) {
+        cases.push_back({"S=" + std::to_string(size), patched(sizeAt, Le32(size)), MustFail});
+    }
+    cases.push_back({"S=" + std::to_string(imageSize - 1), patched(sizeAt, Le32(imageSize - 1)), MayRun});
+    // The marker as the program holds it (blank-led), and without its NUL.
+    cases.push_back({"blank-led marker", patched(c.marker, std::string(" \0", 2)), MustFail});
+    cases.push_back({"marker without NUL", patched(lengthAt - 2, "*"), MustFail});
+
+    // Hostile parameter blocks in front of the same image.
+    const std::string head = c.bytes.substr(0, lengthAt), image = c.bytes.substr(c.image);
+    auto withBlock = [&](const std::string& block) {
+        return head + Le32(uint32_t(block.size())) + block + Le32(imageSize) + image;
+    };
+    std::u16string tokens62 = u"/X", tokens63 = u"/X";
+    for (int i = 1; i < 62; ++i) tokens62 += u" t";
+    tokens63 = tokens62 + u" t";
+    const struct {
+        const char* label;
+        std::string block;  // UTF-16LE bytes
+        CaseKind kind;
+    } blocks[] = {
+        {"62 tokens", Utf16Le(tokens62 + u'\0'), MustRun},
+        {"63 tokens", Utf16Le(tokens63 + u'\0'), MustFail},
+        {"/S without its value", Utf16Le(u"/X /S"), MustFail},
+        {"/F of 260 characters", Utf16Le(u"/X /F " + std::u16string(260, u'f') + u'\0'), MustFail},
+        {"/A of 1023 characters", Utf16Le(u"/X /A " + std::u16string(1023, u'a') + u'\0'), MustRun},
+        {"/A of 1024 characters", Utf16Le(u"/X /A " + std::u16string(1024, u'a') + u'\0'), MustFail},
+        // No NUL and an odd last byte: the text ends at its last whole character.
+        {"block without NUL, odd", Utf16Le(u"/F Disk1 /X") + "\x7F", MustRun},
+        // Unpaired surrogates, controls and an unclosed quote.
+        {"surrogates and controls",
+         Utf16Le(std::u16string(u"\xD800 /X \x01\xDC00/F\t\"Disk1") + u'\0'), MustRun},
+    };
+    for (const auto& b : blocks) cases.push_back({b.label, withBlock(b.block), b.kind});
+    return cases;
+}
+
 struct Shard {
     std::string folder;  // the launcher's folder, with the sentinel "above"
     std::string roots;   // one root per cut, beside the sentinel "beside"
-    std::vector<size_t> batch;
+    std::vector<size_t> batch;  // indices of the cases
     std::set<std::string> before;
     pid_t launcher = -1;
 };
@@ -142,9 +239,9 @@ struct Tally {
     std::vector<std::string> findings;
 };
 
-std::string CutName(const std::string& tag, size_t length)
+std::string CaseName(const std::string& tag, size_t index)
 {
-    return "SW" + tag + std::to_string(length);  // upper case already: the updater's own name
+    return "SW" + tag + std::to_string(index);  // upper case already: the updater's own name
 }
 
 // The cut's log: whether the updater ran, and whether a level-1 line other
@@ -164,31 +261,33 @@ LogFacts ReadLogFacts(const std::string& path)
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
         size_t level = line.find(", 0x01, ");
-        if (level != std::string::npos && line.compare(level + 8, 10, "Parameters") != 0) facts.failureNamed = true;
+        if (level != std::string::npos && line.compare(level + 8, 16, "Parameters size=") != 0 &&
+            line.compare(level + 8, 12, "Parameters \"") != 0) {
+            facts.failureNamed = true;
+        }
         at = end + 1;
     }
     return facts;
 }
 
-void Judge(const Carrier& carrier, size_t length, const std::string& result, const LogFacts& log, Tally* tally)
+void Judge(const Case& c, const std::string& result, const LogFacts& log, Tally* tally)
 {
-    std::string cut = "cut at " + std::to_string(length) + ": ";
-    bool whole = length == carrier.bytes.size();
-    bool inProgram = length < carrier.marker;
+    std::string cut = c.label + ": ";
     uint32_t code = 0;
     bool numeric = !result.empty() && result.find_first_not_of("0123456789") == std::string::npos;
     if (numeric) code = uint32_t(std::stoul(result));
     if (result.rfind("start=", 0) == 0) {
         tally->results[result]++;
-        if (!inProgram) tally->findings.push_back(cut + "could not start: " + result);
+        if (c.kind != ProgramCut) tally->findings.push_back(cut + "could not start: " + result);
     } else if (!numeric) {
         tally->results[result]++;
         tally->findings.push_back(cut + result);
-    } else if (inProgram && !log.ran && code != 0) {
+    } else if (c.kind == ProgramCut && !log.ran && code != 0) {
         tally->results["loader " + result]++;
     } else {
         tally->results[result]++;
-        uint32_t expected = whole ? 0 : 1;
+        bool runs = c.kind == MustRun || (c.kind == MayRun && code == 0);
+        uint32_t expected = runs ? 0 : 1;
         if ((code & 0xF0000000u) == 0xC0000000u) {
             char hex[16];
             snprintf(hex, sizeof hex, "0x%08X", unsigned(code));
@@ -203,8 +302,8 @@ void Judge(const Carrier& carrier, size_t length, const std::string& result, con
     }
 }
 
-// Runs the cuts spread over shards launchers at a time.
-Tally Sweep(const Carrier& carrier, const std::vector<size_t>& cuts, const std::string& tag, size_t shards)
+// Runs the cases spread over shards launchers at a time.
+Tally Sweep(const std::vector<Case>& cases, const std::string& tag, size_t shards)
 {
     std::string base = std::string(VEXO_BINARY_DIR) + "/tests/updater/sweep_" + tag;
     fs::remove_all(base);
@@ -219,18 +318,18 @@ Tally Sweep(const Carrier& carrier, const std::vector<size_t>& cuts, const std::
     }
     Tally tally;
     size_t next = 0;
-    while (next < cuts.size()) {
+    while (next < cases.size()) {
         for (auto& shard : all) {
             shard.batch.clear();
             std::string list;
-            while (next < cuts.size() && shard.batch.size() < BatchSize) {
-                size_t length = cuts[next++];
-                shard.batch.push_back(length);
-                std::string name = CutName(tag, length);
-                std::string root = shard.roots + "/c" + std::to_string(length);
+            while (next < cases.size() && shard.batch.size() < BatchSize) {
+                size_t index = next++;
+                shard.batch.push_back(index);
+                std::string name = CaseName(tag, index);
+                std::string root = shard.roots + "/c" + std::to_string(index);
                 fs::create_directory(root);
                 fs::remove(TempFolder() + name + ".log");
-                WriteText(root + "/" + name + ".exe", carrier.bytes.substr(0, length));
+                WriteText(root + "/" + name + ".exe", cases[index].bytes);
                 list += WinPath(root) + "\t\"" + WinPath(root + "/" + name + ".exe") + "\"\n";
             }
             if (shard.batch.empty()) continue;
@@ -255,44 +354,48 @@ Tally Sweep(const Carrier& carrier, const std::vector<size_t>& cuts, const std::
             }
             std::set<std::string> expected = shard.before;
             for (size_t i = 0; i < shard.batch.size(); ++i) {
-                size_t length = shard.batch[i];
-                std::string name = CutName(tag, length);
-                std::string exe = shard.roots + "/c" + std::to_string(length) + "/" + name + ".exe";
-                if (length == carrier.bytes.size()) {
-                    expected.insert(fs::relative(fs::path(exe).parent_path() / "tiny_ran.txt", shard.folder).string());
-                }
+                const Case& c = cases[shard.batch[i]];
+                std::string name = CaseName(tag, shard.batch[i]);
+                std::string root = "roots/c" + std::to_string(shard.batch[i]);
+                std::string result = i < results.size() ? results[i] : "missing";
+                // The one file a run may leave: the stand-in extractor's mark.
+                if (result == "0") expected.insert(root + "/tiny_ran.txt");
                 std::string logPath = TempFolder() + name + ".log";
-                Judge(carrier, length, i < results.size() ? results[i] : "missing", ReadLogFacts(logPath), &tally);
+                Judge(c, result, ReadLogFacts(logPath), &tally);
                 fs::remove(logPath);
                 // The updater reads its own file only.
-                std::error_code error;
-                if (fs::file_size(exe, error) != length) tally.findings.push_back(exe + " changed or went");
+                if (ReadText(shard.folder + "/" + root + "/" + name + ".exe") != c.bytes) {
+                    tally.findings.push_back(c.label + ": the program file changed");
+                }
             }
             std::string change = Difference(expected, Listing(shard.folder));
             if (!change.empty()) tally.findings.push_back(shard.folder + " changed:" + change);
             if (ReadText(shard.roots + "/beside.txt") != Sentinel) tally.findings.push_back("beside.txt changed");
             if (ReadText(shard.folder + "/above.txt") != Sentinel) tally.findings.push_back("above.txt changed");
-            for (size_t length : shard.batch) fs::remove_all(shard.roots + "/c" + std::to_string(length));
+            for (size_t index : shard.batch) fs::remove_all(shard.roots + "/c" + std::to_string(index));
         }
     }
     if (tally.findings.empty()) fs::remove_all(base);
     return tally;
 }
 
-void RunAndReport(bool full)
+enum SweepKind { ShortSweep, FullSweep, DamagedFields };
+
+void RunAndReport(SweepKind kind)
 {
     ASSERT_TRUE(Exists(UpdaterExe)) << "build the windows preset first";
     ASSERT_TRUE(Exists(TinyPayload)) << "build the windows preset first";
-    std::string scratch = std::string(VEXO_BINARY_DIR) + "/tests/updater/sweep_scratch_" + (full ? "f" : "s");
+    const char* tag = kind == ShortSweep ? "S" : kind == FullSweep ? "F" : "D";
+    std::string scratch = std::string(VEXO_BINARY_DIR) + "/tests/updater/sweep_scratch_" + tag;
     fs::create_directories(scratch);
     Carrier carrier = MakeCarrier(scratch);
-    std::vector<size_t> cuts = CutPoints(carrier, full);
+    std::vector<Case> cases = kind == DamagedFields ? DamagedFieldCases(carrier) : PrefixCases(carrier, kind == FullSweep);
     size_t shards = std::max<size_t>(2, std::min<size_t>(8, size_t(sysconf(_SC_NPROCESSORS_ONLN))));
     auto start = std::chrono::steady_clock::now();
-    Tally tally = Sweep(carrier, cuts, full ? "F" : "S", shards);
+    Tally tally = Sweep(cases, tag, shards);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("%zu cuts of a %zu-byte update (payload part %zu bytes from %zu), %zu launchers, %.1f s\n", cuts.size(),
-           carrier.bytes.size(), carrier.bytes.size() - carrier.marker, carrier.marker, shards, seconds);
+    printf("%zu cases from a %zu-byte update (payload part %zu bytes from %zu), %zu launchers, %.1f s\n",
+           cases.size(), carrier.bytes.size(), carrier.bytes.size() - carrier.marker, carrier.marker, shards, seconds);
     for (const auto& r : tally.results) printf("  %-24s %zu\n", r.first.c_str(), r.second);
     for (size_t i = 0; i < tally.findings.size() && i < 30; ++i) ADD_FAILURE() << tally.findings[i];
     EXPECT_TRUE(tally.findings.empty()) << tally.findings.size() << " findings";
@@ -300,12 +403,17 @@ void RunAndReport(bool full)
 
 TEST(UpdaterDamageSweep, EdgesOfEachCarrierFieldAndAStride)
 {
-    RunAndReport(false);
+    RunAndReport(ShortSweep);
 }
 
 TEST(UpdaterDamageSweep, DISABLED_EveryPrefixOfThePayloadPart)
 {
-    RunAndReport(true);
+    RunAndReport(FullSweep);
+}
+
+TEST(UpdaterDamageSweep, HostileSizeFieldsMarkersAndParameterBlocks)
+{
+    RunAndReport(DamagedFields);
 }
 
 }  // namespace
