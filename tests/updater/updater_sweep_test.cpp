@@ -16,8 +16,8 @@
 //
 // The short sweep (the marker's edges, every byte of the size fields and
 // the parameter block, the start and the end of the image, a stride) runs
-// by default; the full one (every byte of the payload part, every 8th byte
-// of the program) is DISABLED_ here and run through the ctest label "full".
+// by default; the full one (every prefix of the file) is DISABLED_ here
+// and run through the ctest label "full".
 // A third table gives the whole update with hostile size fields, marker
 // bytes and parameter blocks, judged the same way.
 #include <gtest/gtest.h>
@@ -113,7 +113,7 @@ std::vector<size_t> CutPoints(const Carrier& c, bool full)
 {
     size_t size = c.bytes.size();
     std::set<size_t> cuts = {0, 1, c.marker / 2, c.marker - 1, size};
-    size_t programStride = full ? 8 : 4099;
+    size_t programStride = full ? 1 : 4099;
     for (size_t at = 0; at < c.marker; at += programStride) cuts.insert(at);
     if (full) {
         for (size_t at = c.marker; at <= size; ++at) cuts.insert(at);
@@ -406,7 +406,7 @@ TEST(UpdaterDamageSweep, EdgesOfEachCarrierFieldAndAStride)
     RunAndReport(ShortSweep);
 }
 
-TEST(UpdaterDamageSweep, DISABLED_EveryPrefixOfThePayloadPart)
+TEST(UpdaterDamageSweep, DISABLED_EveryPrefix)
 {
     RunAndReport(FullSweep);
 }
