@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dll_planting.h"
 #include "vexopack/carrier_writer.h"
 #include "wine_run.h"
 
@@ -678,14 +680,23 @@ TEST(UpdaterRun, PayloadFailures)
     const struct {
         const char* name;
         bool emptyImage;
-        size_t cut;  // bytes cut from the end of the carrier
+        size_t cut;   // bytes cut from the end of the carrier
+        size_t keep;  // or bytes kept behind the marker's start (0: all)
+        const char* parameters;
         std::vector<std::string> lines;
     } cases[] = {
         // An empty image is no program: it cannot start, and it is deleted.
-        {"EmptyImage", true, 0, {"4 Size of Archived Data 0", "1 CreateProcess(Arc) LastError=193", "4 DeleteFile(\"___*"}},
+        {"EmptyImage", true, 0, 0, nullptr,
+         {"4 Size of Archived Data 0", "1 CreateProcess(Arc) LastError=193", "4 DeleteFile(\"___*"}},
         // The file ends inside the image: a failure, never an endless copy.
-        {"TruncatedImage", false, 1000, {"4 Size of Archived Data *", "1 ReadFile(Myself) end of file, 1000 bytes missing"}},
-        {"TruncatedSize", false, 0, {"1 ReadFile(Size) read-bytes=2"}},
+        {"TruncatedImage", false, 1000, 0, nullptr,
+         {"4 Size of Archived Data *", "1 ReadFile(Myself) end of file, 1000 bytes missing"}},
+        {"TruncatedSize", false, 0, 148 + 4 + 2, nullptr, {"1 ReadFile(Size) read-bytes=2"}},
+        // A read that stops at the end of the file names that, not the
+        // error left over from taking the lock (183).
+        {"TruncatedLength", false, 0, 148 + 2, nullptr, {"4 Found Archived Data Marker *", "1 ReadFile(Size) LastError=38"}},
+        {"TruncatedBlock", false, 0, 148 + 4 + 10, "/X /F Disk1",
+         {"1 Parameters size=24", "1 ReadFile(Params) LastError=38"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -696,19 +707,15 @@ TEST(UpdaterRun, PayloadFailures)
             image = folder + "/empty.bin";
             WriteText(image, "");
         }
-        MakeCarrier(exe, nullptr, image);
+        MakeCarrier(exe, c.parameters, image);
         if (c.cut != 0) fs::resize_file(exe, fs::file_size(exe) - c.cut);
-        if (std::string(c.name) == "TruncatedSize") {
-            size_t m = (fs::file_size(UpdaterExe) + 255) / 256 * 256;
-            fs::resize_file(exe, m + 148 + 4 + 2);
-        }
+        if (c.keep != 0) fs::resize_file(exe, (fs::file_size(UpdaterExe) + 255) / 256 * 256 + c.keep);
         UpdaterRun run = RunUpdater(folder, exe, "/X");
         EXPECT_EQ(1u, run.exitCode);
         ExpectInOrder(run.log, c.lines);
         EXPECT_FALSE(run.payloadRan);
-        if (c.emptyImage) {
-            EXPECT_FALSE(Exists(folder + "/___PF_EMPTYIMAGE___.exe"));
-        }
+        // Never a cut extractor left behind, whichever step failed.
+        EXPECT_FALSE(Exists(folder + "/___" + Upper(std::string("Pf_") + c.name) + "___.exe"));
     }
 }
 
@@ -737,6 +744,15 @@ TEST(UpdaterRun, SecondInstanceOfTheSameNameEndsWith1)
     EXPECT_EQ("", run.output);
     EXPECT_FALSE(run.payloadRan);
     EXPECT_EQ(1u, CountMatching(run.log, "1 CreateMutex(\"UPD_INSTANCE#VexoUpdater#Mutex\") LastError=183"));
+    // The lock comes before the payload is read: no extractor was written.
+    EXPECT_FALSE(Exists(second + "/___UPD_INSTANCE___.exe"));
+
+    // The lock is by name: another name runs meanwhile.
+    std::string other = FreshFolder("instance_other");
+    MakeCarrier(other + "/Upd_Other.exe", nullptr);
+    UpdaterRun otherRun = RunUpdater(other, other + "/Upd_Other.exe", "/X");
+    EXPECT_EQ(0u, otherRun.exitCode);
+    EXPECT_TRUE(otherRun.payloadRan);
 
     WriteText(folder + "/release", "");
     EXPECT_EQ(0, WaitWine(first));
@@ -804,7 +820,13 @@ TEST(UpdaterRun, ProgramPathCutBySystemIsNotOpened)
 {
     std::string folder = FreshFolder("longpath");
     std::string deep = folder;
-    while (WinPath(deep).size() < 240) deep += "/" + std::string(40, 'd');
+    // The folder is sized so that the cut falls twelve characters into the
+    // file name, whatever the build folder's depth: the cut name UPD_LONGPATH
+    // must not be that of another test's updater, whose lock it would meet.
+    const size_t folderLength = 259 - 1 - 12;
+    while (folderLength - 1 - WinPath(deep).size() > 41) deep += "/" + std::string(40, 'd');
+    deep += "/" + std::string(folderLength - 1 - WinPath(deep).size(), 'd');
+    ASSERT_EQ(folderLength, WinPath(deep).size());
     fs::create_directories(deep);
     std::string exe = deep + "/Upd_LongPath_" + std::string(30, 'n') + ".exe";
     ASSERT_GT(WinPath(exe).size(), 259u);
@@ -1081,6 +1103,108 @@ TEST(UpdaterProgram, ManifestAsksForTheInvokersRights)
                                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
         EXPECT_NE(std::string::npos, text.find(needle)) << needle;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile surroundings: a planted DLL beside the program, a disk that fills.
+
+// The planted DLL and the override do what the next test relies on: a
+// program that loads version.dll by name gets the planted copy, unless it
+// restricted the search to the system folder first.
+TEST(UpdaterDllPlanting, ProbeLoadsThePlantedDllOnlyWithoutTheRestriction)
+{
+    const struct {
+        const char* name;
+        const char* argument;
+        bool override;
+        bool loaded;
+    } cases[] = {
+        {"Unrestricted", "", true, true},
+        {"Restricted", "guarded", true, false},
+        // Without the override Wine takes its own copy: a test without it proves nothing.
+        {"NoOverride", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = FreshFolder(std::string("plant_probe_") + c.name);
+        std::string probe = folder + "/dll_search_probe.exe";
+        fs::copy_file(DllSearchProbe(), probe);
+        ASSERT_TRUE(PlantDll(folder));
+        WineOptions options;
+        options.folder = folder;
+        if (c.override) options.environment.push_back("WINEDLLOVERRIDES=" + PlantedDllOverride());
+        std::vector<std::string> args = {probe};
+        if (*c.argument != 0) args.push_back(c.argument);
+        EXPECT_EQ(0, RunWine(args, options));  // some version.dll was loaded
+        EXPECT_EQ(c.loaded ? WinPath(probe) + "\n" : "", PlantedDllLoads(folder));
+    }
+}
+
+// A whole run, Setup through the shell included, with version.dll planted
+// beside the updater. The payload (the probe, which imports user32 at load
+// time, before any code of its own runs) shows that the plant was live in
+// this very run; the updater itself must not load it.
+TEST(UpdaterDllPlanting, UpdaterLoadsNoDllFromItsFolder)
+{
+    std::string folder = FreshFolder("plant_updater");
+    std::string exe = folder + "/Upd_Plant.exe";
+    MakeCarrier(exe, nullptr);
+    ASSERT_TRUE(PlantDll(folder));
+    WriteText(folder + "/probe_control.txt", "make_setup=1\n");
+    WriteText(folder + "/run_command.txt", "\"" + WinPath(exe) + "\"");
+    WineOptions options;
+    options.folder = folder;
+    options.environment.push_back("WINEDLLOVERRIDES=" + PlantedDllOverride());
+    ASSERT_EQ(0, RunWine({ProbeExe, "run"}, options));
+    EXPECT_EQ("exit=0\n", ReadText(folder + "/run_exit.txt"));
+    EXPECT_TRUE(Exists(folder + "/setup_record.txt"));
+    std::string loads = PlantedDllLoads(folder);
+    EXPECT_NE(std::string::npos, loads.find(WinPath(folder) + "\\___UPD_PLANT___.exe\n")) << loads;
+    EXPECT_EQ(std::string::npos, loads.find(WinPath(exe) + "\n")) << loads;
+}
+
+TEST(UpdaterProgram, ImportsNameSystemDllsOnly)
+{
+    bool readable = false;
+    std::vector<std::string> names = ImportedDllNames(UpdaterExe, &readable);
+    ASSERT_TRUE(readable);
+    ASSERT_FALSE(names.empty());
+    for (const auto& name : names) EXPECT_TRUE(IsSystemDllName(name)) << name;
+    // The probe imports user32 at load time; the parser must see it.
+    names = ImportedDllNames(ProbeExe, &readable);
+    EXPECT_NE(names.end(), std::find_if(names.begin(), names.end(), [](const std::string& n) {
+                  return Upper(n) == "USER32.DLL";
+              }));
+}
+
+// A disk that fills while the extractor is written out: a small tmpfs as
+// the current directory (mounting needs root; skipped otherwise). The cut
+// extractor is deleted before the updater ends with 1.
+TEST(UpdaterDiskFull, PartlyWrittenExtractorIsDeleted)
+{
+    std::string folder = FreshFolder("disk_full");
+    std::string disk = folder + "/disk";
+    fs::create_directories(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+
+    // An image of 1 MiB never fits; it is never started either.
+    std::string image = folder + "/image.bin";
+    WriteText(image, std::string(1 << 20, 'i'));
+    std::string exe = folder + "/Upd_DiskFull.exe";
+    MakeCarrier(exe, nullptr, image);
+    UpdaterRun run = RunUpdater(disk, exe, "/X");
+    EXPECT_EQ(1u, run.exitCode);
+    EXPECT_NE(std::string::npos, run.output.find("Error: Write archived data file (112)\n\n")) << run.output;
+    ExpectInOrder(run.log, {"4 CreateFile(\"___UPD_DISKFULL___.exe\")", "1 WriteFile(Arc) LastError=112",
+                            "4 DeleteFile(\"___UPD_DISKFULL___.exe\")"});
+    EXPECT_EQ(0u, CountMatching(run.log, "4 CreateProcess*"));
+    EXPECT_FALSE(Exists(disk + "/___UPD_DISKFULL___.exe"));
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 //   probe run      runs the command line in run_command.txt and writes the
 //                  child's full 32-bit exit code to run_exit.txt (a Linux
 //                  exit status keeps only 8 bits);
+//   probe sweep    runs each line of sweep_list.txt (a folder, a tab, a
+//                  command line) in that folder, one after the other, and
+//                  writes one line per run to sweep_exit.txt: the full exit
+//                  code, "start=<error>" or "timeout";
 //   probe hold     makes a window, brings it to the foreground, and records
 //                  its visibility into hold_final.txt once hold_stop.txt appears.
 // Settings come from probe_control.txt in the current directory, one
@@ -181,6 +185,54 @@ int RunCommand()
     return 0;
 }
 
+int RunSweep()
+{
+    constexpr DWORD CutTimeLimit = 60000;  // ms; an endless run is a finding
+    HANDLE list = CreateFileW(L"sweep_list.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    if (list == INVALID_HANDLE_VALUE) return 101;
+    DWORD size = GetFileSize(list, nullptr);
+    char* bytes = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size + 1));
+    DWORD got = 0;
+    ReadFile(list, bytes, size, &got, nullptr);
+    CloseHandle(list);
+    DeleteFileW(L"sweep_exit.txt");
+    for (char* line = bytes; *line != 0;) {
+        char* end = line;
+        while (*end != 0 && *end != '\n') ++end;
+        char* next = *end != 0 ? end + 1 : end;
+        *end = 0;
+        char* tab = line;
+        while (*tab != 0 && *tab != '\t') ++tab;
+        if (*tab == 0) break;
+        *tab = 0;
+        static wchar_t folder[TextSize], commandLine[TextSize];
+        MultiByteToWideChar(CP_UTF8, 0, line, -1, folder, TextSize);
+        MultiByteToWideChar(CP_UTF8, 0, tab + 1, -1, commandLine, TextSize);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        wchar_t result[32];
+        if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, 0, nullptr, folder, &startup,
+                            &process)) {
+            _snwprintf(result, 32, L"start=%u", unsigned(GetLastError()));
+        } else if (WaitForSingleObject(process.hProcess, CutTimeLimit) != WAIT_OBJECT_0) {
+            TerminateProcess(process.hProcess, 1);
+            _snwprintf(result, 32, L"timeout");
+        } else {
+            DWORD code = 0;
+            GetExitCodeProcess(process.hProcess, &code);
+            _snwprintf(result, 32, L"%u", unsigned(code));
+        }
+        result[31] = 0;
+        if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+        if (process.hThread != nullptr) CloseHandle(process.hThread);
+        AppendRecord(L"sweep_exit.txt", L"exit", result);
+        line = next;
+    }
+    return 0;
+}
+
 LRESULT CALLBACK HoldProcedure(HWND window, UINT message, WPARAM w, LPARAM l)
 {
     if (message == WM_TIMER && Exists(L"hold_stop.txt")) {
@@ -222,6 +274,7 @@ int wmain(int argc, wchar_t** argv)
     ReadControl();
     if (argc >= 2 && wcscmp(argv[1], L"run") == 0) return RunCommand();
     if (argc >= 2 && wcscmp(argv[1], L"hold") == 0) return RunHold();
+    if (argc >= 2 && wcscmp(argv[1], L"sweep") == 0) return RunSweep();
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     const wchar_t* name = wcsrchr(self, L'\\');
