@@ -9,11 +9,13 @@
 namespace {
 
 // The encoder's own copy of the model, established at every block exactly
-// as the decoder establishes its own at every frame.
+// as the decoder establishes its own at every frame. The encoder finds a
+// symbol's code by following parents up from its leaf, so it keeps them:
+// ByteTreeNodes node numbers per tree.
+uint16_t byteTrees[ByteTreeCount * ByteTreeSlots];
 uint8_t byteParents[ByteTreeCount * ByteTreeNodes];
-uint16_t byteChildren[ByteTreeCount * ByteTreeChildren];
-uint8_t lengthParents[LengthTreeParents];
-uint16_t lengthChildren[LengthTreeChildren];
+uint16_t lengthTree[LengthTreeSlots];
+uint8_t lengthParents[LengthTreeNodes];
 uint16_t positionTable[PositionTableSize];
 
 // The bit writer: whole bytes go to the payload, most significant bit
@@ -24,15 +26,22 @@ uint32_t pendingBits;
 uint32_t pendingCount;
 bool payloadFull;
 
+void BuildInitialParents(uint8_t* parent, uint32_t internalCount)
+{
+    parent[0] = 0;
+    for (uint32_t i = 1; i < 2 * internalCount + 1; ++i) parent[i] = uint8_t((i - 1) / 2);
+}
+
 void EstablishInitialModel()
 {
-    BuildInitialTree(byteParents, byteChildren, ByteTreeInternal);
+    BuildInitialTree(byteTrees, ByteTreeInternal);
+    BuildInitialParents(byteParents, ByteTreeInternal);
     for (uint32_t t = 1; t < ByteTreeCount; ++t) {
+        memcpy(byteTrees + t * ByteTreeSlots, byteTrees, ByteTreeSlots * sizeof(uint16_t));
         memcpy(byteParents + t * ByteTreeNodes, byteParents, ByteTreeNodes);
-        memcpy(byteChildren + t * ByteTreeChildren, byteChildren,
-               ByteTreeChildren * sizeof(uint16_t));
     }
-    BuildInitialTree(lengthParents, lengthChildren, LengthTreeInternal);
+    BuildInitialTree(lengthTree, LengthTreeInternal);
+    BuildInitialParents(lengthParents, LengthTreeInternal);
     memset(positionTable, 0, sizeof positionTable);
 }
 
@@ -55,31 +64,34 @@ void FlushBits()
     while (pendingCount != 0 && !payloadFull) PutBit(0);
 }
 
-// Writes the branch bits from the root to the leaf, then splays as the
-// decoder will after reading them. A path is at most internalCount long.
-void CodeSymbol(uint8_t* parent, uint16_t* child, uint32_t internalCount, uint32_t symbol)
+// Follows parents up from the leaf, recording the slot taken at each depth
+// (the path the decoder will walk down), writes the branch bits root first,
+// then splays along the path as the decoder will.
+void CodeSymbol(uint16_t* slots, uint8_t* parent, uint32_t internalCount, uint32_t symbol)
 {
-    uint8_t path[ByteTreeInternal];
-    uint32_t depth = 0;
-    uint32_t leaf = internalCount + symbol;
+    uint16_t path[MaxCodeLength];
+    uint16_t* top = path + MaxCodeLength;
+    uint32_t leaf = NodeOffset(internalCount + symbol);
     for (uint32_t node = leaf; node != 0;) {
-        uint32_t p = parent[node];
-        path[depth++] = uint8_t(child[2 * p + 1] == node);
+        uint32_t p = NodeOffset(parent[node >> 2]);
+        uint32_t right = LoadTreeSlot(slots, p + 2) == node;
+        *--top = uint16_t(p + 2 * right);
         node = p;
     }
-    while (depth != 0) PutBit(path[--depth]);
-    SplayLeaf(parent, child, leaf);
+    uint32_t depth = uint32_t(path + MaxCodeLength - top);
+    for (uint32_t k = 0; k < depth; ++k) PutBit((top[k] >> 1) & 1);
+    SplayPath<true>(slots, parent, top, depth, leaf);
 }
 
 inline void CodeByte(uint32_t context, uint32_t symbol)
 {
-    CodeSymbol(byteParents + context * ByteTreeNodes, byteChildren + context * ByteTreeChildren,
+    CodeSymbol(byteTrees + context * ByteTreeSlots, byteParents + context * ByteTreeNodes,
                ByteTreeInternal, symbol);
 }
 
 inline void CodeLength(uint32_t length)
 {
-    CodeSymbol(lengthParents, lengthChildren, LengthTreeInternal, length);
+    CodeSymbol(lengthTree, lengthParents, LengthTreeInternal, length);
 }
 
 struct InverseTable {

@@ -279,6 +279,38 @@ TEST_F(BlockDecoder, AgreesWithReferenceDecoder)
     EXPECT_EQ(0, failures);
 }
 
+// Streams whose end symbol ends exactly on a byte boundary, at every
+// position of the last byte inside the bit reader's word: they decode, and
+// one byte more is one byte unfetched, however much of the word is left.
+// The literals never repeat a pair of bytes, so no copy length is read.
+TEST_F(BlockDecoder, EndOnAByteBoundaryLeavesNoByteToSpare)
+{
+    std::set<size_t> residues;
+    for (uint32_t literals = 2; literals < 250 && residues.size() < 8; ++literals) {
+        SymbolWriter w;
+        Bytes block;
+        uint32_t previous = 0;
+        for (uint32_t i = 0; i < literals; ++i) {
+            uint8_t b = uint8_t(i * 37 + 11);
+            w.Byte(previous & ContextMask, b);
+            block.push_back(b);
+            previous = b;
+        }
+        w.End(previous & ContextMask);
+        if (w.bitCount % 8 != 0 || !residues.insert(w.payload.size() % 8).second) continue;
+        SCOPED_TRACE(w.payload.size());
+        Decoded d = Decode(w.payload);
+        ASSERT_EQ(0, d.result);
+        EXPECT_EQ(block, d.output);
+        for (uint8_t extra : {0x00, 0xFF}) {
+            Bytes longer = w.payload;
+            longer.push_back(extra);
+            ExpectFails(longer);
+        }
+    }
+    EXPECT_EQ(8u, residues.size());
+}
+
 // An allocator that fails at a chosen call and counts the tables alive.
 int failAtCall;
 int allocationCalls;
