@@ -3,7 +3,7 @@
 // instruction counts under callgrind. Prints MB/s of decoded (or encoded)
 // output on the benchmark's 2 MiB text-like and machine-code-like samples,
 // the best of several rounds.
-//   codec_timing [rounds]   (default 5; 1 for callgrind)
+//   codec_timing [rounds [passes]]   (default 5 rounds of 4 passes; 1 1 for callgrind)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint32_t SampleSize = 64 * FrameOutputLimit;
-constexpr int PassesPerRound = 4;
+int passesPerRound = 4;
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -32,7 +32,7 @@ void Measure(const char* name, bool text, int rounds)
     for (int r = 0; r < rounds; ++r) {
         frames.clear();
         auto start = std::chrono::steady_clock::now();
-        for (int pass = 0; pass < PassesPerRound; ++pass) {
+        for (int pass = 0; pass < passesPerRound; ++pass) {
             for (uint32_t at = 0; at < SampleSize; at += FrameOutputLimit) {
                 uint32_t size = WriteFrame(&data[at], FrameOutputLimit, FrameCompressOrStore, frame.data());
                 if (pass == 0) frames.insert(frames.end(), frame.begin(), frame.begin() + size);
@@ -46,7 +46,7 @@ void Measure(const char* name, bool text, int rounds)
     double bestDecode = 1e9;
     for (int r = 0; r < rounds; ++r) {
         auto start = std::chrono::steady_clock::now();
-        for (int pass = 0; pass < PassesPerRound; ++pass) {
+        for (int pass = 0; pass < passesPerRound; ++pass) {
             uint32_t outputAt = 0;
             for (size_t at = 0; at < frames.size();) {
                 uint16_t header = ReadFrameHeader(&frames[at]);
@@ -70,7 +70,7 @@ void Measure(const char* name, bool text, int rounds)
         double s = Seconds(start);
         if (s < bestDecode) bestDecode = s;
     }
-    double megabytes = double(SampleSize) * PassesPerRound / 1e6;
+    double megabytes = double(SampleSize) * passesPerRound / 1e6;
     printf("%-6s ratio %.3f  decode %6.1f MB/s  encode %6.1f MB/s\n", name,
            double(frames.size()) / SampleSize, megabytes / bestDecode, megabytes / bestEncode);
 }
@@ -81,6 +81,7 @@ int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? atoi(argv[1]) : 5;
     if (rounds < 1) rounds = 1;
+    if (argc > 2) passesPerRound = atoi(argv[2]) < 1 ? 1 : atoi(argv[2]);
     if (SetUpBlockDecoder() != 0) {
         printf("decoder set-up failed\n");
         return 1;
