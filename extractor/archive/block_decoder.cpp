@@ -177,12 +177,10 @@ int SetUpBlockDecoderModel(BlockDecoderModel* model)
 {
     if (!Allocate(model->byteTrees, size_t(ByteTreeCount) * ByteTreeSlots) ||
         !Allocate(model->lengthTree, LengthTreeSlots) ||
-        !Allocate(model->positionTable, PositionTableSize) ||
-        !Allocate(model->treeFrames, ByteTreeCount)) {
+        !Allocate(model->positionTable, PositionTableSize)) {
         ReleaseBlockDecoderModel(model);
         return DecoderSetupFailed;
     }
-    model->frame = 0;
     return 0;
 }
 
@@ -191,7 +189,6 @@ void ReleaseBlockDecoderModel(BlockDecoderModel* model)
     Release(model->byteTrees);
     Release(model->lengthTree);
     Release(model->positionTable);
-    Release(model->treeFrames);
 }
 
 int SetUpBlockDecoder()

@@ -64,8 +64,6 @@ struct BlockDecoderModel {
     uint16_t* byteTrees;      // the 128 byte trees' child slots, one tree after another
     uint16_t* lengthTree;     // the length tree's child slots
     uint16_t* positionTable;  // the match predictor's positions by hash
-    uint32_t* treeFrames;     // per byte tree, the frame that last set it to its initial state
-    uint32_t frame;           // the number of the frame being decoded
 };
 
 int SetUpBlockDecoderModel(BlockDecoderModel* model);

@@ -311,6 +311,41 @@ TEST_F(BlockDecoder, EndOnAByteBoundaryLeavesNoByteToSpare)
     EXPECT_EQ(8u, residues.size());
 }
 
+// Codes longer than the bits a word holds after topping up, in the middle
+// of a payload. One tree, that of 00, codes the descending symbols
+// 236, 235, ..., 0 twice over (but for 0 and 80, which would bring in
+// other symbols), which pushes some leaves 64 levels down; the byte before
+// each symbol is 80 in the first round and 00 in the second, so no three
+// bytes repeat and no copy replaces them.
+TEST_F(BlockDecoder, DecodesCodesLongerThanTheBitsAtHand)
+{
+    Bytes block;
+    for (uint32_t round = 0; round < 2; ++round) {
+        for (uint32_t s = 237; s-- > 0;) {
+            if ((s & ContextMask) == 0) continue;
+            block.push_back(round == 0 ? 0x80 : 0x00);
+            block.push_back(uint8_t(s));
+        }
+    }
+    block.insert(block.end(), 200, 0x41);
+    Bytes payload(FramePayloadLimit);
+    payload.resize(EncodeBlock(block.data(), uint32_t(block.size()), payload.data()));
+    ASSERT_FALSE(payload.empty());
+
+    ReferenceDecoder reference;
+    ASSERT_EQ(0, reference.Decode(payload.data(), uint32_t(payload.size())));
+    ASSERT_EQ(block, reference.output);
+    EXPECT_GE(reference.longestCode, 64u);
+
+    Decoded d = Decode(payload);
+    ASSERT_EQ(0, d.result);
+    EXPECT_EQ(block, d.output);
+    int failures = 0;
+    for (size_t cut = 1; cut < payload.size(); cut += 7)
+        ExpectSameAsReference(Bytes(payload.begin(), payload.end() - cut), failures);
+    EXPECT_EQ(0, failures);
+}
+
 // An allocator that fails at a chosen call and counts the tables alive.
 int failAtCall;
 int allocationCalls;
@@ -346,7 +381,7 @@ TEST_F(BlockDecoder, FailedSetUpReleasesWhatItObtained)
         EXPECT_EQ(DecoderSetupFailed, result);
         EXPECT_EQ(0, tablesAlive);
     }
-    EXPECT_GE(tableCount, 5);
+    EXPECT_GE(tableCount, 4);
     EXPECT_EQ(tableCount, tablesAlive);
 
     ReleaseBlockDecoder();

@@ -3,7 +3,7 @@
 // and right tables and a 16-bit bit buffer with a marker bit, exactly as
 // the format describes it. The tests decode with it beside DecodeFrame, so
 // that the fast decoder's layout (scaled child slots, a wide bit buffer,
-// splaying along the walked path, lazily reset trees) must give the same
+// splaying along the walked path) must give the same
 // result, length and bytes on any payload, valid or not.
 #include <cstdint>
 #include <cstring>
@@ -56,6 +56,7 @@ struct ReferenceDecoder {
     uint32_t position = 0, end = 0;
     uint16_t bitBuffer = 0x8000;
     std::vector<uint8_t> output;
+    uint32_t longestCode = 0;  // in bits, over the frame
 
     ReferenceDecoder() { output.reserve(32768); }
 
@@ -75,11 +76,14 @@ struct ReferenceDecoder {
     int Symbol(ReferenceTree& tree)
     {
         uint32_t node = 0;
+        uint32_t length = 0;
         do {
             int bit = TakeBit();
             if (bit < 0) return -1;
             node = bit ? tree.right[node] : tree.left[node];
+            ++length;
         } while (node < tree.internalCount);
+        if (length > longestCode) longestCode = length;
         tree.Splay(node);
         return int(node - tree.internalCount);
     }
