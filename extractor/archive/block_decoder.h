@@ -61,8 +61,8 @@ int DecodeFrame(const uint8_t* payload, uint8_t* destination,
 // the initial model, and a failed frame leaves nothing that affects the
 // next. The fields are the model's own; callers only pass it along.
 struct BlockDecoderModel {
-    uint16_t* byteTrees;      // the 128 byte trees' child slots, one tree after another
-    uint16_t* lengthTree;     // the length tree's child slots
+    uint16_t* byteTrees;      // the 128 byte trees' slot pairs, leaves' too, one tree after another
+    uint16_t* lengthTree;     // the length tree's slot pairs, its leaves numbered as the byte trees'
     uint16_t* positionTable;  // the match predictor's positions by hash
 };
 
