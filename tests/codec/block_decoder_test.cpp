@@ -191,6 +191,36 @@ TEST_F(BlockDecoder, SamePayloadTwiceGivesTheSameOutput)
     }
 }
 
+// Two models of the caller's own, each decoding its half of a sample in
+// turn with the process-wide one in between, so that no model's tables
+// stand in for another's.
+TEST_F(BlockDecoder, CallerOwnedModelsDecodeIndependently)
+{
+    BlockDecoderModel models[2] = {};
+    ASSERT_EQ(0, SetUpBlockDecoderModel(&models[0]));
+    ASSERT_EQ(0, SetUpBlockDecoderModel(&models[1]));
+    const Bytes blocks[2] = {MakeText(FrameOutputLimit, 5), MakeBinary(FrameOutputLimit, 6)};
+    Bytes payloads[2];
+    for (int m = 0; m < 2; ++m) {
+        payloads[m].resize(FramePayloadLimit);
+        payloads[m].resize(EncodeBlock(blocks[m].data(), FrameOutputLimit, payloads[m].data()));
+        ASSERT_FALSE(payloads[m].empty());
+    }
+    Bytes destination(FrameOutputLimit);
+    for (int round = 0; round < 4; ++round) {
+        int m = round & 1;
+        uint16_t produced = 0;
+        ASSERT_EQ(0, DecodeFrameWith(&models[m], payloads[m].data(), destination.data(),
+                                     uint16_t(payloads[m].size()), &produced, 0));
+        ASSERT_EQ(FrameOutputLimit, produced);
+        EXPECT_EQ(blocks[m], destination);
+        EXPECT_EQ(blocks[1 - m], Decode(payloads[1 - m]).output);
+    }
+    ReleaseBlockDecoderModel(&models[0]);
+    ReleaseBlockDecoderModel(&models[1]);
+    EXPECT_EQ(nullptr, models[0].byteTrees);
+}
+
 TEST_F(BlockDecoder, StoredFramesSubstituteEachByte)
 {
     const struct { uint8_t in, out; } cases[] = {{0x00, 0xBC}, {0xA5, 0x1B}, {0xA4, 0x68}, {0xFF, 0x2D}};
