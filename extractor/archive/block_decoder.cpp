@@ -91,7 +91,11 @@ struct BitReader {
 constexpr uint32_t LeafStart = ByteLeafStart;
 constexpr uint32_t DecoderTreeSlots = 2 * ByteTreeNodes;
 constexpr uint32_t DecoderLengthSlots = 2 * (ByteTreeInternal + LengthTreeNodes - LengthTreeInternal);
-constexpr uint32_t StepsPerLook = 3;  // walk steps between leaf tests
+// Walk steps between leaf tests. Three end most text codes and nearly half
+// the machine-code ones at the first test; two pay more mispredicted tests,
+// four more wasted loads at the leaf, and both were slower (natively and
+// in the 32-bit build) on the codec timing samples.
+constexpr uint32_t StepsPerLook = 3;
 
 void SetLeafLoops(uint16_t* slots, uint32_t leafCount)
 {
