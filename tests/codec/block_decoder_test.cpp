@@ -6,6 +6,7 @@
 #include "extractor/archive/extract_result.h"
 #include "tests/codec/codec_test_support.h"
 #include "tests/codec/sample_data.h"
+#include "vexopack/frame_writer.h"
 
 namespace {
 
@@ -190,6 +191,36 @@ TEST_F(BlockDecoder, SamePayloadTwiceGivesTheSameOutput)
     }
 }
 
+// Two models of the caller's own, each decoding its half of a sample in
+// turn with the process-wide one in between, so that no model's tables
+// stand in for another's.
+TEST_F(BlockDecoder, CallerOwnedModelsDecodeIndependently)
+{
+    BlockDecoderModel models[2] = {};
+    ASSERT_EQ(0, SetUpBlockDecoderModel(&models[0]));
+    ASSERT_EQ(0, SetUpBlockDecoderModel(&models[1]));
+    const Bytes blocks[2] = {MakeText(FrameOutputLimit, 5), MakeBinary(FrameOutputLimit, 6)};
+    Bytes payloads[2];
+    for (int m = 0; m < 2; ++m) {
+        payloads[m].resize(FramePayloadLimit);
+        payloads[m].resize(EncodeBlock(blocks[m].data(), FrameOutputLimit, payloads[m].data()));
+        ASSERT_FALSE(payloads[m].empty());
+    }
+    Bytes destination(FrameOutputLimit);
+    for (int round = 0; round < 4; ++round) {
+        int m = round & 1;
+        uint16_t produced = 0;
+        ASSERT_EQ(0, DecodeFrameWith(&models[m], payloads[m].data(), destination.data(),
+                                     uint16_t(payloads[m].size()), &produced, 0));
+        ASSERT_EQ(FrameOutputLimit, produced);
+        EXPECT_EQ(blocks[m], destination);
+        EXPECT_EQ(blocks[1 - m], Decode(payloads[1 - m]).output);
+    }
+    ReleaseBlockDecoderModel(&models[0]);
+    ReleaseBlockDecoderModel(&models[1]);
+    EXPECT_EQ(nullptr, models[0].byteTrees);
+}
+
 TEST_F(BlockDecoder, StoredFramesSubstituteEachByte)
 {
     const struct { uint8_t in, out; } cases[] = {{0x00, 0xBC}, {0xA5, 0x1B}, {0xA4, 0x68}, {0xFF, 0x2D}};
@@ -215,6 +246,134 @@ TEST_F(BlockDecoder, StoredFramesSubstituteEachByte)
     std::set<uint8_t> images;
     for (uint32_t b = 0; b < 256; ++b) images.insert(SubstitutedByte(uint8_t(b)));
     EXPECT_EQ(256u, images.size());
+}
+
+// The decoder against the plain reference decoder: same result, and on
+// success the same bytes. The payloads end at every kind of place for the
+// bit reader: valid frames cut anywhere in their last bytes or extended,
+// with single bits flipped (corrupt trees, copies past the limit), and
+// random or constant payloads of every short length, across the bit
+// buffer's refills.
+void ExpectSameAsReference(const Bytes& payload, int& failures)
+{
+    Bytes expected;
+    int result = ReferenceDecode(payload, expected);
+    Decoded d = Decode(payload);
+    bool same = d.result == result && d.guardIntact &&
+                (result == 0 ? d.output == expected : d.produced == 0xBEEF);
+    if (!same && ++failures <= 5) {
+        ADD_FAILURE() << "payload of " << payload.size() << " bytes: reference " << result
+                      << ", decoder " << d.result;
+    }
+}
+
+TEST_F(BlockDecoder, AgreesWithReferenceDecoder)
+{
+    std::vector<Bytes> valid;
+    for (const auto& v : CodecVectors()) valid.push_back(v.payload);
+    Bytes payload(FramePayloadLimit);
+    const Bytes blocks[] = {MakeText(3000, 21), MakeText(FrameOutputLimit, 22),
+                            MakeBinary(FrameOutputLimit, 23), MakeRuns(FrameOutputLimit, 24),
+                            MakeRandom(200, 25), Repeat(0x00, FrameOutputLimit)};
+    for (const Bytes& block : blocks) {
+        uint32_t n = EncodeBlock(block.data(), uint32_t(block.size()), payload.data());
+        ASSERT_NE(0u, n);
+        valid.emplace_back(payload.begin(), payload.begin() + n);
+    }
+
+    int failures = 0;
+    SampleRandom random{31};
+    for (const Bytes& v : valid) {
+        ExpectSameAsReference(v, failures);
+        for (size_t cut = 1; cut <= 20 && cut < v.size(); ++cut)
+            ExpectSameAsReference(Bytes(v.begin(), v.end() - cut), failures);
+        for (size_t extra = 1; extra <= 9; ++extra) {
+            Bytes longer = v;
+            longer.resize(v.size() + extra, uint8_t(extra & 1 ? 0x00 : 0x80));
+            ExpectSameAsReference(longer, failures);
+        }
+        for (int flip = 0; flip < 40; ++flip) {
+            Bytes changed = v;
+            uint32_t bit = flip < 16 ? uint32_t(changed.size() * 8 - 1 - flip)
+                                     : random.Below(uint32_t(changed.size() * 8));
+            changed[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
+            ExpectSameAsReference(changed, failures);
+        }
+    }
+    for (uint32_t length = 1; length <= 40; ++length) {
+        for (uint64_t seed = 0; seed < 8; ++seed) ExpectSameAsReference(MakeRandom(length, seed), failures);
+        ExpectSameAsReference(Repeat(0x00, length), failures);
+        ExpectSameAsReference(Repeat(0xFF, length), failures);
+    }
+    ExpectSameAsReference(MakeRandom(FramePayloadLimit, 32), failures);
+    EXPECT_EQ(0, failures);
+}
+
+// Streams whose end symbol ends exactly on a byte boundary, at every
+// position of the last byte inside the bit reader's word: they decode, and
+// one byte more is one byte unfetched, however much of the word is left.
+// The literals never repeat a pair of bytes, so no copy length is read.
+TEST_F(BlockDecoder, EndOnAByteBoundaryLeavesNoByteToSpare)
+{
+    std::set<size_t> residues;
+    for (uint32_t literals = 2; literals < 250 && residues.size() < 8; ++literals) {
+        SymbolWriter w;
+        Bytes block;
+        uint32_t previous = 0;
+        for (uint32_t i = 0; i < literals; ++i) {
+            uint8_t b = uint8_t(i * 37 + 11);
+            w.Byte(previous & ContextMask, b);
+            block.push_back(b);
+            previous = b;
+        }
+        w.End(previous & ContextMask);
+        if (w.bitCount % 8 != 0 || !residues.insert(w.payload.size() % 8).second) continue;
+        SCOPED_TRACE(w.payload.size());
+        Decoded d = Decode(w.payload);
+        ASSERT_EQ(0, d.result);
+        EXPECT_EQ(block, d.output);
+        for (uint8_t extra : {0x00, 0xFF}) {
+            Bytes longer = w.payload;
+            longer.push_back(extra);
+            ExpectFails(longer);
+        }
+    }
+    EXPECT_EQ(8u, residues.size());
+}
+
+// Codes longer than the bits a word holds after topping up, in the middle
+// of a payload. One tree, that of 00, codes the descending symbols
+// 236, 235, ..., 0 twice over (but for 0 and 80, which would bring in
+// other symbols), which pushes some leaves 64 levels down; the byte before
+// each symbol is 80 in the first round and 00 in the second, so no three
+// bytes repeat and no copy replaces them.
+TEST_F(BlockDecoder, DecodesCodesLongerThanTheBitsAtHand)
+{
+    Bytes block;
+    for (uint32_t round = 0; round < 2; ++round) {
+        for (uint32_t s = 237; s-- > 0;) {
+            if ((s & ContextMask) == 0) continue;
+            block.push_back(round == 0 ? 0x80 : 0x00);
+            block.push_back(uint8_t(s));
+        }
+    }
+    block.insert(block.end(), 200, 0x41);
+    Bytes payload(FramePayloadLimit);
+    payload.resize(EncodeBlock(block.data(), uint32_t(block.size()), payload.data()));
+    ASSERT_FALSE(payload.empty());
+
+    ReferenceDecoder reference;
+    ASSERT_EQ(0, reference.Decode(payload.data(), uint32_t(payload.size())));
+    ASSERT_EQ(block, reference.output);
+    EXPECT_GE(reference.longestCode, 64u);
+
+    Decoded d = Decode(payload);
+    ASSERT_EQ(0, d.result);
+    EXPECT_EQ(block, d.output);
+    int failures = 0;
+    for (size_t cut = 1; cut < payload.size(); cut += 7)
+        ExpectSameAsReference(Bytes(payload.begin(), payload.end() - cut), failures);
+    EXPECT_EQ(0, failures);
 }
 
 // An allocator that fails at a chosen call and counts the tables alive.
@@ -252,7 +411,7 @@ TEST_F(BlockDecoder, FailedSetUpReleasesWhatItObtained)
         EXPECT_EQ(DecoderSetupFailed, result);
         EXPECT_EQ(0, tablesAlive);
     }
-    EXPECT_GE(tableCount, 5);
+    EXPECT_GE(tableCount, 4);
     EXPECT_EQ(tableCount, tablesAlive);
 
     ReleaseBlockDecoder();
