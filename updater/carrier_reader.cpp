@@ -32,6 +32,24 @@ bool ReadExactly(HANDLE file, void* buffer, DWORD length, DWORD* got)
     return ReadFile(file, buffer, length, got, nullptr) != 0;
 }
 
+bool ReadCarrier(void* context, uint8_t* buffer, uint32_t length, uint32_t* got)
+{
+    DWORD count = 0;
+    bool done = ReadFile(static_cast<HANDLE>(context), buffer, length, &count, nullptr) != 0;
+    *got = count;
+    return done;
+}
+
+// A partly written extractor must not stay behind: a later run, or a user,
+// could start the cut program. Closed first, so the deletion can work.
+[[noreturn]] void AbandonExtractorImage(HANDLE image)
+{
+    CloseHandle(image);
+    DeleteFileW(extractorPath);
+    WriteLog(4, L"DeleteFile(\"%s\")", extractorPath);
+    EndProcess(1);
+}
+
 }  // namespace
 
 void FindPayloadMarker(HANDLE file)
@@ -39,32 +57,21 @@ void FindPayloadMarker(HANDLE file)
     CompletePayloadMarker(payloadMarker);
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
     DWORD size = GetFileSize(file, nullptr);
-    if (size == 0 || size == INVALID_FILE_SIZE) {
-        WriteLog(1, L"File format is invalid");
+    if (size == INVALID_FILE_SIZE) size = 0;
+    uint32_t payload = 0;
+    switch (ScanForPayloadMarker(size, ReadCarrier, file, payloadMarker, &payload)) {
+    case MarkerFound:
+        WriteLog(4, L"Found Archived Data Marker %u", payload);
+        SetFilePointer(file, LONG(payload), nullptr, FILE_BEGIN);
+        return;
+    case MarkerReadFailed:
+        WriteLog(1, L"ReadFile(Myself) LastError=%u", GetLastError());
         EndProcess(1);
+    case MarkerNotFound:
+        break;
     }
-    uint8_t scanBlock[MarkerScanStep];
-    DWORD scanned = 0;
-    for (;;) {
-        DWORD position = SetFilePointer(file, 0, nullptr, FILE_CURRENT);
-        DWORD want = size - scanned < MarkerScanStep ? size - scanned : MarkerScanStep;
-        DWORD got = 0;
-        if (!ReadExactly(file, scanBlock, want, &got) || got < want) {
-            WriteLog(1, L"ReadFile(Myself) LastError=%u", GetLastError());
-            EndProcess(1);
-        }
-        if (BlockHoldsMarker(scanBlock, got, payloadMarker)) {
-            DWORD payload = position + MarkerByteSize;
-            WriteLog(4, L"Found Archived Data Marker %u", payload);
-            SetFilePointer(file, LONG(payload), nullptr, FILE_BEGIN);
-            return;
-        }
-        scanned += got;
-        if (scanned >= size) {
-            WriteLog(1, L"File format is invalid");
-            EndProcess(1);
-        }
-    }
+    WriteLog(1, L"File format is invalid");
+    EndProcess(1);
 }
 
 void ReadParameterBlock(HANDLE file)
@@ -133,11 +140,11 @@ void WriteExtractorImage(HANDLE file)
     DWORD got = 0;
     if (!ReadExactly(file, &size, 4, &got)) {
         WriteLog(1, L"ReadFile(Size) LastError=%u", GetLastError());
-        EndProcess(1);
+        AbandonExtractorImage(image);
     }
     if (got < 4) {
         WriteLog(1, L"ReadFile(Size) read-bytes=%u", got);
-        EndProcess(1);
+        AbandonExtractorImage(image);
     }
     WriteLog(4, L"Top of Archived Data %u", top);
     WriteLog(4, L"Size of Archived Data %u", size);
@@ -149,12 +156,12 @@ void WriteExtractorImage(HANDLE file)
         DWORD want = remaining < CopyPieceSize ? remaining : CopyPieceSize;
         if (!ReadExactly(file, copyPiece, want, &got)) {
             WriteLog(1, L"ReadFile(Myself) LastError=%u", GetLastError());
-            EndProcess(1);
+            AbandonExtractorImage(image);
         }
         if (got == 0) {
             // The file ends inside the image: a truncated carrier.
             WriteLog(1, L"ReadFile(Myself) end of file, %u bytes missing", remaining);
-            EndProcess(1);
+            AbandonExtractorImage(image);
         }
         DWORD done = 0;
         while (done < got) {
@@ -163,7 +170,7 @@ void WriteExtractorImage(HANDLE file)
                 DWORD writeError = GetLastError();
                 ConsolePrint(L"Error: Write archived data file (%u)\n\n", writeError);
                 WriteLog(1, L"WriteFile(Arc) LastError=%u", writeError);
-                EndProcess(1);
+                AbandonExtractorImage(image);
             }
             done += written;
         }

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "updater/system_dlls.h"
+
 #include "updater/update_log.h"
 #include "updater/updater_state.h"
 
@@ -64,7 +66,7 @@ void RunSetup()
     shell.lpFile = updaterOptions.setupFile;
     shell.lpParameters = updaterOptions.setupParameters;
     shell.nShow = SW_HIDE;
-    if (!ShellExecuteExW(&shell)) {
+    if (!SystemShellExecuteEx(&shell)) {
         WriteLog(1, L"ShellExecuteEx(\"%s\",\"%s\") LastError=%u", updaterOptions.setupFile,
                  updaterOptions.setupParameters, GetLastError());
         exitCode = 1;
@@ -75,16 +77,16 @@ void RunSetup()
     if (!updaterOptions.waitForSetup) goto cleanup;
 
     if (updaterOptions.hideConsole) {
-        consoleWindow = GetForegroundWindow();
+        consoleWindow = SystemGetForegroundWindow();
         WriteLog(4, L"GetForegroundWindow() rc=%p", consoleWindow);
         if (consoleWindow != nullptr) {
             WINDOWPLACEMENT placement = {};
             placement.length = sizeof placement;
-            BOOL placed = GetWindowPlacement(consoleWindow, &placement);
+            BOOL placed = SystemGetWindowPlacement(consoleWindow, &placement);
             savedShowCmd = placement.showCmd;
             WriteLog(4, L"GetWindowPlacement() status=0x%08X rc=%u LastError=%u", savedShowCmd,
                      uint32_t(placed), GetLastError());
-            BOOL shown = ShowWindow(consoleWindow, SW_HIDE);
+            BOOL shown = SystemShowWindow(consoleWindow, SW_HIDE);
             WriteLog(4, L"ShowWindow(SW_HIDE) rc=%u LastError=%u", uint32_t(shown), GetLastError());
         }
     }
@@ -107,7 +109,7 @@ cleanup:
     WriteLog(4, L"DeleteFolder(\"%s\")", updaterOptions.folderName);
     RemoveFolderTree(updaterOptions.folderName);
     if (consoleWindow != nullptr) {
-        BOOL shown = ShowWindow(consoleWindow, int(savedShowCmd));
+        BOOL shown = SystemShowWindow(consoleWindow, int(savedShowCmd));
         WriteLog(4, L"ShowWindow(0x%08X) rc=%u LastError=%u", savedShowCmd, uint32_t(shown),
                  GetLastError());
     }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "updater/removal_guard.h"
+#include "updater/system_dlls.h"
 #include "updater/update_log.h"
 #include "updater/updater_state.h"
 
@@ -64,8 +65,10 @@ bool RemovalRefused(const wchar_t* path)
         currentLength >= FullPathSize) {
         return true;
     }
-    CharUpperBuffW(fullTarget, targetLength);
-    CharUpperBuffW(fullCurrent, currentLength);
+    if (SystemCharUpperBuff(fullTarget, targetLength) != targetLength ||
+        SystemCharUpperBuff(fullCurrent, currentLength) != currentLength) {
+        return true;
+    }
     return IsProtectedRemovalTarget(fullTarget, fullCurrent);
 }
 

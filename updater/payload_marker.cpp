@@ -23,3 +23,24 @@ bool BlockHoldsMarker(const uint8_t* block, uint32_t length, const Utf16Unit* ma
     }
     return true;
 }
+
+MarkerScanResult ScanForPayloadMarker(uint32_t fileSize, CarrierReadCall read, void* context,
+                                      const Utf16Unit* marker, uint32_t* payloadOffset)
+{
+    constexpr uint32_t PayloadOffsetLimit = 0x80000000u;
+    uint8_t block[MarkerScanStep];
+    uint32_t scanned = 0;
+    while (scanned < fileSize) {
+        uint32_t left = fileSize - scanned;
+        uint32_t want = left < MarkerScanStep ? left : MarkerScanStep;
+        uint32_t got = 0;
+        if (!read(context, block, want, &got) || got < want) return MarkerReadFailed;
+        if (BlockHoldsMarker(block, got, marker)) {
+            if (scanned >= PayloadOffsetLimit - MarkerByteSize) return MarkerNotFound;
+            *payloadOffset = scanned + MarkerByteSize;
+            return MarkerFound;
+        }
+        scanned += got;
+    }
+    return MarkerNotFound;
+}

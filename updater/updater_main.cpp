@@ -8,6 +8,7 @@
 #include <cwctype>
 
 #include "updater/setup_location.h"
+#include "updater/system_dlls.h"
 #include "updater/update_log.h"
 #include "updater/updater_state.h"
 
@@ -156,6 +157,9 @@ void ApplyOptions(const wchar_t* const* args)
 
 int wmain(int, wchar_t** argv)
 {
+    // First: users start updates from folders such as Downloads, where a
+    // page may have dropped a DLL beside the program.
+    BindSystemDlls();
     SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
     SetDefaultOptions(&updaterOptions);
     // Answers are read unbuffered: see ReadAnswerLine.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "dll_planting.h"
 #include "vexopack/carrier_writer.h"
 #include "wine_run.h"
 
@@ -706,9 +708,8 @@ TEST(UpdaterRun, PayloadFailures)
         EXPECT_EQ(1u, run.exitCode);
         ExpectInOrder(run.log, c.lines);
         EXPECT_FALSE(run.payloadRan);
-        if (c.emptyImage) {
-            EXPECT_FALSE(Exists(folder + "/___PF_EMPTYIMAGE___.exe"));
-        }
+        // Never a cut extractor left behind, whichever step failed.
+        EXPECT_FALSE(Exists(folder + "/___" + Upper(std::string("Pf_") + c.name) + "___.exe"));
     }
 }
 
@@ -1081,6 +1082,108 @@ TEST(UpdaterProgram, ManifestAsksForTheInvokersRights)
                                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
         EXPECT_NE(std::string::npos, text.find(needle)) << needle;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile surroundings: a planted DLL beside the program, a disk that fills.
+
+// The planted DLL and the override do what the next test relies on: a
+// program that loads version.dll by name gets the planted copy, unless it
+// restricted the search to the system folder first.
+TEST(UpdaterDllPlanting, ProbeLoadsThePlantedDllOnlyWithoutTheRestriction)
+{
+    const struct {
+        const char* name;
+        const char* argument;
+        bool override;
+        bool loaded;
+    } cases[] = {
+        {"Unrestricted", "", true, true},
+        {"Restricted", "guarded", true, false},
+        // Without the override Wine takes its own copy: a test without it proves nothing.
+        {"NoOverride", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = FreshFolder(std::string("plant_probe_") + c.name);
+        std::string probe = folder + "/dll_search_probe.exe";
+        fs::copy_file(DllSearchProbe(), probe);
+        ASSERT_TRUE(PlantDll(folder));
+        WineOptions options;
+        options.folder = folder;
+        if (c.override) options.environment.push_back("WINEDLLOVERRIDES=" + PlantedDllOverride());
+        std::vector<std::string> args = {probe};
+        if (*c.argument != 0) args.push_back(c.argument);
+        EXPECT_EQ(0, RunWine(args, options));  // some version.dll was loaded
+        EXPECT_EQ(c.loaded ? WinPath(probe) + "\n" : "", PlantedDllLoads(folder));
+    }
+}
+
+// A whole run, Setup through the shell included, with version.dll planted
+// beside the updater. The payload (the probe, which imports user32 at load
+// time, before any code of its own runs) shows that the plant was live in
+// this very run; the updater itself must not load it.
+TEST(UpdaterDllPlanting, UpdaterLoadsNoDllFromItsFolder)
+{
+    std::string folder = FreshFolder("plant_updater");
+    std::string exe = folder + "/Upd_Plant.exe";
+    MakeCarrier(exe, nullptr);
+    ASSERT_TRUE(PlantDll(folder));
+    WriteText(folder + "/probe_control.txt", "make_setup=1\n");
+    WriteText(folder + "/run_command.txt", "\"" + WinPath(exe) + "\"");
+    WineOptions options;
+    options.folder = folder;
+    options.environment.push_back("WINEDLLOVERRIDES=" + PlantedDllOverride());
+    ASSERT_EQ(0, RunWine({ProbeExe, "run"}, options));
+    EXPECT_EQ("exit=0\n", ReadText(folder + "/run_exit.txt"));
+    EXPECT_TRUE(Exists(folder + "/setup_record.txt"));
+    std::string loads = PlantedDllLoads(folder);
+    EXPECT_NE(std::string::npos, loads.find(WinPath(folder) + "\\___UPD_PLANT___.exe\n")) << loads;
+    EXPECT_EQ(std::string::npos, loads.find(WinPath(exe) + "\n")) << loads;
+}
+
+TEST(UpdaterProgram, ImportsNameSystemDllsOnly)
+{
+    bool readable = false;
+    std::vector<std::string> names = ImportedDllNames(UpdaterExe, &readable);
+    ASSERT_TRUE(readable);
+    ASSERT_FALSE(names.empty());
+    for (const auto& name : names) EXPECT_TRUE(IsSystemDllName(name)) << name;
+    // The probe imports user32 at load time; the parser must see it.
+    names = ImportedDllNames(ProbeExe, &readable);
+    EXPECT_NE(names.end(), std::find_if(names.begin(), names.end(), [](const std::string& n) {
+                  return Upper(n) == "USER32.DLL";
+              }));
+}
+
+// A disk that fills while the extractor is written out: a small tmpfs as
+// the current directory (mounting needs root; skipped otherwise). The cut
+// extractor is deleted before the updater ends with 1.
+TEST(UpdaterDiskFull, PartlyWrittenExtractorIsDeleted)
+{
+    std::string folder = FreshFolder("disk_full");
+    std::string disk = folder + "/disk";
+    fs::create_directories(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+
+    // An image of 1 MiB never fits; it is never started either.
+    std::string image = folder + "/image.bin";
+    WriteText(image, std::string(1 << 20, 'i'));
+    std::string exe = folder + "/Upd_DiskFull.exe";
+    MakeCarrier(exe, nullptr, image);
+    UpdaterRun run = RunUpdater(disk, exe, "/X");
+    EXPECT_EQ(1u, run.exitCode);
+    EXPECT_NE(std::string::npos, run.output.find("Error: Write archived data file (112)\n\n")) << run.output;
+    ExpectInOrder(run.log, {"4 CreateFile(\"___UPD_DISKFULL___.exe\")", "1 WriteFile(Arc) LastError=112",
+                            "4 DeleteFile(\"___UPD_DISKFULL___.exe\")"});
+    EXPECT_EQ(0u, CountMatching(run.log, "4 CreateProcess*"));
+    EXPECT_FALSE(Exists(disk + "/___UPD_DISKFULL___.exe"));
 }
 
 }  // namespace

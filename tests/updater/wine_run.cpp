@@ -60,6 +60,10 @@ pid_t StartWine(const std::vector<std::string>& args, const WineOptions& options
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEPREFIX", VEXO_WINEPREFIX, 1);
+    for (const auto& setting : options.environment) {
+        size_t equals = setting.find('=');
+        if (equals != std::string::npos) setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1);
+    }
     if (options.display.empty()) {
         unsetenv("DISPLAY");
     } else {

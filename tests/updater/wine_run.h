@@ -15,6 +15,7 @@ struct WineOptions {
     std::string display;        // DISPLAY for the run; empty: none
     std::string outputName = "wine_stdout.txt";  // in folder
     bool terminal = false;      // run under a pseudo terminal (script), so there is a console
+    std::vector<std::string> environment;  // NAME=value settings added for the run
 };
 
 // Starts `wine args...`; returns the process id, or -1.
