@@ -12,3 +12,7 @@ void WriteToOutput(const char* text, uint32_t length);
 // Loads string id into buffer (room for size bytes, terminated); returns
 // its length, 0 for a missing or empty string.
 uint32_t LoadText(uint32_t id, char* buffer, uint32_t size);
+
+// The next character of an ANSI string in the system code page: past both
+// bytes of a double-byte character, never past the terminator.
+char* NextCharacter(char* text);
