@@ -44,7 +44,7 @@ uint32_t LoadText(uint32_t id, char* buffer, uint32_t size)
 {
     buffer[0] = 0;
     HMODULE self = GetModuleHandleA(nullptr);
-    HRSRC block = FindResourceA(self, MAKEINTRESOURCEA((id >> 4) + 1), MAKEINTRESOURCEA(6) /* RT_STRING */);
+    HRSRC block = FindResourceA(self, MAKEINTRESOURCEA((id >> 4) + 1), RT_STRING);
     if (!block) return 0;
     const WORD* text = static_cast<const WORD*>(LockResource(LoadResource(self, block)));
     DWORD blockSize = SizeofResource(self, block) / sizeof(WORD);

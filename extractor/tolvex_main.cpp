@@ -5,11 +5,11 @@
 #include <windows.h>
 
 #include "extractor/archive/archive_host.h"
-#include "extractor/tolvex_abort.h"
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "extractor/command_line.h"
 #include "extractor/extraction_engine.h"
+#include "extractor/tolvex_abort.h"
 #include "extractor/tolvex_console.h"
 #include "extractor/tolvex_strings.h"
 

@@ -251,19 +251,27 @@ TEST(TolvexSystemFaults, ReadOnlyTargetOfAnotherUser)
     EXPECT_EQ(Bytes("old"), folder.Read("locked.txt"));
 }
 
-// A disk that fills while a file is written: a small tmpfs as the current
-// directory (mounting needs root). The cut file is deleted, the earlier
-// one stays.
+// A disk that fills while a file is written: a small tmpfs (mounting needs
+// root), mapped as drive T: of the Wine prefix and the current directory,
+// so its root "T:\" is the extraction root. The cut file is deleted, the
+// earlier one stays.
 TEST(TolvexSystemFaults, DiskThatFills)
 {
     WineFolder folder(TestName());
     std::string disk = folder.root() + "/disk";
     fs::create_directories(disk);
     if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+    std::string drive = std::string(VEXO_WINEPREFIX) + "/dosdevices/t:";
+    fs::remove(drive);
+    fs::create_directory_symlink(disk, drive);
     struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+        std::string path, drive;
+        ~Unmount()
+        {
+            fs::remove(drive);
+            umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{disk, drive};
     for (EntryMethod method : {EntryFramed, EntryRaw}) {
         SCOPED_TRACE(method);
         for (auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
@@ -272,8 +280,9 @@ TEST(TolvexSystemFaults, DiskThatFills)
         plan.File("big.bin", Pattern(1 << 20, 7, false), NoParent, method);
         plan.File("last.txt", Bytes("last"));
         folder.WritePack(plan);
-        WineRun run = folder.RunIn("disk", "", "'..\\pack.exe'");
+        WineRun run = folder.RunIn("disk", "", "'" + WindowsPath(folder.root() + "/pack.exe") + "'");
         EXPECT_EQ(100u, run.exitCode);
+        EXPECT_EQ(Title + "T:\\first.txt\r\nT:\\big.bin\r\n", run.out);
         std::vector<std::string> left;
         for (auto& entry : fs::directory_iterator(disk)) left.push_back(entry.path().filename().string());
         EXPECT_EQ(std::vector<std::string>({"first.txt"}), left);
