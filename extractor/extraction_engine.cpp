@@ -183,9 +183,8 @@ static bool IsNewerOnDisk(const char* path, int32_t writeTime)
 }
 
 // The current directory in the ANSI code page, when every character of it
-// has a character there: a best-fit look-alike ("a" for alpha) would name
-// another folder. Refused as a system error, with ERROR_NO_UNICODE_TRANSLATION
-// or ERROR_FILENAME_EXCED_RANGE as the reason.
+// has its own character there (ToExactAnsi): a look-alike would name
+// another folder. Refused as a system error otherwise.
 static int32_t ReadCurrentDirectory(uint32_t* length)
 {
     static wchar_t wide[CurrentDirectoryLimit + 1];
@@ -195,22 +194,10 @@ static int32_t ReadCurrentDirectory(uint32_t* length)
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return SystemError;
     }
-    // UTF-8 has every character but takes neither the flag nor the report.
-    bool utf8 = GetACP() == CP_UTF8;
-    BOOL usedDefault = FALSE;
-    int bytes = WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide,
-                                    int(units), TargetPath, int(CurrentDirectoryLimit), nullptr,
-                                    utf8 ? nullptr : &usedDefault);
-    if (bytes <= 0) {
-        if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return SystemError;
-    }
-    if (usedDefault) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return SystemError;
-    }
+    uint32_t bytes = ToExactAnsi(wide, int(units), TargetPath, CurrentDirectoryLimit);
+    if (bytes == 0) return SystemError;
     TargetPath[bytes] = 0;
-    *length = uint32_t(bytes);
+    *length = bytes;
     return Success;
 }
 

@@ -69,6 +69,24 @@ char* NextCharacter(char* text)
     return text + 1;
 }
 
+uint32_t ToExactAnsi(const wchar_t* wide, int units, char* ansi, uint32_t size)
+{
+    // UTF-8 has every character but takes neither the flag nor the report.
+    bool utf8 = GetACP() == CP_UTF8;
+    BOOL usedDefault = FALSE;
+    int bytes = WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide, units,
+                                    ansi, int(size), nullptr, utf8 ? nullptr : &usedDefault);
+    if (bytes <= 0) {
+        if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    if (usedDefault) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    return uint32_t(bytes);
+}
+
 bool IsCodePageLeadByte(uint8_t byte)
 {
     return IsDBCSLeadByte(byte) != FALSE;

@@ -13,6 +13,7 @@
 #include "extractor/tolvex_console.h"
 #include "extractor/tolvex_strings.h"
 
+#include <cstdlib>
 #include <cstring>
 
 constexpr uint32_t ResultTextSize = 512;
@@ -175,7 +176,15 @@ static void WriteTitle()
 // completed, or, when the command line gives no argument, the module's path.
 static const char* OwnFileName()
 {
-    int32_t split = SplitCommandLine(GetCommandLineA(), &ArgumentCount, &Arguments);
+    // Not GetCommandLineA: its best-fit look-alike of the program's name
+    // may be another file in the current directory.
+    const wchar_t* wide = GetCommandLineW();
+    int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    char* commandLine = size > 0 ? static_cast<char*>(calloc(uint32_t(size), 1)) : nullptr;
+    if (!commandLine) ExitWithResult(SystemError);
+    if (ToExactAnsi(wide, -1, commandLine, uint32_t(size)) == 0) ExitWithResult(SystemError);
+    int32_t split = SplitCommandLine(commandLine, &ArgumentCount, &Arguments);
+    free(commandLine);
     if (split == SplitTooLong) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         ExitWithResult(SystemError);
@@ -185,8 +194,12 @@ static const char* OwnFileName()
         ExitWithResult(SystemError);
     }
     if (ArgumentCount == 0) {
-        DWORD length = GetModuleFileNameA(nullptr, OwnPath, MAX_PATH + 1);
+        static wchar_t widePath[MAX_PATH + 1];
+        DWORD length = GetModuleFileNameW(nullptr, widePath, MAX_PATH + 1);
         if (length == 0 || length > MAX_PATH) ExitWithResult(SystemError);
+        uint32_t bytes = ToExactAnsi(widePath, int(length), OwnPath, MAX_PATH);
+        if (bytes == 0) ExitWithResult(SystemError);
+        OwnPath[bytes] = 0;
         return OwnPath;
     }
     if (!AddExeEnding(&Arguments[0])) {

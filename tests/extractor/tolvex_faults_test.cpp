@@ -188,6 +188,25 @@ TEST(TolvexCodePage, CurrentDirectoryWithoutAnExactAnsiNameIsRefused)
     }
 }
 
+// The program's own name likewise: started as pack_alpha.exe, it must not
+// open the look-alike pack_a.exe beside it.
+TEST(TolvexCodePage, OwnNameWithoutAnExactAnsiFormIsRefused)
+{
+    WineFolder folder(TestName());
+    PackPlan real, other;
+    real.File("real.txt", Bytes("real"));
+    other.File("other.txt", Bytes("other"));
+    folder.WritePack(real, "pack_\xce\xb1.exe");
+    folder.WritePack(other, "pack_a.exe");
+    WineRun run = folder.RunDirect("pack_\xce\xb1.exe");
+    EXPECT_EQ(100u, run.exitCode);
+    EXPECT_EQ(std::vector<std::string>({"pack_a.exe", "pack_\xce\xb1.exe"}), folder.Tree());
+    // A name that the code page has is taken as it is.
+    run = folder.RunDirect("pack_a.exe");
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(Bytes("other"), folder.Read("other.txt"));
+}
+
 // In code page 932 0x95 starts a double-byte character: a name that ends
 // right after it would take the terminator as its second byte.
 TEST(TolvexCodePage, NameEndingInsideACharacterIsBroken)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -256,6 +258,18 @@ std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, co
                           " >/dev/null 2>&1";
     std::system(command.c_str());
     return ReadText(typescript);
+}
+
+WineRun WineFolder::RunDirect(const std::string& program)
+{
+    std::string command = "cd " + Quote(root_) + " && timeout -k 5 120 env" + environment_ + " " +
+                          (wine_.empty() ? WineEnvironment() : wine_) + Quote(program) + " >" +
+                          Quote(io_ + "/out") + " 2>" + Quote(io_ + "/err") + " </dev/null";
+    int status = std::system(command.c_str());
+    WineRun run;
+    if (WIFEXITED(status)) run.exitCode = uint32_t(WEXITSTATUS(status));
+    run.out = ReadText(io_ + "/out");
+    return run;
 }
 
 std::string WineFolder::RunInterrupted(const std::string& watched, const std::string& marker, uint64_t size,

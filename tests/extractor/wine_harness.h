@@ -55,6 +55,11 @@ public:
     std::string RunOnTerminal(const std::vector<std::string>& pieces, const std::string& marker,
                               const std::string& redirect = "");
 
+    // Runs `wine program` from the root straight from the shell, so that
+    // the program's name reaches it as UTF-16 whatever it holds; the exit
+    // code is its low byte only.
+    WineRun RunDirect(const std::string& program);
+
     // Runs the program under a pseudo-terminal through ctrl_probe, which
     // sends Ctrl+C to the console once watched (a path below the root, or
     // empty for the terminal's own bytes) holds marker (no blanks) or, with
