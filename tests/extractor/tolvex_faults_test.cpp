@@ -226,8 +226,9 @@ TEST(TolvexCodePage, NameEndingInsideACharacterIsBroken)
 // ---------------------------------------------------------------------------
 // Targets that cannot be written
 
-// A target held open by another program without sharing: 100, the earlier
-// file stays, the held one is untouched.
+// A target held open by another program without sharing: 100 with the
+// sharing violation and its text, the earlier file stays, the held one is
+// untouched.
 TEST(TolvexSystemFaults, LockedTarget)
 {
     WineFolder folder(TestName());
@@ -242,6 +243,12 @@ TEST(TolvexSystemFaults, LockedTarget)
     WineRun run = folder.Run("y\r\n");
     EXPECT_EQ(100u, run.exitCode);
     EXPECT_EQ(std::vector<std::string>({"first.txt", "locked.txt"}), folder.Tree());
+    EXPECT_EQ(Bytes("old"), folder.Read("locked.txt"));
+    // The error line reaches the console only. first.txt exists now: All
+    // answers both questions.
+    std::string terminal = folder.RunOnTerminal({"a\r"}, "All)");
+    EXPECT_NE(std::string::npos, terminal.find("Error 100 : System error.")) << terminal;
+    EXPECT_NE(std::string::npos, terminal.find("[32] ... ")) << terminal;
     EXPECT_EQ(Bytes("old"), folder.Read("locked.txt"));
 }
 

@@ -252,9 +252,18 @@ std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, co
     std::string done = io_ + "/done";
     fs::remove(done);
     std::string feed = Feed(pieces, marker, redirect.empty() ? typescript : redirect, done);
-    std::string inner = "stty cols 250; cd " + Quote(root_) + " && env" + environment_ + " " + (wine_.empty() ? WineEnvironment() : wine_) + "pack.exe" +
+    // A held file needs a parent that holds it: the exit probe, on the same console.
+    std::string program = "pack.exe", environment = environment_;
+    if (!hold_.empty()) {
+        program = Quote(std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe") + " " +
+                  Quote("Z:" + io_ + "/code") + " pack.exe";
+        environment += " VEXO_PROBE_HOLD=" + Quote(WindowsPath(root_ + "/" + hold_));
+    }
+    std::string inner = "stty cols 250; cd " + Quote(root_) + " && env" + environment + " " +
+                        (wine_.empty() ? WineEnvironment() : wine_) + program +
                         (redirect.empty() ? "" : " >" + Quote(redirect)) + "; touch " + Quote(done);
-    std::string command = feed + " | script -qfec " + Quote(inner) + " " + Quote(typescript) +
+    // A run that waits for ever ends here, so that the test fails instead of hanging.
+    std::string command = feed + " | timeout -k 5 150 script -qfec " + Quote(inner) + " " + Quote(typescript) +
                           " >/dev/null 2>&1";
     std::system(command.c_str());
     return ReadText(typescript);

@@ -77,7 +77,8 @@ public:
     // A NAME=value setting for later runs (the program and its parent).
     void AddEnvironment(const std::string& setting) { environment_ += " " + setting; }
 
-    // A file that the parent of later runs holds open without sharing.
+    // A file that the parent of later runs (Run, RunPaced, RunIn,
+    // RunOnTerminal) holds open without sharing.
     void HoldOpen(const std::string& relative) { hold_ = relative; }
 
     // Runs later programs as the unprivileged user 65534 with a prefix of
