@@ -9,6 +9,7 @@
 #include "extractor/file_times.h"
 #include "extractor/program_host.h"
 #include "extractor/progress_bar.h"
+#include "extractor/tolvex_abort.h"
 #include "extractor/tolvex_console.h"
 #include "extractor/tolvex_strings.h"
 
@@ -20,6 +21,60 @@ constexpr uint32_t CurrentDirectoryLimit = 255;
 static char TargetPath[PathBufferSize];
 static char PathLine[PathBufferSize + 2];
 static char Question[MessageBufferSize * 2];
+
+// The target being written (at TargetPath), from its creation to its
+// closing. The lock keeps the control handler from seeing a target half
+// made or half closed.
+static CRITICAL_SECTION TargetLock;
+static HANDLE OpenTarget = nullptr;
+// How long the handler waits for a write in flight to let go of the target.
+constexpr int DeleteTries = 20;
+constexpr DWORD DeleteRetryMilliseconds = 50;
+
+void PrepareTargetLock()
+{
+    InitializeCriticalSection(&TargetLock);
+}
+
+// Opens the target for writing, write sharing only: create-new when it did
+// not exist, truncate-existing when it did.
+static HANDLE CreateTarget(bool exists)
+{
+    EnterCriticalSection(&TargetLock);
+    HANDLE target = CreateFileA(TargetPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                exists ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = GetLastError();
+    if (target != INVALID_HANDLE_VALUE) OpenTarget = target;
+    LeaveCriticalSection(&TargetLock);
+    SetLastError(error);
+    return target;
+}
+
+// Closes the target, and deletes it when it is incomplete; the last error
+// is kept for the report.
+static void CloseTarget(bool incomplete)
+{
+    DWORD error = GetLastError();
+    EnterCriticalSection(&TargetLock);
+    CloseHandle(OpenTarget);
+    OpenTarget = nullptr;
+    if (incomplete) DeleteFileA(TargetPath);
+    LeaveCriticalSection(&TargetLock);
+    SetLastError(error);
+}
+
+void AbandonTarget()
+{
+    EnterCriticalSection(&TargetLock);
+    if (OpenTarget == nullptr) return;
+    CloseHandle(OpenTarget);
+    OpenTarget = nullptr;
+    // A write of the main thread may still hold the file for a moment.
+    for (int i = 0; i < DeleteTries; ++i) {
+        if (DeleteFileA(TargetPath) || GetLastError() != ERROR_SHARING_VIOLATION) return;
+        Sleep(DeleteRetryMilliseconds);
+    }
+}
 
 static uint64_t FromFileTime(const FILETIME& time)
 {
@@ -46,15 +101,15 @@ static int32_t SetEntryTimes(HANDLE file, int32_t creationTime, int32_t writeTim
 // null when there is none.
 static char* NextBackslash(char* text)
 {
-    for (char* p = text; *p; p = CharNextA(p))
+    for (char* p = text; *p; p = NextCharacter(p))
         if (*p == '\\') return p;
     return nullptr;
 }
 
-static bool EndsInBackslash(const char* text)
+static bool EndsInBackslash(char* text)
 {
     const char* last = nullptr;
-    for (const char* p = text; *p; p = CharNextA(p)) last = p;
+    for (char* p = text; *p; p = NextCharacter(p)) last = p;
     return last && *last == '\\';
 }
 
@@ -127,15 +182,31 @@ static bool IsNewerOnDisk(const char* path, int32_t writeTime)
     return seconds > uint32_t(writeTime);
 }
 
-int32_t ExtractAll()
+// The current directory in the ANSI code page, when every character of it
+// has its own character there (ToExactAnsi): a look-alike would name
+// another folder. Refused as a system error otherwise.
+static int32_t ReadCurrentDirectory(uint32_t* length)
 {
-    const ArchiveDirectory& d = LoadedDirectory;
-    DWORD length = GetCurrentDirectoryA(CurrentDirectoryLimit + 1, TargetPath);
-    if (length == 0) return SystemError;
-    if (length > CurrentDirectoryLimit) {
+    static wchar_t wide[CurrentDirectoryLimit + 1];
+    DWORD units = GetCurrentDirectoryW(CurrentDirectoryLimit + 1, wide);
+    if (units == 0) return SystemError;
+    if (units > CurrentDirectoryLimit) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return SystemError;
     }
+    uint32_t bytes = ToExactAnsi(wide, int(units), TargetPath, CurrentDirectoryLimit);
+    if (bytes == 0) return SystemError;
+    TargetPath[bytes] = 0;
+    *length = bytes;
+    return Success;
+}
+
+int32_t ExtractAll()
+{
+    const ArchiveDirectory& d = LoadedDirectory;
+    uint32_t length = 0;
+    int32_t directory = ReadCurrentDirectory(&length);
+    if (directory != Success) return directory;
     if (!EndsInBackslash(TargetPath)) TargetPath[length++] = '\\';
     TargetPath[length] = 0;
     char* base = TargetPath + length;
@@ -187,20 +258,14 @@ int32_t ExtractAll()
             if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM))
                 SetFileAttributesA(TargetPath, FILE_ATTRIBUTE_NORMAL);
         }
-        HANDLE target = CreateFileA(TargetPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                    exists ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE target = CreateTarget(exists);
         if (target == INVALID_HANDLE_VALUE) return SystemError;
         uint32_t total = EntryProgressTotal(file);
         ProgressBegin(total);
         int32_t result = DecodeEntry(file, WriteToTarget, target);
         if (result == Success) SetEntryTimes(target, file.creationTime, file.writeTime, file.accessTime);
-        DWORD failure = GetLastError();
-        CloseHandle(target);
-        if (result != Success) {
-            DeleteFileA(TargetPath);
-            SetLastError(failure);
-            return result;
-        }
+        CloseTarget(result != Success);
+        if (result != Success) return result;
         SetFileAttributesA(TargetPath, file.attributes);
         ProgressAdvance(total);
         WriteToConsole("\r\n", 2);

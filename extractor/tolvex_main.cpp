@@ -9,9 +9,11 @@
 #include "extractor/archive/extract_result.h"
 #include "extractor/command_line.h"
 #include "extractor/extraction_engine.h"
+#include "extractor/tolvex_abort.h"
 #include "extractor/tolvex_console.h"
 #include "extractor/tolvex_strings.h"
 
+#include <cstdlib>
 #include <cstring>
 
 constexpr uint32_t ResultTextSize = 512;
@@ -21,10 +23,13 @@ constexpr uint32_t ErrorLineSize = 32 + ResultTextSize + 32 + SystemTextSize + 8
 
 static int32_t ArgumentCount = 0;
 static char** Arguments = nullptr;
-static HANDLE OwnFile = INVALID_HANDLE_VALUE;
+static HANDLE OwnFile = nullptr;  // zero-filled like every static here: no .data section
 static char OwnPath[MAX_PATH + 1];
 static DWORD SavedError = 0;
 static char SystemText[SystemTextSize];
+// Set by whichever ends the run first: the exit routine or the console
+// control handler (which runs on a thread of its own).
+static volatile LONG ExitClaimed = 0;
 
 int32_t ArchiveFileSize(uint64_t* size)
 {
@@ -61,34 +66,98 @@ static void AppendText(char* line, const char* text)
     line[used + length] = 0;
 }
 
+// Appends value in decimal, right-aligned in width places (as "%3d").
+static void AppendDecimal(char* line, int32_t value, uint32_t width)
+{
+    char reversed[12];
+    uint32_t count = 0;
+    uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    do {
+        reversed[count++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) reversed[count++] = '-';
+    char text[24];
+    uint32_t length = 0;
+    for (uint32_t pad = count; pad < width; ++pad) text[length++] = ' ';
+    while (count > 0) text[length++] = reversed[--count];
+    text[length] = 0;
+    AppendText(line, text);
+}
+
+// Writes the error line of a non-zero result straight to the console:
+// "Error %3d : ", the result's text, and for system errors the saved code
+// and the system's text on a line of their own.
+static void ReportResult(int32_t result)
+{
+    static char line[ErrorLineSize];
+    static char text[ResultTextSize];
+    line[0] = 0;
+    AppendText(line, "Error ");
+    AppendDecimal(line, result, 3);
+    AppendText(line, " : ");
+    LoadText(uint32_t(result + ResultTextBase), text, ResultTextSize);
+    AppendText(line, text);
+    if (result > 99) {
+        AppendText(line, "\r\n[");
+        AppendDecimal(line, int32_t(SavedError), 0);
+        AppendText(line, "] ... ");
+        AppendText(line, SystemText);
+        AppendText(line, "\r\n");
+    }
+    DWORD written = 0;
+    WriteConsoleA(GetStdHandle(STD_OUTPUT_HANDLE), line, DWORD(strlen(line)), &written, nullptr);
+}
+
 [[noreturn]] static void ExitWithResult(int32_t result)
 {
     // The system's error comes first, before another call can change it.
+    DWORD error = GetLastError();
+    // The control handler is ending the run already; it ends the process.
+    if (InterlockedExchange(&ExitClaimed, 1) != 0) {
+        for (;;) Sleep(INFINITE);
+    }
     if (result > 99) {
-        SavedError = GetLastError();
+        SavedError = error;
         SystemText[0] = 0;
         FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                        SavedError, 0, SystemText, SystemTextSize, nullptr);
     }
-    if (OwnFile != INVALID_HANDLE_VALUE) CloseHandle(OwnFile);
+    if (OwnFile != nullptr && OwnFile != INVALID_HANDLE_VALUE) CloseHandle(OwnFile);
     FreeDirectory();
-    if (result != Success) {
-        static char line[ErrorLineSize];
-        static char text[ResultTextSize];
-        wsprintfA(line, "Error %3d : ", int(result));
-        LoadText(uint32_t(result + ResultTextBase), text, ResultTextSize);
-        AppendText(line, text);
-        if (result > 99) {
-            wsprintfA(text, "\r\n[%d] ... ", int(SavedError));
-            AppendText(line, text);
-            AppendText(line, SystemText);
-            AppendText(line, "\r\n");
-        }
-        DWORD written = 0;
-        WriteConsoleA(GetStdHandle(STD_OUTPUT_HANDLE), line, DWORD(strlen(line)), &written, nullptr);
-    }
+    if (result != Success) ReportResult(result);
     FreeArguments(ArgumentCount, Arguments);
     ExitProcess(UINT(result));
+}
+
+// Ctrl+C, Ctrl+Break and closing the console end the run with Aborted:
+// the file being written is deleted (files completed before it stay), the
+// console input mode that a key or password question changed is put back,
+// and the process ends at once, whatever its main thread is doing (it may
+// wait in a console read that the event does not end).
+static BOOL WINAPI OnConsoleControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    if (InterlockedExchange(&ExitClaimed, 1) != 0) return TRUE;
+    AbandonTarget();
+    RestoreConsoleInputMode();
+    ReportResult(Aborted);
+    // Not ExitProcess: the main thread may hold a lock that the DLLs'
+    // detach routines would wait for.
+    TerminateProcess(GetCurrentProcess(), UINT(Aborted));
+    return TRUE;
+}
+
+// Later DLL loads come from the system folder only. The call is looked up
+// at run time: systems without the update that brought it lack it. The
+// program imports kernel32.dll alone, so nothing was loaded before this.
+static void LimitDllSearch()
+{
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesCall)(DWORD);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto limit = reinterpret_cast<SetDefaultDllDirectoriesCall>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    if (limit) limit(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 static void WriteTitle()
@@ -107,7 +176,15 @@ static void WriteTitle()
 // completed, or, when the command line gives no argument, the module's path.
 static const char* OwnFileName()
 {
-    int32_t split = SplitCommandLine(GetCommandLineA(), &ArgumentCount, &Arguments);
+    // Not GetCommandLineA: its best-fit look-alike of the program's name
+    // may be another file in the current directory.
+    const wchar_t* wide = GetCommandLineW();
+    int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    char* commandLine = size > 0 ? static_cast<char*>(calloc(uint32_t(size), 1)) : nullptr;
+    if (!commandLine) ExitWithResult(SystemError);
+    if (ToExactAnsi(wide, -1, commandLine, uint32_t(size)) == 0) ExitWithResult(SystemError);
+    int32_t split = SplitCommandLine(commandLine, &ArgumentCount, &Arguments);
+    free(commandLine);
     if (split == SplitTooLong) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         ExitWithResult(SystemError);
@@ -117,8 +194,12 @@ static const char* OwnFileName()
         ExitWithResult(SystemError);
     }
     if (ArgumentCount == 0) {
-        DWORD length = GetModuleFileNameA(nullptr, OwnPath, MAX_PATH + 1);
+        static wchar_t widePath[MAX_PATH + 1];
+        DWORD length = GetModuleFileNameW(nullptr, widePath, MAX_PATH + 1);
         if (length == 0 || length > MAX_PATH) ExitWithResult(SystemError);
+        uint32_t bytes = ToExactAnsi(widePath, int(length), OwnPath, MAX_PATH);
+        if (bytes == 0) ExitWithResult(SystemError);
+        OwnPath[bytes] = 0;
         return OwnPath;
     }
     if (!AddExeEnding(&Arguments[0])) {
@@ -133,6 +214,9 @@ static const char* OwnFileName()
 // would not be used anyway.
 extern "C" void TolvexStart()
 {
+    LimitDllSearch();
+    PrepareTargetLock();
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     WriteTitle();
     const char* name = OwnFileName();
     OwnFile = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

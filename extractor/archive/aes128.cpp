@@ -11,6 +11,8 @@ namespace {
 struct alignas(64) DecryptionTables {
     uint32_t td[4][256];
     uint8_t inverseSBox[256];
+    uint8_t sBox[256];
+    bool ready;
 };
 
 constexpr uint32_t RotateRight8(uint32_t x)
@@ -18,25 +20,67 @@ constexpr uint32_t RotateRight8(uint32_t x)
     return x >> 8 | x << 24;
 }
 
-constexpr DecryptionTables MakeDecryptionTables()
+// Td and the inverse S-box from an S-box.
+constexpr void FillDecryptionTables(DecryptionTables& tables)
 {
-    DecryptionTables tables = {};
-    for (int x = 0; x < 256; ++x) tables.inverseSBox[AesSBox.value[x]] = uint8_t(x);
+    for (int x = 0; x < 256; ++x) tables.inverseSBox[tables.sBox[x]] = uint8_t(x);
     for (int x = 0; x < 256; ++x) {
         const uint8_t s = tables.inverseSBox[x];
         uint32_t word = uint32_t(AesMultiply(s, 0x0e)) << 24 | uint32_t(AesMultiply(s, 0x09)) << 16 |
                         uint32_t(AesMultiply(s, 0x0d)) << 8 | uint32_t(AesMultiply(s, 0x0b));
         for (int t = 0; t < 4; ++t, word = RotateRight8(word)) tables.td[t][x] = word;
     }
+    tables.ready = true;
+}
+
+#if AES_RUNTIME_TABLES
+// The self-extractor's build fills the tables at run time, in zero-filled
+// storage that takes no room in its file (4.6 KiB as constants).
+DecryptionTables Tables;
+
+constexpr uint8_t RotateLeft8(uint8_t x, int n)
+{
+    return uint8_t(x << n | x >> (8 - n));
+}
+
+void PrepareTables()
+{
+    if (Tables.ready) return;
+    // p runs through the powers of 3, q through those of its inverse, so q
+    // is the multiplicative inverse of p at every step; then the affine map.
+    uint8_t p = 1, q = 1;
+    do {
+        p = uint8_t(p ^ p << 1 ^ ((p & 0x80) ? 0x1b : 0));
+        q = uint8_t(q ^ q << 1);
+        q = uint8_t(q ^ q << 2);
+        q = uint8_t(q ^ q << 4);
+        if (q & 0x80) q = uint8_t(q ^ 0x09);
+        Tables.sBox[p] = uint8_t(q ^ RotateLeft8(q, 1) ^ RotateLeft8(q, 2) ^ RotateLeft8(q, 3) ^
+                                 RotateLeft8(q, 4) ^ 0x63);
+    } while (p != 1);
+    Tables.sBox[0] = 0x63;
+    FillDecryptionTables(Tables);
+}
+#else
+constexpr DecryptionTables MakeDecryptionTables()
+{
+    DecryptionTables tables = {};
+    for (int x = 0; x < 256; ++x) tables.sBox[x] = AesSBox.value[x];
+    FillDecryptionTables(tables);
     return tables;
 }
 
 constexpr DecryptionTables Tables = MakeDecryptionTables();
+
+void PrepareTables() {}
+#endif
+
 constexpr const uint32_t* Td0 = Tables.td[0];
 constexpr const uint32_t* Td1 = Tables.td[1];
 constexpr const uint32_t* Td2 = Tables.td[2];
 constexpr const uint32_t* Td3 = Tables.td[3];
 constexpr const uint8_t* InverseSBox = Tables.inverseSBox;
+constexpr const uint8_t* SBox = Tables.sBox;
 
 constexpr uint8_t RoundConstant[AesRounds] = {0x01, 0x02, 0x04, 0x08, 0x10,
                                               0x20, 0x40, 0x80, 0x1b, 0x36};
@@ -56,7 +100,7 @@ AES_INLINE void WriteBe32(uint32_t x, uint8_t* p)
 
 AES_INLINE uint32_t SubWord(uint32_t w)
 {
-    const uint8_t* s = AesSBox.value;
+    const uint8_t* s = SBox;
     return uint32_t(s[w >> 24]) << 24 | uint32_t(s[(w >> 16) & 255]) << 16 |
            uint32_t(s[(w >> 8) & 255]) << 8 | uint32_t(s[w & 255]);
 }
@@ -64,7 +108,7 @@ AES_INLINE uint32_t SubWord(uint32_t w)
 // Td[i][SBox[b]] undoes the table's InvSubBytes, leaving InvMixColumns alone.
 AES_INLINE uint32_t InverseMixColumn(uint32_t w)
 {
-    const uint8_t* s = AesSBox.value;
+    const uint8_t* s = SBox;
     return Td0[s[w >> 24]] ^ Td1[s[(w >> 16) & 255]] ^ Td2[s[(w >> 8) & 255]] ^ Td3[s[w & 255]];
 }
 
@@ -108,6 +152,17 @@ AES_INLINE void DecryptLanes(const uint32_t* k, uint32_t chain[4], const uint8_t
     for (unsigned l = 0; l < Lanes; ++l)
         for (unsigned c = 0; c < 4; ++c) a[l][c] = ReadBe32(source + 16 * l + 4 * c) ^ k[c];
 
+#if AES_ROLLED_ROUNDS
+    // The self-extractor's build keeps one loop of two rounds: its program
+    // must stay small, and the 32-bit code spills the state to memory in
+    // either form.
+#pragma GCC unroll 1
+    for (unsigned round = 1; round < AesRounds - 1; round += 2) {
+        InverseRound<Lanes>(k + 4 * round, a, b);
+        InverseRound<Lanes>(k + 4 * round + 4, b, a);
+    }
+    InverseRound<Lanes>(k + 36, a, b);
+#else
     InverseRound<Lanes>(k + 4, a, b);
     InverseRound<Lanes>(k + 8, b, a);
     InverseRound<Lanes>(k + 12, a, b);
@@ -117,6 +172,7 @@ AES_INLINE void DecryptLanes(const uint32_t* k, uint32_t chain[4], const uint8_t
     InverseRound<Lanes>(k + 28, a, b);
     InverseRound<Lanes>(k + 32, b, a);
     InverseRound<Lanes>(k + 36, a, b);
+#endif
 
     for (unsigned l = 0; l < Lanes; ++l) {
         const uint32_t* s = b[l];
@@ -140,6 +196,7 @@ constexpr uint32_t InterleavedBlocks = 2;
 
 void ExpandAes128Key(const uint8_t key[16], uint32_t schedule[AesScheduleWords])
 {
+    PrepareTables();
     for (uint32_t i = 0; i < 4; ++i) schedule[i] = ReadBe32(key + 4 * i);
     for (uint32_t i = 4; i < AesScheduleWords; ++i) {
         uint32_t temp = schedule[i - 1];
@@ -164,6 +221,7 @@ void MakeAes128DecryptionSchedule(const uint8_t key[16], uint32_t schedule[AesSc
 void DecryptAes128Cbc(const uint32_t schedule[AesScheduleWords], uint8_t chain[16],
                       const uint8_t* source, uint8_t* destination, uint32_t blockCount)
 {
+    PrepareTables();
     uint32_t chainWords[4];
     for (uint32_t c = 0; c < 4; ++c) chainWords[c] = ReadBe32(chain + 4 * c);
 

@@ -462,6 +462,27 @@ TEST_F(Reader, EncryptedEntryNearTwoToThe32IsRefused)
     }
 }
 
+// With a key the entry data start after the key block, 26 bytes into the
+// archive; an entry there is the first one as written.
+TEST_F(Reader, EncryptedEntryInsideTheKeyBlockIsRefused)
+{
+    const struct { uint32_t dataOffset; int32_t result; } cases[] = {
+        {10, ArchiveBroken}, {25, ArchiveBroken}, {26, Success}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dataOffset);
+        Tiny::Archive a = SampleArchive();
+        a.key = "k";
+        a.patchFile = [=](uint8_t* r, size_t i) {
+            if (i == 0) Tiny::Set32(r + 24, c.dataOffset);
+        };
+        TestHost::Reset();
+        TestHost::UseMemory(Tiny::Build(a).bytes);
+        TestHost::typedKeys = {"k"};
+        EXPECT_EQ(c.result, ReadDirectory());
+        FreeDirectory();
+    }
+}
+
 TEST_F(Reader, EveryCutOfTheDirectoryIsBroken)
 {
     for (bool encrypted : {false, true}) {

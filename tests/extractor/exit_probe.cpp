@@ -5,6 +5,9 @@
 // With -app, APPLICATION is started and sees COMMAND LINE as its own. When
 // the environment holds VEXO_PROBE_COMMAND, that is the command line instead,
 // byte for byte (Wine re-quotes arguments that hold blanks or quotes).
+// VEXO_PROBE_STDIN=closed-pipe gives the child a pipe whose writing end is
+// closed as its standard input; VEXO_PROBE_HOLD names a file that the probe
+// holds open without sharing while the child runs.
 #include <windows.h>
 
 #include <cstdio>
@@ -39,6 +42,23 @@ int main()
     if (length > 0 && length < sizeof given) command = given;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
+    static char setting[MAX_PATH];
+    if (GetEnvironmentVariableA("VEXO_PROBE_STDIN", setting, sizeof setting) > 0 &&
+        strcmp(setting, "closed-pipe") == 0) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE reading = nullptr, writing = nullptr;
+        if (!CreatePipe(&reading, &writing, &inherit, 0)) return 3;
+        CloseHandle(writing);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = reading;
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
+    length = GetEnvironmentVariableA("VEXO_PROBE_HOLD", setting, sizeof setting);
+    if (length > 0 && length < sizeof setting) {
+        HANDLE held = CreateFileA(setting, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (held == INVALID_HANDLE_VALUE) return 4;
+    }
     PROCESS_INFORMATION process = {};
     // The file appears only once the child has ended: tests wait for it.
     if (!CreateProcessA(application, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {

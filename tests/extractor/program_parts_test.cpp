@@ -246,6 +246,14 @@ TEST(FileTimes, ConversionAndSpan)
     EXPECT_EQ(1u, seconds);
     EXPECT_FALSE(FileTimeToArchiveSeconds(FileTimeAt1970 - 1, &seconds));
     EXPECT_FALSE(FileTimeToArchiveSeconds(FileTimeAt2038 + 1, &seconds));
+    // The conversion divides without 64-bit division; the test's own does.
+    const uint64_t offsets[] = {9999999, 10000000, 1280000000, 0x7FFFFFFF, 0x123456789ABC,
+                                FileTimeAt2038 - FileTimeAt1970 - 1, 5000000000000007};
+    for (uint64_t offset : offsets) {
+        SCOPED_TRACE(offset);
+        ASSERT_TRUE(FileTimeToArchiveSeconds(FileTimeAt1970 + offset, &seconds));
+        EXPECT_EQ(uint32_t(offset / FileTimeUnitsPerSecond), seconds);
+    }
 }
 
 }  // namespace

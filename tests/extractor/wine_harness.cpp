@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -87,11 +89,16 @@ WineFolder::WineFolder(const std::string& name) : name_(name)
     io_ = fs::canonical(io_).string();
 }
 
+std::string WindowsPath(const std::string& path)
+{
+    std::string windows = "Z:" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
 std::string WineFolder::WindowsRoot() const
 {
-    std::string path = "Z:" + root_ + "/";
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
+    return WindowsPath(root_ + "/");
 }
 
 void WineFolder::WritePack(PackPlan& plan, const std::string& packName)
@@ -174,8 +181,16 @@ void WineFolder::UseCodePage932()
             Quote(VEXO_WINEPREFIX) + " wine ";
 }
 
+// How the parent probe is to set up the child's input and held file.
+struct ProbeSetup {
+    std::string input;        // "file", "closed" or "closed-pipe"
+    std::string hold;         // a Windows path to hold open, or empty
+    std::string environment;  // " NAME=value" settings
+};
+
 static WineRun RunCommand(const std::string& wine, const std::string& folder, const std::string& io,
-                          const std::string& feed, const std::string& input, const std::string& commandLine)
+                          const std::string& feed, const std::string& input, const std::string& commandLine,
+                          const ProbeSetup& setup = {"file", "", ""})
 {
     {
         std::ofstream in(io + "/input", std::ios::binary);
@@ -184,13 +199,20 @@ static WineRun RunCommand(const std::string& wine, const std::string& folder, co
     fs::remove(io + "/code");
     fs::remove(io + "/out");
     std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe";
-    std::string command = "cd " + Quote(folder) + " && " + (wine.empty() ? WineEnvironment() : wine) + Quote(probe) + " " +
+    std::string environment = "env" + setup.environment;
+    if (setup.input == "closed-pipe") environment += " VEXO_PROBE_STDIN=closed-pipe";
+    if (!setup.hold.empty()) environment += " VEXO_PROBE_HOLD=" + Quote(setup.hold);
+    // A run that waits for ever ends here, so that the test fails instead of hanging.
+    std::string command = "cd " + Quote(folder) + " && timeout -k 5 120 " + environment + " " +
+                          (wine.empty() ? WineEnvironment() : wine) + Quote(probe) + " " +
                           Quote("Z:" + io + "/code") + " " + commandLine + " >" + Quote(io + "/out") +
                           " 2>" + Quote(io + "/err");
-    if (feed.empty())
-        command += " <" + Quote(io + "/input");
-    else
+    if (!feed.empty())
         command = feed + " | (" + command + ")";
+    else if (setup.input == "closed")
+        command += " <&-";
+    else
+        command += " <" + Quote(io + "/input");
     if (getenv("VEXO_SHOW_COMMANDS")) fprintf(stderr, "%s\n", command.c_str());
     int status = std::system(command.c_str());
     EXPECT_EQ(0, status) << command << "\n" << ReadText(io + "/err");
@@ -204,18 +226,21 @@ static WineRun RunCommand(const std::string& wine, const std::string& folder, co
 
 WineRun WineFolder::Run(const std::string& input, const std::string& commandLine)
 {
-    return RunCommand(wine_, root_, io_, "", input, commandLine);
+    return RunCommand(wine_, root_, io_, "", input, commandLine,
+                      {input_, hold_.empty() ? "" : WindowsPath(root_ + "/" + hold_), environment_});
 }
 
 WineRun WineFolder::RunPaced(const std::vector<std::string>& pieces, const std::string& marker,
                              const std::string& commandLine)
 {
-    return RunCommand(wine_, root_, io_, Feed(pieces, marker, io_ + "/out", io_ + "/code"), "", commandLine);
+    return RunCommand(wine_, root_, io_, Feed(pieces, marker, io_ + "/out", io_ + "/code"), "", commandLine,
+                      {"file", hold_.empty() ? "" : WindowsPath(root_ + "/" + hold_), environment_});
 }
 
 WineRun WineFolder::RunIn(const std::string& relative, const std::string& input, const std::string& commandLine)
 {
-    return RunCommand(wine_, root_ + "/" + relative, io_, "", input, commandLine);
+    return RunCommand(wine_, root_ + "/" + relative, io_, "", input, commandLine,
+                      {input_, hold_.empty() ? "" : WindowsPath(root_ + "/" + hold_), environment_});
 }
 
 std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, const std::string& marker,
@@ -227,12 +252,57 @@ std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, co
     std::string done = io_ + "/done";
     fs::remove(done);
     std::string feed = Feed(pieces, marker, redirect.empty() ? typescript : redirect, done);
-    std::string inner = "stty cols 250; cd " + Quote(root_) + " && " + WineEnvironment() + "pack.exe" +
+    // A held file needs a parent that holds it: the exit probe, on the same console.
+    std::string program = "pack.exe", environment = environment_;
+    if (!hold_.empty()) {
+        program = Quote(std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe") + " " +
+                  Quote("Z:" + io_ + "/code") + " pack.exe";
+        environment += " VEXO_PROBE_HOLD=" + Quote(WindowsPath(root_ + "/" + hold_));
+    }
+    std::string inner = "stty cols 250; cd " + Quote(root_) + " && env" + environment + " " +
+                        (wine_.empty() ? WineEnvironment() : wine_) + program +
                         (redirect.empty() ? "" : " >" + Quote(redirect)) + "; touch " + Quote(done);
-    std::string command = feed + " | script -qfec " + Quote(inner) + " " + Quote(typescript) +
+    // A run that waits for ever ends here, so that the test fails instead of hanging.
+    std::string command = feed + " | timeout -k 5 150 script -qfec " + Quote(inner) + " " + Quote(typescript) +
                           " >/dev/null 2>&1";
     std::system(command.c_str());
     return ReadText(typescript);
+}
+
+WineRun WineFolder::RunDirect(const std::string& program)
+{
+    std::string command = "cd " + Quote(root_) + " && timeout -k 5 120 env" + environment_ + " " +
+                          (wine_.empty() ? WineEnvironment() : wine_) + Quote(program) + " >" +
+                          Quote(io_ + "/out") + " 2>" + Quote(io_ + "/err") + " </dev/null";
+    int status = std::system(command.c_str());
+    WineRun run;
+    if (WIFEXITED(status)) run.exitCode = uint32_t(WEXITSTATUS(status));
+    run.out = ReadText(io_ + "/out");
+    return run;
+}
+
+std::string WineFolder::RunInterrupted(const std::string& watched, const std::string& marker, uint64_t size,
+                                       std::string* terminal)
+{
+    std::string typescript = io_ + "/typescript", done = io_ + "/done", record = io_ + "/record";
+    fs::remove(typescript);
+    fs::remove(done);
+    fs::remove(record);
+    std::string condition = size > 0 ? "-size " + std::to_string(size) : "-text " + Quote(marker);
+    std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/ctrl_probe.exe";
+    std::string inner = "stty cols 250; cd " + Quote(root_) + " && env" + environment_ + " " + WineEnvironment() + Quote(probe) + " " +
+                        Quote(WindowsPath(record)) + " " +
+                        Quote(WindowsPath(watched.empty() ? typescript : root_ + "/" + watched)) + " " +
+                        condition + " pack.exe; touch " + Quote(done);
+    // Nothing is typed; the input stays open until the run is over.
+    std::string feed = Feed({}, "\x01", typescript, done);
+    std::string command = feed + " | timeout -k 5 150 script -qfec " + Quote(inner) + " " + Quote(typescript) +
+                          " >/dev/null 2>&1";
+    std::system(command.c_str());
+    if (terminal) *terminal = ReadText(typescript);
+    std::string line = ReadText(record);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
 }
 
 std::vector<std::string> WineFolder::Tree() const

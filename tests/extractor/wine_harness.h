@@ -55,6 +55,32 @@ public:
     std::string RunOnTerminal(const std::vector<std::string>& pieces, const std::string& marker,
                               const std::string& redirect = "");
 
+    // Runs `wine program` from the root straight from the shell, so that
+    // the program's name reaches it as UTF-16 whatever it holds; the exit
+    // code is its low byte only.
+    WineRun RunDirect(const std::string& program);
+
+    // Runs the program under a pseudo-terminal through ctrl_probe, which
+    // sends Ctrl+C to the console once watched (a path below the root, or
+    // empty for the terminal's own bytes) holds marker (no blanks) or, with
+    // size above 0, holds size bytes. Returns the probe's record line
+    // ("sent=1 exit=2 before=M after=M"); terminal receives what the
+    // terminal showed.
+    std::string RunInterrupted(const std::string& watched, const std::string& marker, uint64_t size,
+                               std::string* terminal);
+
+    // The standard input of later runs: "file" (the input given to Run, the
+    // default), "closed" (no descriptor 0 at all) or "closed-pipe" (a
+    // Windows pipe whose writing end the parent closed).
+    void UseInput(const std::string& kind) { input_ = kind; }
+
+    // A NAME=value setting for later runs (the program and its parent).
+    void AddEnvironment(const std::string& setting) { environment_ += " " + setting; }
+
+    // A file that the parent of later runs (Run, RunPaced, RunIn,
+    // RunOnTerminal) holds open without sharing.
+    void HoldOpen(const std::string& relative) { hold_ = relative; }
+
     // Runs later programs as the unprivileged user 65534 with a prefix of
     // its own (made on first use), so that files behave as for a normal
     // user: as root, Wine opens read-only files for writing. Needs root.
@@ -73,8 +99,11 @@ public:
 private:
     std::string root_, io_, name_;
     std::string wine_;  // the command that starts wine, with its environment
+    std::string input_ = "file", hold_, environment_;
 };
 
 std::vector<uint8_t> Bytes(const std::string& text);
+// The Windows form (Z:\...) of a Linux path.
+std::string WindowsPath(const std::string& path);
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed, bool compressible);
 std::string ReadText(const std::string& path);

@@ -1,0 +1,14 @@
+#pragma once
+// What the console control handler of tolvex_main.cpp undoes when it ends
+// a run early; it runs on a thread of its own while the main thread goes on.
+
+// Sets up the lock around the target file's creation and closing; called
+// once, before the control handler is registered.
+void PrepareTargetLock();
+
+// Closes and deletes the target being written, if any, and keeps any later
+// target from being created (the lock is never given back).
+void AbandonTarget();
+
+// Puts back the console input mode that a key or password question changed.
+void RestoreConsoleInputMode();
