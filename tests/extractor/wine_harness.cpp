@@ -156,14 +156,18 @@ void WineFolder::RunAsUnprivilegedUser()
 // of it), then waits for one more marker, or for the file done that the run
 // leaves at its end, and closes the pipe.
 static std::string Feed(const std::vector<std::string>& pieces, const std::string& marker,
-                        const std::string& watched, const std::string& done)
+                        const std::string& watched, const std::string& done, bool onTerminal = false)
 {
     std::string feed = "(";
     for (size_t i = 0; i <= pieces.size(); ++i) {
         // At most 30 s per piece, so a run that never asks does not hang the test.
         feed += "n=0; while [ $n -lt 300 ] && [ ! -e " + Quote(done) + " ] && [ \"$(grep -aoF " + Quote(marker) + " " + Quote(watched) +
                 " 2>/dev/null | wc -l)\" -lt " + std::to_string(i + 1) + " ]; do sleep 0.1; n=$((n+1)); done; ";
-        if (i < pieces.size()) feed += "printf '%s' " + Quote(pieces[i]) + "; ";
+        // On a loaded machine Wine's console may not have put the terminal
+        // into raw mode yet when the prompt shows: keys typed at once meet
+        // the cooked terminal, which echoes them and turns the carriage
+        // return into a line feed, and the masked question waits for ever.
+        if (i < pieces.size()) feed += std::string(onTerminal ? "sleep 0.5; " : "") + "printf '%s' " + Quote(pieces[i]) + "; ";
     }
     return feed + ")";
 }
@@ -251,7 +255,7 @@ std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, co
     if (!redirect.empty()) fs::remove(redirect);
     std::string done = io_ + "/done";
     fs::remove(done);
-    std::string feed = Feed(pieces, marker, redirect.empty() ? typescript : redirect, done);
+    std::string feed = Feed(pieces, marker, redirect.empty() ? typescript : redirect, done, true);
     // A held file needs a parent that holds it: the exit probe, on the same console.
     std::string program = "pack.exe", environment = environment_;
     if (!hold_.empty()) {
