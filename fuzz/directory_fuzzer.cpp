@@ -1,11 +1,11 @@
 // The archive reader over arbitrary bytes: ReadDirectory, then every entry
 // decoded into a sink that only counts. The key question is answered with
 // "k" and the password question with "p", the keys of the seed archives.
-// Once the directory is accepted, every path that extraction would make
-// (each folder's, each file's) must stay below the extraction root: this
-// target splits the paths again with its own rules and stops on a
-// component that is empty, only dots and blanks (".", ".."), holds a
-// separator or a colon, or names a device.
+// Once the directory is accepted, every name and every path that
+// extraction would make (each folder's, each file's) must stay below the
+// extraction root: this target checks each name and splits the paths again
+// with its own rules, and stops on a component that is empty, only dots and
+// blanks (".", ".."), holds a separator or a colon, or names a device.
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/directory_reader.h"
@@ -133,6 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Room for the longest folder path that counts as one, and a name.
         static char path[1 << 18];
         for (uint16_t i = 0; i < d.folderCount; ++i) {
+            // Each name alone, since a backslash inside one would only add a level.
+            FolderRecord folder;
+            GetFolderRecord(i, &folder);
+            const char* name = ResolveName(folder.nameRef);
+            CheckComponent(reinterpret_cast<const uint8_t*>(name), strlen(name));
             uint32_t length = WriteFolderPath(i, '\\', path, sizeof path);
             if (length == PathTooLong) continue;
             if (length != strlen(path) || length > longest) abort();
@@ -151,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 length = WriteFolderPath(folder, '\\', path, sizeof path - 65536);
             }
             const char* name = ResolveName(file.nameRef);
+            CheckComponent(reinterpret_cast<const uint8_t*>(name), strlen(name));
             if (length != PathTooLong) {
                 strcpy(path + length, name);
                 if (CheckPath(path) == 0 || strlen(path) > longest) abort();
