@@ -18,8 +18,9 @@
 // The cases of one sweep all run inside one Wine session (sweep_probe.exe
 // starts them, several at a time). The default sweep samples a few hundred
 // cases, every byte of the header, the key check block, the directory and
-// the trailer among them; the full sweep (label "full") takes every cut and
-// every byte with nine changes each.
+// the trailer among them; the full sweep (label "full") takes every cut,
+// every byte with nine changes each, and every value of the header's and
+// the trailer's bytes.
 #include <gtest/gtest.h>
 
 #include "extractor/archive/archive_cipher.h"
@@ -224,7 +225,9 @@ Verdict Judge(const std::vector<uint8_t>& bytes, uint32_t rootLength)
         FreeDirectory();
         return v;
     }
-    std::map<std::string, std::string> seen;  // folded path: path, of folders and files
+    // Folded path: path, of the folders ("a/") and files ("a") made so far;
+    // Windows finds them in any letter case.
+    std::map<std::string, std::string> seen;
     auto folderPath = [&](uint16_t index) {
         static char path[70000];
         path[0] = 0;
@@ -251,7 +254,7 @@ Verdict Judge(const std::vector<uint8_t>& bytes, uint32_t rootLength)
         // A file where a folder of the path should be: the folder cannot be made.
         bool fileInTheWay = false;
         for (size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1))
-            if (v.files.count(folder.substr(0, slash))) fileInTheWay = true;
+            if (seen.count(Folded(folder.substr(0, slash)))) fileInTheWay = true;
         if (fileInTheWay) {
             certain = v.exact = false;  // the folders before it are made, then 100
             continue;
@@ -503,17 +506,16 @@ TEST(TolvexDamageSweep, SampledCutsAndByteChanges)
 }
 
 // Every cut, and every byte with each single bit flipped and all bits
-// flipped, both packages; with VEXO_SWEEP_EVERY_VALUE=1 in the environment
-// every byte takes all 255 other values (some 420000 cases). Run with the
-// label "full".
+// flipped, both packages; the bytes of the header, the key check block and
+// the trailer (flags, offsets) take all 255 other values. With
+// VEXO_SWEEP_EVERY_VALUE=1 in the environment every byte does (some 420000
+// cases). Run with the label "full".
 TEST(TolvexDamageSweep, DISABLED_EveryCutAndByte)
 {
-    std::vector<uint8_t> masks = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFF};
+    std::vector<uint8_t> masks = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFF}, everyMask;
+    for (int m = 1; m < 256; ++m) everyMask.push_back(uint8_t(m));
     const char* everyValue = getenv("VEXO_SWEEP_EVERY_VALUE");
-    if (everyValue && std::string(everyValue) == "1") {
-        masks.clear();
-        for (int m = 1; m < 256; ++m) masks.push_back(uint8_t(m));
-    }
+    if (everyValue && std::string(everyValue) == "1") masks = everyMask;
     Package plain = MakePackage(false), keyed = MakePackage(true);
     SweepFigures all;
     for (const Package* p : {&plain, &keyed}) {
@@ -521,8 +523,10 @@ TEST(TolvexDamageSweep, DISABLED_EveryCutAndByte)
         uint32_t total = uint32_t(p->bytes.size());
         std::vector<Case> cases;
         for (uint32_t q : Span(p->archiveOffset, total)) cases.push_back(Cut(*p, q, variant));
-        for (uint32_t q : Span(p->archiveOffset, total))
-            for (uint8_t mask : masks) cases.push_back(Change(*p, q, mask, variant));
+        for (uint32_t q : Span(p->archiveOffset, total)) {
+            bool headerOrTrailer = q < p->dataStart || q >= total - TrailerSize;
+            for (uint8_t mask : headerOrTrailer ? everyMask : masks) cases.push_back(Change(*p, q, mask, variant));
+        }
         // In batches, so that the cases' folders stay small on disk.
         for (size_t from = 0; from < cases.size(); from += 2000) {
             std::vector<Case> batch(cases.begin() + long(from),
