@@ -1,7 +1,8 @@
 // Damage sweeps of Tolvex.exe under Wine: a small package from the packing
 // tool's writer (folders, framed, stored and raw entries, an empty file;
-// plain and key-encrypted), cut at many lengths and with single bytes
-// changed, each case run in a fresh extraction root of its own.
+// plain, key-encrypted and password-protected), cut at many lengths and
+// with single bytes changed, each case run in a fresh extraction root of
+// its own.
 //
 // What every case must show:
 //   - an exit code of the result table, never an exception status;
@@ -89,14 +90,19 @@ const std::string SweepInput = "k\rk\rk\r";
 const std::set<uint32_t> ResultCodes = {0, 1, 2, 3, 4, 6, 100, 0xFFFFFFFF};
 constexpr uint32_t PathBufferSize = 512;  // Tolvex.exe's target path, terminator included
 
+enum Protection { Plain, KeyEncrypted, PasswordProtected };
+const char* const ProtectionNames[] = {"plain", "key", "password"};
+
 struct Package {
+    Protection protection = Plain;
     std::vector<uint8_t> bytes;
     uint32_t archiveOffset = 0, dataStart = 0, directoryStart = 0;
     std::map<std::string, std::vector<uint8_t>> originals;  // relative path with '/'
 };
 
-Package MakePackage(bool keyEncrypted)
+Package MakePackage(Protection protection)
 {
+    bool keyEncrypted = protection == KeyEncrypted;
     PackPlan plan;
     int32_t docs = plan.Folder("Docs");
     int32_t deep = plan.Folder("Deep", docs);
@@ -111,6 +117,7 @@ Package MakePackage(bool keyEncrypted)
     plan.File("last.txt", Bytes("the last entry\r\n"), deep);
     plan.createFolders = true;
     if (keyEncrypted) plan.key = "k";
+    if (protection == PasswordProtected) plan.password = "k";
 
     ArchiveDescription d = {};
     d.folders = plan.folders.data();
@@ -121,8 +128,10 @@ Package MakePackage(bool keyEncrypted)
         d.keyText = reinterpret_cast<const uint8_t*>(plan.key.data());
         d.keyLength = uint32_t(plan.key.size());
     }
+    if (!plan.password.empty()) d.password = plan.password.c_str();
     d.createFolders = plan.createFolders;
     Package package;
+    package.protection = protection;
     ArchiveOutput output = {};
     MakeMemoryOutput(&package.bytes, &output);
     ArchiveWriteReport report = {};
@@ -481,33 +490,35 @@ int Parallel()
 
 TEST(TolvexDamageSweep, SampledCutsAndByteChanges)
 {
-    Package plain = MakePackage(false), keyed = MakePackage(true);
+    std::vector<Package> packages = {MakePackage(Plain), MakePackage(KeyEncrypted), MakePackage(PasswordProtected)};
     std::vector<Case> cases;
-    for (const Package* p : {&plain, &keyed}) {
-        const char* variant = p == &plain ? "plain" : "key";
-        uint32_t total = uint32_t(p->bytes.size());
+    for (const Package& p : packages) {
+        const char* variant = ProtectionNames[p.protection];
+        uint32_t total = uint32_t(p.bytes.size());
         // Every byte of the header, key check block, directory and trailer;
-        // the entry data sampled.
-        std::vector<uint32_t> changed = Span(p->archiveOffset, p->dataStart);
-        for (uint32_t q : Span(p->dataStart, p->directoryStart, 29)) changed.push_back(q);
-        for (uint32_t q : Span(p->directoryStart, total)) changed.push_back(q);
-        for (uint32_t q : changed) cases.push_back(Change(*p, q, 0xFF, variant));
+        // the entry data sampled. The password package differs from the
+        // plain one only in its directory, which it gives every 8th byte.
+        bool password = p.protection == PasswordProtected;
+        std::vector<uint32_t> changed = Span(p.archiveOffset, p.dataStart);
+        if (!password)
+            for (uint32_t q : Span(p.dataStart, p.directoryStart, 29)) changed.push_back(q);
+        for (uint32_t q : Span(p.directoryStart, total - TrailerSize, password ? 8 : 1)) changed.push_back(q);
+        for (uint32_t q : Span(total - TrailerSize, total)) changed.push_back(q);
+        for (uint32_t q : changed) cases.push_back(Change(p, q, 0xFF, variant));
         // Cuts: a few in each region, and the last bytes of the trailer.
-        for (uint32_t q : Span(p->archiveOffset, total, 41)) cases.push_back(Cut(*p, q, variant));
-        for (uint32_t q : Span(total - 6, total)) cases.push_back(Cut(*p, q, variant));
+        for (uint32_t q : Span(p.archiveOffset, total, password ? 97 : 41)) cases.push_back(Cut(p, q, variant));
+        for (uint32_t q : Span(total - 6, total)) cases.push_back(Cut(p, q, variant));
+        // The undamaged package extracts whole.
+        cases.push_back({std::string(variant) + " undamaged", p.bytes, &p, true});
+        printf("%s package: archive of %zu bytes (data %u, directory and trailer %zu)\n", variant, p.bytes.size() - p.archiveOffset,
+               p.directoryStart - p.dataStart, p.bytes.size() - p.directoryStart);
     }
-    // The undamaged packages extract whole.
-    cases.push_back({"plain undamaged", plain.bytes, &plain, true});
-    cases.push_back({"key undamaged", keyed.bytes, &keyed, true});
-    printf("plain package: archive of %zu bytes (directory %zu, data %u); key-encrypted: %zu bytes\n",
-           plain.bytes.size() - plain.archiveOffset, plain.bytes.size() - plain.directoryStart,
-           plain.directoryStart - plain.dataStart, keyed.bytes.size() - keyed.archiveOffset);
     Report("sampled", RunSweep("sampled", cases, Parallel()));
 }
 
 // Every cut, and every byte with each single bit flipped and all bits
-// flipped, both packages; the bytes of the header, the key check block and
-// the trailer (flags, offsets) take all 255 other values. With
+// flipped; the bytes of the header, the key check block and
+// the trailer (flags, offsets) take all 255 other values; three packages. With
 // VEXO_SWEEP_EVERY_VALUE=1 in the environment every byte does (some 420000
 // cases). Run with the label "full".
 TEST(TolvexDamageSweep, DISABLED_EveryCutAndByte)
@@ -516,10 +527,11 @@ TEST(TolvexDamageSweep, DISABLED_EveryCutAndByte)
     for (int m = 1; m < 256; ++m) everyMask.push_back(uint8_t(m));
     const char* everyValue = getenv("VEXO_SWEEP_EVERY_VALUE");
     if (everyValue && std::string(everyValue) == "1") masks = everyMask;
-    Package plain = MakePackage(false), keyed = MakePackage(true);
+    std::vector<Package> packages = {MakePackage(Plain), MakePackage(KeyEncrypted), MakePackage(PasswordProtected)};
     SweepFigures all;
-    for (const Package* p : {&plain, &keyed}) {
-        const char* variant = p == &plain ? "plain" : "key";
+    for (const Package& package : packages) {
+        const Package* p = &package;
+        const char* variant = ProtectionNames[p->protection];
         uint32_t total = uint32_t(p->bytes.size());
         std::vector<Case> cases;
         for (uint32_t q : Span(p->archiveOffset, total)) cases.push_back(Cut(*p, q, variant));
