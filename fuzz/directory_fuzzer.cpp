@@ -1,11 +1,17 @@
 // The archive reader over arbitrary bytes: ReadDirectory, then every entry
 // decoded into a sink that only counts. The key question is answered with
 // "k" and the password question with "p", the keys of the seed archives.
+// Once the directory is accepted, every name and every path that
+// extraction would make (each folder's, each file's) must stay below the
+// extraction root: this target checks each name and splits the paths again
+// with its own rules, and stops on a component that is empty, only dots and
+// blanks (".", ".."), holds a separator or a colon, or names a device.
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 
+#include <cstdlib>
 #include <cstring>
 
 static const uint8_t* Input = nullptr;
@@ -40,9 +46,73 @@ int32_t AskPassword(const char* storedPassword, char* inputBuffer)
 
 void ProgressAdvance(uint32_t) {}
 
+// Lead bytes of a double-byte code page, so that names with them are read
+// as the extractor reads them under such a code page.
 bool IsCodePageLeadByte(uint8_t byte)
 {
     return byte >= 0x81 && byte <= 0x9F;
+}
+
+static char Upper(uint8_t c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 32) : char(c);
+}
+
+// Windows opens these as devices whatever folder they are in, also with an
+// extension and with blanks before the dot.
+static bool NamesDevice(const uint8_t* name, size_t length)
+{
+    size_t stem = 0;
+    while (stem < length && name[stem] != '.') ++stem;
+    while (stem > 0 && name[stem - 1] == ' ') --stem;
+    char upper[5] = {};
+    if (stem < 3 || stem > 4) return false;
+    for (size_t i = 0; i < stem; ++i) upper[i] = Upper(name[i]);
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char* device : devices)
+        if (strcmp(upper, device) == 0) return true;
+    bool numbered = (memcmp(upper, "COM", 3) == 0 || memcmp(upper, "LPT", 3) == 0) && upper[3] >= '1' &&
+                    upper[3] <= '9';
+    return stem == 4 && numbered;
+}
+
+static void CheckComponent(const uint8_t* name, size_t length)
+{
+    if (length == 0) abort();
+    bool onlyDotsAndBlanks = true;
+    for (size_t i = 0; i < length; ++i) {
+        if (IsCodePageLeadByte(name[i])) {
+            if (i + 1 == length) abort();  // the trail byte would be the separator
+            ++i;
+            onlyDotsAndBlanks = false;
+            continue;
+        }
+        if (name[i] == '\\' || name[i] == '/' || name[i] == ':' || name[i] == 0) abort();
+        if (name[i] != '.' && name[i] != ' ') onlyDotsAndBlanks = false;
+    }
+    if (onlyDotsAndBlanks || NamesDevice(name, length)) abort();
+}
+
+// A path "A\B\" or "A\B\name" as extraction builds it below the root; gives
+// the number of components.
+static uint32_t CheckPath(const char* path)
+{
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(path);
+    size_t length = strlen(path), start = 0;
+    uint32_t components = 0;
+    for (size_t i = 0; i <= length; ++i) {
+        if (i < length && IsCodePageLeadByte(p[i]) && i + 1 < length) {
+            ++i;
+            continue;
+        }
+        if (i == length || p[i] == '\\') {
+            if (i == length && start == length) break;  // a folder path ends in its separator
+            CheckComponent(p + start, i - start);
+            ++components;
+            start = i + 1;
+        }
+    }
+    return components;
 }
 
 static int32_t CountBytes(void* context, const uint8_t* bytes, uint32_t count)
@@ -58,16 +128,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Input = data;
     InputSize = size;
     if (ReadDirectory() == 0) {
+        const ArchiveDirectory& d = LoadedDirectory;
+        uint32_t longest = LongestEntryPath();
+        // Room for the longest folder path that counts as one, and a name.
+        static char path[1 << 18];
+        for (uint16_t i = 0; i < d.folderCount; ++i) {
+            // Each name alone, since a backslash inside one would only add a level.
+            FolderRecord folder;
+            GetFolderRecord(i, &folder);
+            const char* name = ResolveName(folder.nameRef);
+            CheckComponent(reinterpret_cast<const uint8_t*>(name), strlen(name));
+            uint32_t length = WriteFolderPath(i, '\\', path, sizeof path);
+            if (length == PathTooLong) continue;
+            if (length != strlen(path) || length > longest) abort();
+            // A tree: no folder lies deeper than there are folders.
+            if (CheckPath(path) > d.folderCount) abort();
+        }
         uint64_t total = 0;
-        for (uint32_t i = 0; i < LoadedDirectory.fileCount; ++i) {
+        for (uint32_t i = 0; i < d.fileCount; ++i) {
             FileRecord file;
             GetFileRecord(i, &file);
-            char path[600];
+            path[0] = 0;
+            uint32_t length = 0;
             uint16_t folder = FindFolderIndex(file.folderId);
-            if (folder != NoFolder) WriteFolderPath(folder, '/', path, sizeof path);
+            if (file.folderId != 0) {
+                if (folder == NoFolder) abort();
+                length = WriteFolderPath(folder, '\\', path, sizeof path - 65536);
+            }
+            const char* name = ResolveName(file.nameRef);
+            CheckComponent(reinterpret_cast<const uint8_t*>(name), strlen(name));
+            if (length != PathTooLong) {
+                strcpy(path + length, name);
+                if (CheckPath(path) == 0 || strlen(path) > longest) abort();
+            }
             DecodeEntry(file, CountBytes, &total);
         }
-        LongestEntryPath();
     }
     FreeDirectory();
     return 0;

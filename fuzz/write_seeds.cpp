@@ -1,0 +1,174 @@
+// Writes the seed inputs of the directory, entry and command_line targets
+// into fuzz/corpus/: archives from the packing tool's writer (with names
+// the reader must refuse among them), frames from its frame writer, and
+// command lines. Run by hand after a format change:
+//   build/fuzz/fuzz/fuzz_write_seeds fuzz/corpus
+#include "vexopack/archive_writer.h"
+#include "vexopack/frame_writer.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+static std::string Folder;
+
+static void Save(const std::string& target, const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    std::string path = Folder + "/" + target + "/" + name;
+    FILE* out = fopen(path.c_str(), "wb");
+    if (!out) {
+        perror(path.c_str());
+        return;
+    }
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+}
+
+static std::vector<uint8_t> Text(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+static WriterFile MakeFile(const char* name, int32_t folder, const std::vector<uint8_t>& content, EntryMethod method)
+{
+    WriterFile f = {};
+    f.name = name;
+    f.folder = folder;
+    f.attributes = 0x20;
+    f.accessTime = TimeAsWrite;
+    f.writeTime = 1500000000;
+    f.creationTime = TimeAsWrite;
+    f.fileSize = content.size();
+    f.source.kind = EntryFromMemory;
+    f.source.bytes = content.data();
+    f.method = method;
+    return f;
+}
+
+// A tree of two folders and three files, one of each method.
+static void Directories()
+{
+    std::vector<uint8_t> text = Text("hello hello hello hello\r\n"), noise;
+    for (int i = 0; i < 300; ++i) noise.push_back(uint8_t(i * 37 + 11));
+    struct Variant {
+        const char* seed;
+        const char* folderName;
+        const char* fileName;
+        const char* key;
+        const char* password;
+        bool createFolders;
+    } variants[] = {
+        {"writer_tree", "Docs", "readme.txt", nullptr, nullptr, true},
+        {"writer_key", "Docs", "readme.txt", "k", nullptr, false},
+        {"writer_password", "Docs", "readme.txt", nullptr, "p", false},
+        {"writer_key_password", "Docs", "readme.txt", "k", "p", true},
+        // Written with the name checks off: the reader must refuse these.
+        {"writer_dotdot", "..", "readme.txt", nullptr, nullptr, false},
+        {"writer_backslash", "Docs", "a\\b", nullptr, nullptr, false},
+        {"writer_colon", "Docs", "c:x", nullptr, nullptr, false},
+        {"writer_device", "CON", "nul.txt", nullptr, nullptr, false},
+        {"writer_device_blank", "Docs", "COM1 .log", nullptr, nullptr, false},
+        {"writer_dots_blanks", ". .", "readme.txt", nullptr, nullptr, false},
+    };
+    for (const Variant& v : variants) {
+        WriterFolder folders[] = {{v.folderName, NoParent}, {"Sub", 0}};
+        WriterFile files[] = {MakeFile("root.txt", NoParent, text, EntryFramed),
+                              MakeFile(v.fileName, 1, noise, EntryRaw),
+                              MakeFile("stored.bin", 0, text, EntryFramedStored)};
+        ArchiveDescription d = {};
+        d.folders = folders;
+        d.folderCount = 2;
+        d.files = files;
+        d.fileCount = 3;
+        if (v.key) {
+            d.keyText = reinterpret_cast<const uint8_t*>(v.key);
+            d.keyLength = 1;
+        }
+        d.password = v.password;
+        d.createFolders = v.createFolders;
+        bool hostile = std::string(v.folderName) != "Docs" || std::string(v.fileName) != "readme.txt";
+        if (hostile) d.defect.kind = DefectUncheckedNames;
+        std::vector<uint8_t> archive;
+        WriterResult result = WriteArchiveToMemory(&d, nullptr, 0, &archive, nullptr);
+        if (result != WriterOk) {
+            fprintf(stderr, "%s: %s\n", v.seed, WriterResultText(result));
+            continue;
+        }
+        Save("directory", v.seed, archive);
+    }
+}
+
+// Control bytes (see entry_fuzzer.cpp) and the entry data.
+static std::vector<uint8_t> Entry(uint8_t mode, uint32_t fileSize, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> input = {mode, uint8_t(fileSize), uint8_t(fileSize >> 8), uint8_t(fileSize >> 16), 0, 0, 0};
+    input.insert(input.end(), data.begin(), data.end());
+    return input;
+}
+
+static std::vector<uint8_t> Frames(const std::vector<uint8_t>& block, FrameMode mode, uint32_t piece)
+{
+    std::vector<uint8_t> out, frame(FrameSizeLimit);
+    for (size_t at = 0; at < block.size(); at += piece) {
+        uint32_t length = uint32_t(block.size() - at < piece ? block.size() - at : piece);
+        uint32_t size = WriteFrame(block.data() + at, length, mode, frame.data());
+        out.insert(out.end(), frame.begin(), frame.begin() + size);
+    }
+    return out;
+}
+
+static void Entries()
+{
+    std::vector<uint8_t> text;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> line = Text("line " + std::to_string(i % 7) + " of the entry\r\n");
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    std::vector<uint8_t> compressed = Frames(text, FrameCompressOrStore, 32768);
+    std::vector<uint8_t> pieces = Frames(text, FrameCompressOrStore, 300);
+    std::vector<uint8_t> stored = Frames(text, FrameStoreOnly, 200);
+    uint32_t size = uint32_t(text.size());
+    Save("entry", "frames", Entry(0, size, compressed));
+    Save("entry", "frames_key", Entry(1, size, compressed));
+    Save("entry", "frames_in_pieces", Entry(0, size, pieces));
+    Save("entry", "frames_in_pieces_key", Entry(1, size, pieces));
+    Save("entry", "stored_frames_alternative", Entry(4, size, stored));
+    Save("entry", "stored_frames_key", Entry(5, size, stored));
+    Save("entry", "raw", Entry(2, size, text));
+    Save("entry", "raw_key", Entry(3, size, text));
+    std::vector<uint8_t> refused = Entry(9, size, pieces);
+    refused[5] = 2;  // the sink takes 512 bytes
+    Save("entry", "refused_by_sink", refused);
+}
+
+static void CommandLines()
+{
+    const char* lines[][2] = {
+        {"quoted_path", "\"C:\\My Files\\pack.exe\" second"},
+        {"joined_pieces", "ab\"c d\"e"},
+        {"empty_quotes", "\"\" x"},
+        {"bare_name", "pack"},
+        {"blanks_and_tab", "  a \t b   c "},
+        {"lead_byte_quote", "\x95\x22 x \"\x95\x5c y\""},
+        {"odd_quote", "\"a b"},
+    };
+    for (auto& line : lines) Save("command_line", line[0], Text(line[1]));
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += "a" + std::to_string(i) + " ";
+    Save("command_line", "many_arguments", Text(many));
+    Save("command_line", "long_argument", Text(std::string(1100, 'x')));
+    Save("command_line", "longest_argument", Text(std::string(1023, 'y') + " z"));
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+        return 2;
+    }
+    Folder = argv[1];
+    Directories();
+    Entries();
+    CommandLines();
+    return 0;
+}
