@@ -9,7 +9,7 @@
 #include "updater/update_log.h"
 #include "updater/updater_state.h"
 
-uint32_t LogMask = LogMaskInitial;
+uint32_t LogMask;
 wchar_t logPath[OwnPathSize];
 
 namespace {
@@ -27,8 +27,8 @@ void EchoLine(const wchar_t* line)
     if (codePage == 0) codePage = CP_ACP;
     int count = WideCharToMultiByte(codePage, 0, line, -1, bytes, EchoBufferSize, nullptr, nullptr);
     if (count <= 1) return;
-    fwrite(bytes, 1, size_t(count - 1), stdout);
-    fflush(stdout);
+    fwrite(bytes, 1, size_t(count - 1), StandardOutput());
+    fflush(StandardOutput());
 }
 
 void AppendToFile(const uint8_t* bytes, uint32_t length)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "updater/log_line.h"
 #include "updater/setup_location.h"
 #include "updater/system_dlls.h"
 #include "updater/update_log.h"
@@ -18,13 +19,22 @@ wchar_t ownPath[OwnPathSize];
 wchar_t ownName[OwnPathSize];
 uint32_t exitCode;
 
+// msvcrt.dll's start-up calls, declared by no public header.
+struct StartupInfo {
+    int newMode;  // 0: a failed malloc returns null, as by default
+};
+extern "C" void __cdecl __set_app_type(int type);
+extern "C" int __cdecl __wgetmainargs(int* count, wchar_t*** arguments, wchar_t*** environment,
+                                      int expandWildcards, StartupInfo* startup);
+
 namespace {
 
+constexpr int ConsoleApplication = 1;
 constexpr uint32_t AnswerBufferSize = 100;  // at most 99 characters of an answer line
 // Console texts hold at most a 259-character path besides their own words.
 constexpr uint32_t ConsoleTextSize = 1024;
 
-bool setupAllowed = true;
+bool setupRefused;
 
 bool IsLowerUnit(wchar_t unit)
 {
@@ -67,11 +77,11 @@ bool SetupAllowed()
     const wchar_t* found = FindNoSetupLocation(ownPath);
     if (found != nullptr) {
         WriteLog(4, L"No-Setup-Path is found \"%s\"", found);
-        setupAllowed = false;
+        setupRefused = true;
     } else {
         WriteLog(4, L"No-Setup-Path is NOT found");
     }
-    return setupAllowed;
+    return !setupRefused;
 }
 
 BOOL WINAPI ConsoleControlHandler(DWORD controlType)
@@ -87,7 +97,7 @@ BOOL WINAPI ConsoleControlHandler(DWORD controlType)
 void ReadAnswerLine(wchar_t* answer)
 {
     answer[0] = 0;
-    if (fgetws(answer, AnswerBufferSize, stdin) == nullptr) {
+    if (fgetws(answer, AnswerBufferSize, StandardInput()) == nullptr) {
         answer[0] = 0;
         return;
     }
@@ -97,7 +107,7 @@ void ReadAnswerLine(wchar_t* answer)
         answer[length - 1] = 0;
         return;
     }
-    for (wint_t c = fgetwc(stdin); c != WEOF && c != L'\n'; c = fgetwc(stdin)) {
+    for (wint_t c = fgetwc(StandardInput()); c != WEOF && c != L'\n'; c = fgetwc(StandardInput())) {
     }
 }
 
@@ -108,7 +118,7 @@ void HandleLeftoverFolder()
     if (updaterOptions.noSetup || !SetupAllowed()) return;
     if (!updaterOptions.deleteWithoutAsking) {
         ConsolePrint(L"Folder \"%s\" is exist, delete folder(Yes/No)? ", folder);
-        fflush(stdout);
+        fflush(StandardOutput());
         wchar_t answer[AnswerBufferSize];
         ReadAnswerLine(answer);
         WriteLog(4, L"Folder already exists (\"%s\", ans=%c)", folder, answer[0]);
@@ -129,7 +139,7 @@ void ConsolePrint(const wchar_t* format, ...)
     _vsnwprintf(text, ConsoleTextSize - 1, format, args);
     va_end(args);
     text[ConsoleTextSize - 1] = 0;
-    fputws(text, stdout);
+    fputws(text, StandardOutput());
 }
 
 void EndProcess(uint32_t code)
@@ -155,7 +165,9 @@ void ApplyOptions(const wchar_t* const* args)
     PrintUsageAndExit();
 }
 
-int wmain(int, wchar_t** argv)
+namespace {
+
+int RunUpdate(wchar_t** argv)
 {
     // First: users start updates from folders such as Downloads, where a
     // page may have dropped a DLL beside the program.
@@ -163,7 +175,7 @@ int wmain(int, wchar_t** argv)
     SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
     SetDefaultOptions(&updaterOptions);
     // Answers are read unbuffered: see ReadAnswerLine.
-    setvbuf(stdin, nullptr, _IONBF, 0);
+    setvbuf(StandardInput(), nullptr, _IONBF, 0);
 
     DWORD pathLength = GetModuleFileNameW(nullptr, systemPath, OwnPathSize);
     bool pathCut = false;
@@ -207,4 +219,27 @@ int wmain(int, wchar_t** argv)
     RunExtractor();
     if (!updaterOptions.noSetup && SetupAllowed()) RunSetup();
     return int(exitCode);
+}
+
+}  // namespace
+
+// The process entry. The C runtime's start-up is not linked: with its
+// unwind and TLS tables it would make the file 10 KiB larger, and msvcrt.dll
+// sets up its own state, standard streams included, when it is loaded. What
+// the start-up did that this program can see is done here with the same
+// calls: the console application type, and the argument vector from
+// msvcrt's own parser, without wildcard expansion.
+extern "C" void UpdaterStart()
+{
+    LogMask = LogMaskInitial;
+    __set_app_type(ConsoleApplication);
+    int count = 0;
+    wchar_t** arguments = nullptr;
+    wchar_t** environment = nullptr;
+    StartupInfo startup = {0};
+    __wgetmainargs(&count, &arguments, &environment, 0, &startup);
+    // Out of memory while parsing: the run goes on as one without arguments.
+    static wchar_t* noArguments[2] = {nullptr, nullptr};
+    if (arguments == nullptr) arguments = noArguments;
+    EndProcess(uint32_t(RunUpdate(arguments)));
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "updater/own_names.h"
 #include "updater/update_options.h"
@@ -19,9 +20,22 @@ extern wchar_t extractorPath[ExtractorPathSize];
 // The process exit code.
 extern uint32_t exitCode;
 
-// Log writer state (log_writer.cpp).
+// Log writer state (log_writer.cpp). LogMask is set to LogMaskInitial at
+// the entry, before the first line.
 extern uint32_t LogMask;
 extern wchar_t logPath[OwnPathSize];
+
+// Standard input and output straight from msvcrt's stream table, as the
+// header's _iob names it: its stdin and stdout go through a library
+// wrapper whose unwind table alone would take a section of the file.
+inline FILE* StandardInput()
+{
+    return &_iob[0];
+}
+inline FILE* StandardOutput()
+{
+    return &_iob[1];
+}
 
 // Both passes of the option parser; ends the process on "/?" and on a
 // missing or overlong value (updater_main.cpp).

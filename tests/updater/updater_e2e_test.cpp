@@ -497,6 +497,11 @@ const RunCase RunCases[] = {
     {"ExtractorFailsMinus1", nullptr, "", "extract_exit=-1", nullptr, 0, 4294967295u,
      {"4 GetExitCodeProcess(Arc) ec=4294967295", "4 DeleteFile(\"___*"}, {"4 ShellExecuteEx*"}, nullptr, false,
      nullptr},
+    // The command line is split by msvcrt's own rules: a backslash-quote is
+    // a quote, and a wildcard stays as written.
+    {"CommandLineQuotesAndWildcards", nullptr, "/A \"say \\\"hi\\\"\" *.txt", "make_setup=1", nullptr, 0, 0,
+     {"4 Parameter /A", "4 Parameter *.txt", "4 ShellExecuteEx(\"Disk1\\Setup.exe\",\"say \"hi\"\")"},
+     {"4 Parameter probe_control.txt"}, "say \"hi\"", false, nullptr},
     {"SetupFails2", nullptr, "/A \"-q x\"", "make_setup=1\nsetup_exit=2", nullptr, 0, 2,
      {"4 ShellExecuteEx(\"Disk1\\Setup.exe\",\"-q x\")", "4 GetExitCodeProcess(Setup) ec=2",
       "4 DeleteFolder(\"Disk1\")", "4 RemoveDirectory(\"Disk1\")"},
@@ -1175,6 +1180,13 @@ TEST(UpdaterProgram, ImportsNameSystemDllsOnly)
     EXPECT_NE(names.end(), std::find_if(names.begin(), names.end(), [](const std::string& n) {
                   return Upper(n) == "USER32.DLL";
               }));
+}
+
+// Every update carries the program, so its file has a budget.
+TEST(UpdaterProgram, FileFitsIn32KiB)
+{
+    ASSERT_TRUE(fs::exists(UpdaterExe));
+    EXPECT_LE(fs::file_size(UpdaterExe), 32768u);
 }
 
 // A disk that fills while the extractor is written out: a small tmpfs as
