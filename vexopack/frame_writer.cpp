@@ -9,77 +9,114 @@
 namespace {
 
 // The encoder's own copy of the model, established at every block exactly
-// as the decoder establishes its own at every frame.
+// as the decoder establishes its own at every frame. The encoder finds a
+// symbol's code by following parents up from its leaf, so it keeps them:
+// ByteTreeNodes node numbers per tree.
+uint16_t byteTrees[ByteTreeCount * ByteTreeSlots];
 uint8_t byteParents[ByteTreeCount * ByteTreeNodes];
-uint16_t byteChildren[ByteTreeCount * ByteTreeChildren];
-uint8_t lengthParents[LengthTreeParents];
-uint16_t lengthChildren[LengthTreeChildren];
+uint16_t lengthTree[LengthTreeSlots];
+uint8_t lengthParents[LengthTreeNodes];
 uint16_t positionTable[PositionTableSize];
 
-// The bit writer: whole bytes go to the payload, most significant bit
-// first; it stops for good once a byte would pass FramePayloadLimit.
+// The bit writer: bits collects up to 63 pending bits, the oldest highest;
+// every 32 of them go to the payload as 4 bytes, most significant bit
+// first. It stops for good once a byte would pass FramePayloadLimit: a
+// byte that is complete belongs to the payload, so the payload would be
+// longer than the limit.
 uint8_t* payloadOut;
 uint32_t payloadCount;
-uint32_t pendingBits;
+uint64_t pendingBits;
 uint32_t pendingCount;
 bool payloadFull;
 
+void BuildInitialParents(uint8_t* parent, uint32_t internalCount)
+{
+    parent[0] = 0;
+    for (uint32_t i = 1; i < 2 * internalCount + 1; ++i) parent[i] = uint8_t((i - 1) / 2);
+}
+
 void EstablishInitialModel()
 {
-    BuildInitialTree(byteParents, byteChildren, ByteTreeInternal);
+    BuildInitialTree(byteTrees, ByteTreeInternal);
+    BuildInitialParents(byteParents, ByteTreeInternal);
     for (uint32_t t = 1; t < ByteTreeCount; ++t) {
+        memcpy(byteTrees + t * ByteTreeSlots, byteTrees, ByteTreeSlots * sizeof(uint16_t));
         memcpy(byteParents + t * ByteTreeNodes, byteParents, ByteTreeNodes);
-        memcpy(byteChildren + t * ByteTreeChildren, byteChildren,
-               ByteTreeChildren * sizeof(uint16_t));
     }
-    BuildInitialTree(lengthParents, lengthChildren, LengthTreeInternal);
+    BuildInitialTree(lengthTree, LengthTreeInternal);
+    BuildInitialParents(lengthParents, LengthTreeInternal);
     memset(positionTable, 0, sizeof positionTable);
 }
 
-inline void PutBit(uint32_t bit)
+// Appends the low count bits of code (count at most 32).
+inline void PutBits(uint32_t code, uint32_t count)
 {
-    pendingBits = pendingBits << 1 | bit;
-    if (++pendingCount < 8) return;
-    if (payloadCount == FramePayloadLimit) {
+    pendingBits = pendingBits << count | code;
+    pendingCount += count;
+    if (pendingCount < 32) return;
+    pendingCount -= 32;
+    if (payloadCount + 4 > FramePayloadLimit) {
         payloadFull = true;
         return;
     }
-    payloadOut[payloadCount++] = uint8_t(pendingBits);
-    pendingBits = 0;
+    uint32_t word = uint32_t(pendingBits >> pendingCount);
+    uint8_t* out = payloadOut + payloadCount;
+    out[0] = uint8_t(word >> 24);
+    out[1] = uint8_t(word >> 16);
+    out[2] = uint8_t(word >> 8);
+    out[3] = uint8_t(word);
+    payloadCount += 4;
+}
+
+// Writes the pending bits as whole bytes; the unused low bits of the last
+// byte are 0.
+void FlushBits()
+{
+    if (payloadFull) return;
+    uint32_t bytes = (pendingCount + 7) / 8;
+    if (payloadCount + bytes > FramePayloadLimit) {
+        payloadFull = true;
+        return;
+    }
+    uint64_t bits = pendingBits << (8 * bytes - pendingCount);
+    for (uint32_t i = 0; i < bytes; ++i) payloadOut[payloadCount++] = uint8_t(bits >> (8 * (bytes - 1 - i)));
     pendingCount = 0;
 }
 
-// The unused low bits of the last byte are 0.
-void FlushBits()
+// Follows parents up from the leaf, recording the slot taken at each depth
+// (the path the decoder will walk down), writes the branch bits root first,
+// then splays along the path as the decoder will.
+void CodeSymbol(uint16_t* slots, uint8_t* parent, uint32_t internalCount, uint32_t symbol)
 {
-    while (pendingCount != 0 && !payloadFull) PutBit(0);
-}
-
-// Writes the branch bits from the root to the leaf, then splays as the
-// decoder will after reading them. A path is at most internalCount long.
-void CodeSymbol(uint8_t* parent, uint16_t* child, uint32_t internalCount, uint32_t symbol)
-{
-    uint8_t path[ByteTreeInternal];
+    uint16_t path[MaxCodeLength];
+    uint16_t* top = path + MaxCodeLength;
+    uint32_t leaf = NodeOffset(internalCount + symbol);
+    uint32_t code = 0;  // the branch bits, root highest, while they fit
     uint32_t depth = 0;
-    uint32_t leaf = internalCount + symbol;
-    for (uint32_t node = leaf; node != 0;) {
-        uint32_t p = parent[node];
-        path[depth++] = uint8_t(child[2 * p + 1] == node);
+    for (uint32_t node = leaf; node != 0; ++depth) {
+        uint32_t p = NodeOffset(parent[node >> 2]);
+        uint32_t right = LoadTreeSlot(slots, p + 2) == node;
+        *--top = uint16_t(p + 2 * right);
+        code |= right << (depth & 31);
         node = p;
     }
-    while (depth != 0) PutBit(path[--depth]);
-    SplayLeaf(parent, child, leaf);
+    if (depth <= 32) {
+        PutBits(code, depth);
+    } else {
+        for (uint32_t k = 0; k < depth; ++k) PutBits((top[k] >> 1) & 1, 1);
+    }
+    SplayPath<true>(slots, parent, top, depth, leaf);
 }
 
 inline void CodeByte(uint32_t context, uint32_t symbol)
 {
-    CodeSymbol(byteParents + context * ByteTreeNodes, byteChildren + context * ByteTreeChildren,
+    CodeSymbol(byteTrees + context * ByteTreeSlots, byteParents + context * ByteTreeNodes,
                ByteTreeInternal, symbol);
 }
 
 inline void CodeLength(uint32_t length)
 {
-    CodeSymbol(lengthParents, lengthChildren, LengthTreeInternal, length);
+    CodeSymbol(lengthTree, lengthParents, LengthTreeInternal, length);
 }
 
 struct InverseTable {

@@ -51,3 +51,30 @@ void SetBlockDecoderAllocator(void* (*allocate)(size_t count, size_t size),
 int DecodeFrame(const uint8_t* payload, uint8_t* destination,
                 uint16_t payloadLength, uint16_t* producedLength,
                 uint16_t stored);
+
+// The compressed model as an object a caller may own: decoding frames on
+// several threads takes one model per thread, set up by
+// SetUpBlockDecoderModel (0, or 6 after releasing what it obtained; the
+// allocator above applies) and used by DecodeFrameWith. DecodeFrame uses
+// the process-wide model that SetUpBlockDecoder allocates. A model's
+// contents mean nothing between frames: every compressed frame starts from
+// the initial model, and a failed frame leaves nothing that affects the
+// next. The fields are the model's own; callers only pass it along.
+struct BlockDecoderModel {
+    uint16_t* byteTrees;      // the 128 byte trees' child slots, one tree after another
+    uint16_t* lengthTree;     // the length tree's child slots
+    uint16_t* positionTable;  // the match predictor's positions by hash
+    uint32_t* treeFrames;     // per byte tree, the frame that last set it to its initial state
+    uint32_t frame;           // the number of the frame being decoded
+};
+
+int SetUpBlockDecoderModel(BlockDecoderModel* model);
+
+// Releases each of the model's tables that exists.
+void ReleaseBlockDecoderModel(BlockDecoderModel* model);
+
+// DecodeFrame on the caller's model. Stored frames use the process-wide
+// SubstitutionTable, read-only once SetUpBlockDecoder has succeeded, which
+// must have happened first. One frame at a time per model.
+int DecodeFrameWith(BlockDecoderModel* model, const uint8_t* payload, uint8_t* destination,
+                    uint16_t payloadLength, uint16_t* producedLength, uint16_t stored);

@@ -6,6 +6,7 @@
 #include "extractor/archive/extract_result.h"
 #include "tests/codec/codec_test_support.h"
 #include "tests/codec/sample_data.h"
+#include "vexopack/frame_writer.h"
 
 namespace {
 
@@ -215,6 +216,99 @@ TEST_F(BlockDecoder, StoredFramesSubstituteEachByte)
     std::set<uint8_t> images;
     for (uint32_t b = 0; b < 256; ++b) images.insert(SubstitutedByte(uint8_t(b)));
     EXPECT_EQ(256u, images.size());
+}
+
+// The decoder against the plain reference decoder: same result, and on
+// success the same bytes. The payloads end at every kind of place for the
+// bit reader: valid frames cut anywhere in their last bytes or extended,
+// with single bits flipped (corrupt trees, copies past the limit), and
+// random or constant payloads of every short length, across the bit
+// buffer's refills.
+void ExpectSameAsReference(const Bytes& payload, int& failures)
+{
+    Bytes expected;
+    int result = ReferenceDecode(payload, expected);
+    Decoded d = Decode(payload);
+    bool same = d.result == result && d.guardIntact &&
+                (result == 0 ? d.output == expected : d.produced == 0xBEEF);
+    if (!same && ++failures <= 5) {
+        ADD_FAILURE() << "payload of " << payload.size() << " bytes: reference " << result
+                      << ", decoder " << d.result;
+    }
+}
+
+TEST_F(BlockDecoder, AgreesWithReferenceDecoder)
+{
+    std::vector<Bytes> valid;
+    for (const auto& v : CodecVectors()) valid.push_back(v.payload);
+    Bytes payload(FramePayloadLimit);
+    const Bytes blocks[] = {MakeText(3000, 21), MakeText(FrameOutputLimit, 22),
+                            MakeBinary(FrameOutputLimit, 23), MakeRuns(FrameOutputLimit, 24),
+                            MakeRandom(200, 25), Repeat(0x00, FrameOutputLimit)};
+    for (const Bytes& block : blocks) {
+        uint32_t n = EncodeBlock(block.data(), uint32_t(block.size()), payload.data());
+        ASSERT_NE(0u, n);
+        valid.emplace_back(payload.begin(), payload.begin() + n);
+    }
+
+    int failures = 0;
+    SampleRandom random{31};
+    for (const Bytes& v : valid) {
+        ExpectSameAsReference(v, failures);
+        for (size_t cut = 1; cut <= 20 && cut < v.size(); ++cut)
+            ExpectSameAsReference(Bytes(v.begin(), v.end() - cut), failures);
+        for (size_t extra = 1; extra <= 9; ++extra) {
+            Bytes longer = v;
+            longer.resize(v.size() + extra, uint8_t(extra & 1 ? 0x00 : 0x80));
+            ExpectSameAsReference(longer, failures);
+        }
+        for (int flip = 0; flip < 40; ++flip) {
+            Bytes changed = v;
+            uint32_t bit = flip < 16 ? uint32_t(changed.size() * 8 - 1 - flip)
+                                     : random.Below(uint32_t(changed.size() * 8));
+            changed[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
+            ExpectSameAsReference(changed, failures);
+        }
+    }
+    for (uint32_t length = 1; length <= 40; ++length) {
+        for (uint64_t seed = 0; seed < 8; ++seed) ExpectSameAsReference(MakeRandom(length, seed), failures);
+        ExpectSameAsReference(Repeat(0x00, length), failures);
+        ExpectSameAsReference(Repeat(0xFF, length), failures);
+    }
+    ExpectSameAsReference(MakeRandom(FramePayloadLimit, 32), failures);
+    EXPECT_EQ(0, failures);
+}
+
+// Streams whose end symbol ends exactly on a byte boundary, at every
+// position of the last byte inside the bit reader's word: they decode, and
+// one byte more is one byte unfetched, however much of the word is left.
+// The literals never repeat a pair of bytes, so no copy length is read.
+TEST_F(BlockDecoder, EndOnAByteBoundaryLeavesNoByteToSpare)
+{
+    std::set<size_t> residues;
+    for (uint32_t literals = 2; literals < 250 && residues.size() < 8; ++literals) {
+        SymbolWriter w;
+        Bytes block;
+        uint32_t previous = 0;
+        for (uint32_t i = 0; i < literals; ++i) {
+            uint8_t b = uint8_t(i * 37 + 11);
+            w.Byte(previous & ContextMask, b);
+            block.push_back(b);
+            previous = b;
+        }
+        w.End(previous & ContextMask);
+        if (w.bitCount % 8 != 0 || !residues.insert(w.payload.size() % 8).second) continue;
+        SCOPED_TRACE(w.payload.size());
+        Decoded d = Decode(w.payload);
+        ASSERT_EQ(0, d.result);
+        EXPECT_EQ(block, d.output);
+        for (uint8_t extra : {0x00, 0xFF}) {
+            Bytes longer = w.payload;
+            longer.push_back(extra);
+            ExpectFails(longer);
+        }
+    }
+    EXPECT_EQ(8u, residues.size());
 }
 
 // An allocator that fails at a chosen call and counts the tables alive.

@@ -7,6 +7,7 @@
 
 #include "extractor/archive/block_decoder.h"
 #include "extractor/archive/block_model.h"
+#include "tests/codec/reference_codec.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -75,35 +76,18 @@ inline void ExpectFails(const Bytes& payload)
 
 // Writes a compressed payload symbol by symbol, with the trees named by
 // the caller, so that tests can build streams the encoder never writes
-// (end symbols in the first places, output past the limit). It finds a
-// leaf's path by searching down from the root, not by the parents the
-// encoder follows up.
+// (end symbols in the first places, output past the limit). It keeps the
+// plain reference trees and finds a leaf's path by searching down from the
+// root, not by the parents the encoder follows up.
 struct SymbolWriter {
-    Bytes byteParents = Bytes(ByteTreeCount * ByteTreeNodes);
-    std::vector<uint16_t> byteChildren = std::vector<uint16_t>(ByteTreeCount * ByteTreeChildren);
-    Bytes lengthParents = Bytes(LengthTreeParents);
-    std::vector<uint16_t> lengthChildren = std::vector<uint16_t>(LengthTreeChildren);
+    std::vector<ReferenceTree> byteTrees = std::vector<ReferenceTree>(ByteTreeCount, ReferenceTree(256));
+    ReferenceTree lengthTree{31};
     Bytes payload;
     uint32_t bitCount = 0;
 
-    SymbolWriter()
-    {
-        for (uint32_t t = 0; t < ByteTreeCount; ++t)
-            BuildInitialTree(&byteParents[t * ByteTreeNodes], &byteChildren[t * ByteTreeChildren],
-                             ByteTreeInternal);
-        BuildInitialTree(lengthParents.data(), lengthChildren.data(), LengthTreeInternal);
-    }
-
-    void Byte(uint32_t context, uint32_t symbol)
-    {
-        Code(&byteParents[context * ByteTreeNodes], &byteChildren[context * ByteTreeChildren],
-             ByteTreeInternal, symbol);
-    }
+    void Byte(uint32_t context, uint32_t symbol) { Code(byteTrees[context], symbol); }
     void End(uint32_t context) { Byte(context, EndSymbol); }
-    void Length(uint32_t length)
-    {
-        Code(lengthParents.data(), lengthChildren.data(), LengthTreeInternal, length);
-    }
+    void Length(uint32_t length) { Code(lengthTree, length); }
     // A copy of count bytes, as lengths of 31 and a last one below 31.
     void Copy(uint32_t count)
     {
@@ -111,28 +95,27 @@ struct SymbolWriter {
         Length(count);
     }
 
-    static bool FindPath(const uint16_t* child, uint32_t internalCount, uint32_t node,
-                         uint32_t leaf, std::vector<int>& path)
+    static bool FindPath(const ReferenceTree& tree, uint32_t node, uint32_t leaf, std::vector<int>& path)
     {
         if (node == leaf) return true;
-        if (node >= internalCount) return false;
+        if (node >= tree.internalCount) return false;
         for (int bit = 0; bit < 2; ++bit) {
             path.push_back(bit);
-            if (FindPath(child, internalCount, child[2 * node + bit], leaf, path)) return true;
+            if (FindPath(tree, bit ? tree.right[node] : tree.left[node], leaf, path)) return true;
             path.pop_back();
         }
         return false;
     }
 
-    void Code(uint8_t* parent, uint16_t* child, uint32_t internalCount, uint32_t symbol)
+    void Code(ReferenceTree& tree, uint32_t symbol)
     {
         std::vector<int> path;
-        ASSERT_TRUE(FindPath(child, internalCount, 0, internalCount + symbol, path));
+        ASSERT_TRUE(FindPath(tree, 0, tree.internalCount + symbol, path));
         for (int bit : path) {
             if (bitCount % 8 == 0) payload.push_back(0);
             if (bit) payload.back() |= uint8_t(0x80 >> (bitCount % 8));
             ++bitCount;
         }
-        SplayLeaf(parent, child, internalCount + symbol);
+        tree.Splay(tree.internalCount + symbol);
     }
 };
