@@ -9,24 +9,11 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-PoolFrameWriter poolWriter = WriteFrame;
-bool poolWriterReentrant = false;
-std::mutex writerTurn;  // held around every call of a writer that is not re-entrant
-
-uint32_t CallWriter(const uint8_t* block, uint32_t length, FrameMode mode, uint8_t* frame)
-{
-    if (poolWriterReentrant) return poolWriter(block, length, mode, frame);
-    std::lock_guard<std::mutex> turn(writerTurn);
-    return poolWriter(block, length, mode, frame);
-}
-
-}  // namespace
-
 // One batch at a time: the caller publishes it under the lock and bumps
-// generation; every thread, the caller too, takes block numbers from next
-// until none is left; the last one to finish a block wakes the caller.
+// generation; every thread, the caller too, takes indexes from claim until
+// none is left; the last one to finish wakes the caller. claim holds the
+// batch's generation in its high half, so a worker that comes late from
+// the previous batch takes nothing from the next one.
 struct FramePool {
     std::vector<std::thread> workers;
     std::mutex lock;
@@ -34,58 +21,66 @@ struct FramePool {
     uint64_t generation = 0;
     bool stopping = false;
 
-    const uint8_t* blocks = nullptr;
-    uint32_t blockStride = 0;
-    const uint32_t* lengths = nullptr;
+    FrameTask task = nullptr;
+    void* context = nullptr;
     uint32_t count = 0;
-    FrameMode mode = FrameCompressOrStore;
-    uint8_t* frames = nullptr;
-    uint32_t* sizes = nullptr;
-    std::atomic<uint32_t> next{0};
+    std::atomic<uint64_t> claim{0};  // generation << 32 | next index
     uint32_t finished = 0;  // under lock
     uint32_t threads = 1;
 };
 
 namespace {
 
-// Writes blocks of the current batch until none is left.
-void TakeBlocks(FramePool* pool)
+// What a thread knows of its batch, copied under the lock.
+struct Batch {
+    uint64_t generation;
+    FrameTask task;
+    void* context;
+    uint32_t count;
+};
+
+void TakeTasks(FramePool* pool, uint32_t thread, const Batch& b)
 {
+    const uint64_t own = b.generation & 0xFFFFFFFFu;
     uint32_t done = 0;
     for (;;) {
-        uint32_t i = pool->next.fetch_add(1);
-        if (i >= pool->count) break;
-        pool->sizes[i] = CallWriter(pool->blocks + size_t(i) * pool->blockStride, pool->lengths[i], pool->mode,
-                                    pool->frames + size_t(i) * FrameSizeLimit);
+        // Compare and swap rather than add: an index taken by a late worker
+        // from a batch that is not its own would never be run.
+        uint64_t c = pool->claim.load();
+        uint32_t i = 0;
+        for (;;) {
+            i = uint32_t(c);
+            if (c >> 32 != own || i >= b.count) break;
+            if (pool->claim.compare_exchange_weak(c, c + 1)) break;
+        }
+        if (c >> 32 != own || i >= b.count) break;
+        b.task(b.context, thread, i);
         ++done;
     }
     if (done == 0) return;
     std::lock_guard<std::mutex> hold(pool->lock);
+    // Indexes are taken only from the batch in force, so done counts towards it.
     pool->finished += done;
-    if (pool->finished == pool->count) pool->batchDone.notify_one();
+    if (pool->finished == b.count) pool->batchDone.notify_one();
 }
 
-void Work(FramePool* pool)
+void Work(FramePool* pool, uint32_t thread)
 {
     uint64_t seen = 0;
     for (;;) {
+        Batch b;
         {
             std::unique_lock<std::mutex> hold(pool->lock);
             pool->batchReady.wait(hold, [&] { return pool->stopping || pool->generation != seen; });
             if (pool->stopping) return;
             seen = pool->generation;
+            b = Batch{pool->generation, pool->task, pool->context, pool->count};
         }
-        TakeBlocks(pool);
+        TakeTasks(pool, thread, b);
     }
 }
 
 }  // namespace
-
-void SetPoolFrameWriter(PoolFrameWriter writer, bool reentrant)
-{
-    poolWriter = writer != nullptr ? writer : WriteFrame;
-    poolWriterReentrant = writer != nullptr && reentrant;
-}
 
 FramePool* StartFramePool(uint32_t threads)
 {
@@ -95,9 +90,9 @@ FramePool* StartFramePool(uint32_t threads)
     if (pool == nullptr) return nullptr;
     for (uint32_t i = 1; i < threads; ++i) {
         try {
-            pool->workers.emplace_back(Work, pool);
+            pool->workers.emplace_back(Work, pool, i);
         } catch (const std::system_error&) {
-            break;  // fewer workers than asked for still write every block
+            break;  // fewer workers than asked for still run every task
         }
     }
     if (pool->workers.empty()) {
@@ -120,31 +115,34 @@ void StopFramePool(FramePool* pool)
     delete pool;
 }
 
-uint32_t FramePoolBatch(const FramePool* pool)
+uint32_t FramePoolThreads(const FramePool* pool)
 {
-    return pool->threads * PoolBlocksPerThread;
+    return pool == nullptr ? 1 : pool->threads;
 }
 
-void EncodeFrames(FramePool* pool, const uint8_t* blocks, uint32_t blockStride, const uint32_t* lengths,
-                  uint32_t count, FrameMode mode, uint8_t* frames, uint32_t* sizes)
+void RunFrameTasks(FramePool* pool, FrameTask task, void* context, uint32_t count)
 {
-    if (count == 0) return;
+    if (pool == nullptr || count <= 1) {
+        for (uint32_t i = 0; i < count; ++i) task(context, 0, i);
+        return;
+    }
     {
         std::lock_guard<std::mutex> hold(pool->lock);
-        pool->blocks = blocks;
-        pool->blockStride = blockStride;
-        pool->lengths = lengths;
+        pool->task = task;
+        pool->context = context;
         pool->count = count;
-        pool->mode = mode;
-        pool->frames = frames;
-        pool->sizes = sizes;
         pool->finished = 0;
-        pool->next.store(0);
         ++pool->generation;
+        pool->claim.store((pool->generation & 0xFFFFFFFFu) << 32);
     }
-    // One block needs no worker woken.
-    if (count > 1) pool->batchReady.notify_all();
-    TakeBlocks(pool);
+    pool->batchReady.notify_all();
+    TakeTasks(pool, 0, Batch{pool->generation, task, context, count});
     std::unique_lock<std::mutex> hold(pool->lock);
     pool->batchDone.wait(hold, [&] { return pool->finished == pool->count; });
+}
+
+uint32_t SystemThreadCount()
+{
+    uint32_t n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
 }
