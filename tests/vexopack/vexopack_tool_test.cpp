@@ -43,6 +43,7 @@ TEST(VexopackTool, RoundTripThroughEveryOption)
         bool createFolders;
     } cases[] = {
         {"default", "", "", "", false},
+        {"one thread, key", "-j 1 --key-file key.txt", "-j1 --key-file key.txt", "s3cret key\r\n", false},
         {"raw", "--raw", "", "", false},
         {"store", "--store", "", "", false},
         {"folders", "--create-folders", "", "", true},
@@ -85,8 +86,9 @@ TEST(VexopackTool, RoundTripThroughEveryOption)
 TEST(VexopackTool, SameInputsGiveIdenticalPackages)
 {
     std::string folder = SampleFolder("reproducible");
-    for (const char* options : {"", "--key-file key.txt --password-file pw.txt --create-folders"}) {
-        ASSERT_EQ(RunIn(folder, PackCommand("a.exe", options)).exitCode, 0);
+    // b.exe on all cores, a.exe on one thread.
+    for (std::string options : {"", "--key-file key.txt --password-file pw.txt --create-folders"}) {
+        ASSERT_EQ(RunIn(folder, PackCommand("a.exe", options + " -j 1")).exitCode, 0);
         ASSERT_EQ(RunIn(folder, PackCommand("b.exe", options)).exitCode, 0);
         EXPECT_EQ(ReadFile(folder + "/a.exe"), ReadFile(folder + "/b.exe")) << options;
     }
@@ -177,6 +179,8 @@ TEST(VexopackTool, ErrorsAreOneLineWithNonZeroExit)
         {pack + "--key secret src", 2, "never taken from the command line"},
         {pack + "--password=secret src", 2, "never taken from the command line"},
         {pack + "--bogus src", 2, "unknown option"},
+        {pack + "-j 0 src", 2, "needs a thread count of 1 or more"},
+        {pack + "--jobs x src", 2, "needs a thread count of 1 or more"},
         {pack + "names", 1, "cannot be a Windows file or folder name"},
         {pack + "names2", 1, "cannot be a Windows file or folder name"},
         {pack + "names3", 1, "not plain ASCII"},
