@@ -25,6 +25,7 @@ UPDATER = os.path.join(WINDOWS_BIN, "VexoUpdater.exe")
 BENCH_PROGRAM = os.path.join(ROOT, "build", "native", "bench", "vexo_bench")
 CODEC_TIMING = os.path.join(ROOT, "build", "native", "tests", "codec", "codec_timing")
 CODEC_TIMING_EXE = os.path.join(ROOT, "build", "windows", "tests", "codec", "codec_timing.exe")
+CIPHER_TIMING_EXE = os.path.join(ROOT, "build", "windows", "tests", "cipher", "cipher_timing.exe")
 KEY = "bench-key-2026"
 MB = 1000 * 1000
 CORES = os.cpu_count() or 1
@@ -304,6 +305,15 @@ def DecryptFigure():
     raise RuntimeError("no DecryptBlocks figure")
 
 
+def DecryptFigure32():
+    output = subprocess.run(Wine(CIPHER_TIMING_EXE) + " 5", shell=True, capture_output=True, text=True,
+                            check=True).stdout
+    m = re.search(r"([\d.]+) MB/s", output)
+    if not m:
+        raise RuntimeError("no 32-bit DecryptBlocks figure")
+    return float(m.group(1))
+
+
 def OpensslFigure(mask):
     env = dict(os.environ, OPENSSL_ia32cap=mask)
     best = 0.0
@@ -489,13 +499,16 @@ def main():
             report.Row(build, sample, f"{ratio:.3f}", f"{decode:.1f}", f"{decode * MB / 32768:.0f}",
                        f"{1000.0 / decode:.1f}", f"{encode:.1f}", f"{encode * MB / 32768:.0f}")
     decrypt = DecryptFigure()
+    decrypt32 = DecryptFigure32()
     ssse3 = OpensslFigure("~0x200000200000000")
     tables = OpensslFigure("~0x200020200000000")
-    report.Section("AES-128-CBC decryption, 64 KiB chunks", ["code", "MB/s", "ours / it", "target"])
-    report.Row("DecryptBlocks (native)", f"{decrypt:.1f}", "", "")
-    report.Row("openssl, AES-NI off (SSSE3 code)", f"{ssse3:.1f}", f"{decrypt / ssse3:.2f}", "")
-    report.Row("openssl, AES-NI and SSSE3 off (tables)", f"{tables:.1f}", f"{decrypt / tables:.2f}",
-               f">= 2.00: {'met' if decrypt >= 2 * tables else 'not met (%.2fx short)' % (2 * tables / decrypt)}")
+    report.Section("AES-128-CBC decryption, 64 KiB chunks", ["code", "MB/s", "vs openssl SSSE3", "vs openssl tables",
+                                                             "target (>= 2x tables)"])
+    for name, figure in (("DecryptBlocks, native x86-64", decrypt), ("DecryptBlocks, 32-bit .exe under Wine", decrypt32)):
+        report.Row(name, f"{figure:.1f}", f"{figure / ssse3:.2f}", f"{figure / tables:.2f}",
+                   "met" if figure >= 2 * tables else f"not met: {2 * tables / figure:.2f}x short")
+    report.Row("openssl, AES-NI off (its SSSE3 code)", f"{ssse3:.1f}", "", "", "")
+    report.Row("openssl, AES-NI and SSSE3 off (its tables)", f"{tables:.1f}", "", "", "")
 
     report.Section("Program sizes", ["program", "bytes", "KiB", "target"])
     for program in (TOLVEX, UPDATER):
