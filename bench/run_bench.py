@@ -3,7 +3,7 @@
 
 Builds the corpora in build/bench/, runs every contender alternately (one
 run of each per round, median of the rounds), reads each run's peak memory
-from wait4, and writes build/bench/results.md.
+(GNU time), and writes build/bench/results.md.
 """
 import hashlib
 import json
@@ -154,19 +154,25 @@ def TreeBytes(top):
 # ---- Running --------------------------------------------------------------
 
 def Run(command, cwd=None, stdin=b"", env=None):
-    """Runs command (a shell line) and returns (seconds, peak KiB)."""
+    """Runs command (a shell line) and returns (seconds, peak KiB).
+
+    GNU time reports the peak: the peak that wait4 gives this script for
+    its own child would be the forked copy of this Python process."""
+    memory_file = os.path.join(WORK, "peak.txt")
+    timed = f"/usr/bin/time -f %M -o {Q(memory_file)} sh -c {Q(command)}"
     start = time.perf_counter()
-    process = subprocess.Popen(command, shell=True, cwd=cwd, stdin=subprocess.PIPE,
+    process = subprocess.Popen(timed, shell=True, cwd=cwd, stdin=subprocess.PIPE,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     process.stdin.write(stdin)
     process.stdin.close()
     error = process.stderr.read()
-    _, status, usage = os.wait4(process.pid, 0)
+    process.wait()
     seconds = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
     if process.returncode != 0:
         raise RuntimeError(f"failed ({process.returncode}): {command}\n{error.decode(errors='replace')}")
-    return seconds, usage.ru_maxrss
+    with open(memory_file) as f:
+        kib = int(f.read().split()[-1])
+    return seconds, kib
 
 
 def Q(path):
@@ -292,6 +298,18 @@ def CodecFigures(program, wine=False):
         if m:
             figures[m.group(1)] = (float(m.group(2)), float(m.group(3)), float(m.group(4)))
     return figures
+
+
+def LiteralCounts():
+    """Literals per sample (bytes of compressed frames coded one by one),
+    from the Google Benchmark program, which builds the same samples."""
+    output = subprocess.run([BENCH_PROGRAM, "--benchmark_filter=BM_Decode", "--benchmark_format=json",
+                             "--benchmark_min_time=0.05"], capture_output=True, text=True, check=True).stdout
+    counts = {}
+    for b in json.loads(output)["benchmarks"]:
+        name = b["name"].replace("BM_Decode", "").lower()
+        counts[name] = b["literals"]
+    return counts
 
 
 def DecryptFigure():
@@ -487,17 +505,45 @@ def main():
         report.Row(case.name, f"{case.seconds:.2f}", f"{case.peak:.1f}",
                    f"< 64 MiB: {'met' if case.peak < 64 else 'not met'}")
 
+    # Tolvex.exe's memory beyond Wine's own: the same program on a package
+    # of one small file is the baseline, Wine and the program's fixed parts.
+    tiny = os.path.join(WORK, "tiny")
+    shutil.rmtree(tiny, ignore_errors=True)
+    os.makedirs(os.path.join(tiny, "Disk1"))
+    with open(os.path.join(tiny, "Disk1", "one.txt"), "w") as f:
+        f.write("x")
+    tiny_pkg = os.path.join(WORK, "tiny.exe")
+    Run(f"{Q(VEXOPACK)} pack -q -o {Q(tiny_pkg)} -C {Q(tiny)} Disk1")
+    tx = Alternate([Case("Tolvex.exe (one 1-byte file)", Wine(tiny_pkg), FreshFolder(out), cwd=out)], label="tiny")
+    base = tx["Tolvex.exe (one 1-byte file)"]
+    report.Section("Memory of Tolvex.exe beyond Wine's own", ["case", "seconds", "peak MiB", "beyond the baseline MiB",
+                                                              "target"])
+    report.Row(base.name + ", the baseline", f"{base.seconds:.2f}", f"{base.peak:.1f}", "", "")
+    for name in ("Tolvex.exe", "Tolvex.exe, key"):
+        case = ex[name]
+        extra = case.peak - base.peak
+        report.Row(f"{name} on the {main_label} corpus", f"{case.seconds:.2f}", f"{case.peak:.1f}", f"{extra:.2f}",
+                   f"< 1 MiB: {'met' if extra < 1 else 'not met'}")
+    report.Row(f"Tolvex.exe on {many_count} small files", f"{me['Tolvex.exe'].seconds:.2f}",
+               f"{me['Tolvex.exe'].peak:.1f}", f"{me['Tolvex.exe'].peak - base.peak:.2f}",
+               f"< 1 MiB: {'met' if me['Tolvex.exe'].peak - base.peak < 1 else 'not met'}")
+
     # The codec and the cipher alone.
     print("codec and cipher ...", flush=True)
-    report.Section("The block codec alone (2 MiB samples, best of 5 rounds)",
-                   ["build", "sample", "ratio", "decode MB/s", "decode frames/s", "decode ns/byte",
-                    "encode MB/s", "encode frames/s"])
+    report.Section("The block codec alone (2 MiB samples of 32768-byte frames, best of 5 rounds)",
+                   ["build", "sample", "ratio", "decode MB/s", "frames decoded/s", "ns per byte", "ns per literal",
+                    "encode MB/s", "frames encoded/s"])
+    literals = LiteralCounts()
+    sample_bytes = 64 * 32768
     for build, program, wine in (("native x86-64", CODEC_TIMING, False), ("32-bit .exe, Wine", CODEC_TIMING_EXE, True)):
         if not os.path.exists(program):
             continue
         for sample, (ratio, decode, encode) in CodecFigures(program, wine).items():
+            per_literal = sample_bytes / (decode * MB) * 1e9 / literals[sample] if sample in literals else 0.0
             report.Row(build, sample, f"{ratio:.3f}", f"{decode:.1f}", f"{decode * MB / 32768:.0f}",
-                       f"{1000.0 / decode:.1f}", f"{encode:.1f}", f"{encode * MB / 32768:.0f}")
+                       f"{1000.0 / decode:.1f}", f"{per_literal:.1f}", f"{encode:.1f}", f"{encode * MB / 32768:.0f}")
+    report.Note("A literal is a byte coded by a walk down its tree; the rest of the output is copied. "
+                "ns per literal charges the whole decoding time to the literals.")
     decrypt = DecryptFigure()
     decrypt32 = DecryptFigure32()
     ssse3 = OpensslFigure("~0x200000200000000")

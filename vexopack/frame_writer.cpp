@@ -28,6 +28,7 @@ struct FrameEncoder {
     uint64_t pendingBits;
     uint32_t pendingCount;
     bool payloadFull;
+    uint32_t literals;  // bytes of the block coded one by one, for figures
 };
 
 namespace {
@@ -152,10 +153,11 @@ uint32_t EncodeBlockWith(FrameEncoder* e, const uint8_t* block, uint32_t length,
     e->pendingBits = 0;
     e->pendingCount = 0;
     e->payloadFull = false;
+    e->literals = 0;
 
     CodeByte(e, 0, block[0]);
     CodeByte(e, block[0] & ContextMask, block[1]);
-    uint32_t cur = 2;
+    uint32_t cur = 2, copied = 0;
     while (cur < length && !e->payloadFull) {
         CodeByte(e, block[cur - 1] & ContextMask, block[cur]);
         ++cur;
@@ -181,7 +183,9 @@ uint32_t EncodeBlockWith(FrameEncoder* e, const uint8_t* block, uint32_t length,
             CodeLength(e, LengthContinues);
         }
         cur += match;
+        copied += match;
     }
+    e->literals = cur - copied;
     if (e->payloadFull) return 0;
     CodeByte(e, block[length - 1] & ContextMask, EndSymbol);
     FlushBits(e);
@@ -222,4 +226,9 @@ FrameEncoder* NewFrameEncoder()
 void DeleteFrameEncoder(FrameEncoder* encoder)
 {
     delete encoder;
+}
+
+uint32_t EncodedLiterals(const FrameEncoder* encoder)
+{
+    return encoder->literals;
 }

@@ -38,3 +38,7 @@ void DeleteFrameEncoder(FrameEncoder* encoder);  // nullptr is allowed
 uint32_t EncodeBlockWith(FrameEncoder* encoder, const uint8_t* block, uint32_t length, uint8_t* payload);
 uint32_t WriteFrameWith(FrameEncoder* encoder, const uint8_t* block, uint32_t length, FrameMode mode,
                         uint8_t* frame);
+
+// The bytes of the encoder's last block that were coded one by one (the
+// rest were copies of earlier bytes), for throughput figures per literal.
+uint32_t EncodedLiterals(const FrameEncoder* encoder);
