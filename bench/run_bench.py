@@ -350,6 +350,11 @@ def OpensslFigure(mask):
 class Report:
     def __init__(self):
         self.lines = []
+        self.targets = []  # (target, figure, verdict), gathered into the summary
+
+    def Target(self, what, figure, verdict):
+        self.targets.append((what, figure, verdict))
+        return verdict
 
     def Section(self, title, header):
         self.lines += ["", f"### {title}", "", "| " + " | ".join(header) + " |",
@@ -362,7 +367,10 @@ class Report:
         self.lines += ["", text]
 
     def Text(self):
-        return "\n".join(self.lines) + "\n"
+        # The summary of the targets goes right after the title and the note.
+        summary = ["", "### Targets", "", "| target | measured | verdict |", "|---|---|---|"]
+        summary += [f"| {w} | {f} | {v} |" for w, f, v in self.targets]
+        return "\n".join(self.lines[:3] + summary + self.lines[3:]) + "\n"
 
 
 def Verdict(ratio, limit):
@@ -412,6 +420,7 @@ def main():
             r = case.seconds / ex[other].seconds
             ratio = f"{r:.2f} vs {other}"
             target = f"<= {limit:.2f}: {Verdict(r, limit)}"
+            report.Target(f"{name} time / {other} time <= {limit:.2f} ({main_label})", f"{r:.2f}", Verdict(r, limit))
         report.Row(name, f"{case.seconds:.2f}", f"{main_bytes / MB / case.seconds:.1f}", f"{case.peak:.1f}",
                    ratio, target)
 
@@ -427,6 +436,7 @@ def main():
             limit = 1.5 if name.endswith("-j 1") else 1.0
             ratio = f"{r:.2f} vs zip -6"
             target = f"<= {limit:.2f}: {Verdict(r, limit)}"
+            report.Target(f"{name} time / zip -6 time <= {limit:.2f} ({main_label})", f"{r:.2f}", Verdict(r, limit))
         report.Row(name, f"{case.seconds:.2f}", f"{main_bytes / MB / case.seconds:.1f}", f"{case.peak:.1f}",
                    ratio, target)
 
@@ -456,21 +466,26 @@ def main():
         p = Alternate(PackingCases(tree, os.path.join(WORK, "growth-packed"), others=False), label="pack " + label)
         growth[label] = (b, e, p)
     report.Section("How cost grows with the corpus: ns per input byte", ["case"] + list(growth) + ["last / first"])
-    first, last = list(growth)[0], list(growth)[-1]
-    for name in ["Tolvex.exe", "vexopack extract", "unzip -q", "7z x", "vexopack pack -j 1", "zip -6"]:
+    for name in ["Tolvex.exe", "vexopack extract", "unzip -q", "7z x", "vexopack pack -j 1",
+                 f"vexopack pack -j {CORES}", "zip -6"]:
         values = []
         for label in growth:
             b, e, p = growth[label]
             case = e.get(name) or p.get(name)
             values.append(case.seconds / b * 1e9)
         report.Row(name, *[f"{v:.1f}" for v in values], f"{values[-1] / values[0]:.2f}")
+        if len(values) > 1 and name.startswith(("Tolvex", "vexopack")):
+            # Flat within the noise of a shared machine.
+            growth_ratio = values[-1] / values[0]
+            report.Target(f"{name}: time per byte flat from {list(growth)[0]} to {list(growth)[-1]} (<= 1.25)",
+                          f"{growth_ratio:.2f}", "met" if growth_ratio <= 1.25 else "not met")
 
     print("10,000 small files ...", flush=True)
     many_count = sum(len(f) for _, _, f in os.walk(many_tree))
     ma = MakeArchives(many_tree, os.path.join(WORK, "many"), key_file)
     ma["key_file"] = key_file
     me = Alternate(ExtractionCases(ma, out, with_key=False, others=False), label="extract files")
-    mp = Alternate(PackingCases(many_tree, os.path.join(WORK, "many-packed"), others=False)[::2], label="pack files")
+    mp = Alternate(PackingCases(many_tree, os.path.join(WORK, "many-packed"), others=False), label="pack files")
     report.Section(f"A tree of {many_count} small files ({TreeBytes(many_tree) / MB:.1f} MB): microseconds per file",
                    ["case", "seconds", "us per file", "ratio"])
     for cases, reference in ((me, "unzip -q"), (mp, "zip -6")):
@@ -503,7 +518,8 @@ def main():
     report.Section("Memory of vexopack on one 1 GiB file", ["case", "seconds", "peak MiB", "target"])
     for case in (gp, gx):
         report.Row(case.name, f"{case.seconds:.2f}", f"{case.peak:.1f}",
-                   f"< 64 MiB: {'met' if case.peak < 64 else 'not met'}")
+                   f"< 64 MiB: " + report.Target(f"{case.name}: peak < 64 MiB", f"{case.peak:.1f} MiB",
+                                                 "met" if case.peak < 64 else "not met"))
 
     # Tolvex.exe's memory beyond Wine's own: the same program on a package
     # of one small file is the baseline, Wine and the program's fixed parts.
@@ -523,7 +539,8 @@ def main():
         case = ex[name]
         extra = case.peak - base.peak
         report.Row(f"{name} on the {main_label} corpus", f"{case.seconds:.2f}", f"{case.peak:.1f}", f"{extra:.2f}",
-                   f"< 1 MiB: {'met' if extra < 1 else 'not met'}")
+                   f"< 1 MiB: " + report.Target(f"{name}: peak beyond the one-file baseline < 1 MiB",
+                                                f"{extra:.2f} MiB", "met" if extra < 1 else "not met"))
     report.Row(f"Tolvex.exe on {many_count} small files", f"{me['Tolvex.exe'].seconds:.2f}",
                f"{me['Tolvex.exe'].peak:.1f}", f"{me['Tolvex.exe'].peak - base.peak:.2f}",
                f"< 1 MiB: {'met' if me['Tolvex.exe'].peak - base.peak < 1 else 'not met'}")
@@ -552,7 +569,8 @@ def main():
                                                              "target (>= 2x tables)"])
     for name, figure in (("DecryptBlocks, native x86-64", decrypt), ("DecryptBlocks, 32-bit .exe under Wine", decrypt32)):
         report.Row(name, f"{figure:.1f}", f"{figure / ssse3:.2f}", f"{figure / tables:.2f}",
-                   "met" if figure >= 2 * tables else f"not met: {2 * tables / figure:.2f}x short")
+                   report.Target(f"{name} >= 2x openssl's table code", f"{figure / tables:.2f}x",
+                                 "met" if figure >= 2 * tables else f"not met: {2 * tables / figure:.2f}x short"))
     report.Row("openssl, AES-NI off (its SSSE3 code)", f"{ssse3:.1f}", "", "", "")
     report.Row("openssl, AES-NI and SSSE3 off (its tables)", f"{tables:.1f}", "", "", "")
 
@@ -560,7 +578,8 @@ def main():
     for program in (TOLVEX, UPDATER):
         size = os.path.getsize(program)
         report.Row(os.path.basename(program), size, f"{size / 1024:.1f}",
-                   f"<= 32 KiB: {'met' if size <= 32768 else 'not met (%d bytes over)' % (size - 32768)}")
+                   "<= 32 KiB: " + report.Target(f"{os.path.basename(program)} <= 32 KiB", f"{size} bytes",
+                                                 "met" if size <= 32768 else "not met (%d bytes over)" % (size - 32768)))
 
     report.Note(f"Whole run: {(time.time() - started) / 60:.1f} minutes.")
     text = report.Text()
