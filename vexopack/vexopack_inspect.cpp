@@ -479,6 +479,7 @@ int RunExtract(const ToolOptions& options)
     };
     bool overwriteAll = false, inputEnded = false;
     uint32_t skipped = 0;
+    std::string madeFolder;
     for (uint32_t i = 0; error.empty() && i < d.fileCount; ++i) {
         FileRecord f;
         GetFileRecord(i, &f);
@@ -488,12 +489,14 @@ int RunExtract(const ToolOptions& options)
             settle(base + folder.substr(0, cut));
         settle(target);
         if (faulted) break;
-        if (!folder.empty()) {
+        // Files of one folder come together: its folders are made once.
+        if (!folder.empty() && folder != madeFolder) {
             fs::create_directories(base + folder, ec);
             if (!fs::is_directory(base + folder, ec)) {
                 error = "cannot create the folder '" + base + folder + "'";
                 break;
             }
+            madeFolder = folder;
         }
         FileFacts facts;
         if (GetFileFacts(target, &facts)) {
