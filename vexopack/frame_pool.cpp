@@ -120,12 +120,9 @@ uint32_t FramePoolThreads(const FramePool* pool)
     return pool == nullptr ? 1 : pool->threads;
 }
 
-void RunFrameTasks(FramePool* pool, FrameTask task, void* context, uint32_t count)
+void StartFrameTasks(FramePool* pool, FrameTask task, void* context, uint32_t count)
 {
-    if (pool == nullptr || count <= 1) {
-        for (uint32_t i = 0; i < count; ++i) task(context, 0, i);
-        return;
-    }
+    if (pool == nullptr || count == 0) return;
     {
         std::lock_guard<std::mutex> hold(pool->lock);
         pool->task = task;
@@ -136,9 +133,25 @@ void RunFrameTasks(FramePool* pool, FrameTask task, void* context, uint32_t coun
         pool->claim.store((pool->generation & 0xFFFFFFFFu) << 32);
     }
     pool->batchReady.notify_all();
+}
+
+void FinishFrameTasks(FramePool* pool, FrameTask task, void* context, uint32_t count)
+{
+    if (pool == nullptr) {
+        for (uint32_t i = 0; i < count; ++i) task(context, 0, i);
+        return;
+    }
+    if (count == 0) return;
     TakeTasks(pool, 0, Batch{pool->generation, task, context, count});
     std::unique_lock<std::mutex> hold(pool->lock);
     pool->batchDone.wait(hold, [&] { return pool->finished == pool->count; });
+}
+
+void RunFrameTasks(FramePool* pool, FrameTask task, void* context, uint32_t count)
+{
+    if (count <= 1) pool = nullptr;  // no worker needs waking for one task
+    StartFrameTasks(pool, task, context, count);
+    FinishFrameTasks(pool, task, context, count);
 }
 
 uint32_t SystemThreadCount()

@@ -34,5 +34,14 @@ uint32_t FramePoolThreads(const FramePool* pool);
 // nullptr.
 void RunFrameTasks(FramePool* pool, FrameTask task, void* context, uint32_t count);
 
+// The same in two steps, so that the caller can do other work while the
+// workers run the tasks: StartFrameTasks hands the batch to the workers and
+// returns; FinishFrameTasks (with the same arguments) runs what is left on
+// the caller and returns when all are done. Without a pool, the tasks all
+// run in FinishFrameTasks. One batch at a time: every StartFrameTasks is
+// followed by its FinishFrameTasks before the next.
+void StartFrameTasks(FramePool* pool, FrameTask task, void* context, uint32_t count);
+void FinishFrameTasks(FramePool* pool, FrameTask task, void* context, uint32_t count);
+
 // The thread count "all cores" means: the system's count, at least 1.
 uint32_t SystemThreadCount();

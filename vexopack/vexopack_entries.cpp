@@ -2,6 +2,8 @@
 // vexopack_tool.h. The frames of the entries are found and read in archive
 // order on the calling thread; a batch of them is decrypted and decoded on
 // the pool's threads; the batch's output then goes to the sink in order.
+// Two batches take turns: while the workers decode one, the calling thread
+// hands the one before it to the sink and fills the next.
 // Every check of the reader's DecodeEntry is made, at the same point of
 // the output, so the tool accepts and refuses what Tolvex.exe does.
 #include <cstring>
@@ -25,6 +27,9 @@ constexpr uint32_t WindowSize = 1 << 20;
 // A frame's payload with the cipher blocks it touches: up to 15 bytes
 // before and after it.
 constexpr uint32_t SlotInputSize = FramePayloadLimit + 2 * CipherBlockSize;
+// Frames per batch at most: two batches of slots stay within 32 MiB
+// whatever the thread count, so memory does not grow with the input.
+constexpr uint32_t BatchFrameLimit = 256;
 
 uint32_t dataSchedule[AesScheduleWords];  // of the key AskKey accepted
 uint8_t dataIv[CipherBlockSize];
@@ -52,37 +57,51 @@ struct Item {
 
 }  // namespace
 
+struct EntryStream;
+
+namespace {
+
+struct FrameBatch {
+    EntryStream* stream;
+    std::vector<uint8_t> inputs;   // slot i at i * SlotInputSize
+    std::vector<uint8_t> outputs;  // slot i at i * FrameOutputLimit
+    std::vector<Item> items;
+};
+
+}  // namespace
+
 struct EntryStream {
     EntryJobSink sink;
     FramePool* pool = nullptr;
     uint32_t threads = 1;
     std::vector<BlockDecoderModel> models;     // one per thread
     std::vector<std::vector<uint8_t>> plain;   // one decrypted span per thread
-    std::vector<uint8_t> inputs;               // slot i at i * SlotInputSize
-    std::vector<uint8_t> outputs;              // slot i at i * FrameOutputLimit
-    std::vector<Item> items;
+    FrameBatch batches[2];
+    uint32_t current = 0;                      // the batch being filled
+    FrameBatch* inFlight = nullptr;            // the batch the workers decode
     uint32_t capacity = 0;
     std::vector<uint8_t> window;
     int32_t failed = Success;
     uint32_t failedJob = 0;
-    uint64_t written = 0;                      // of the entry being committed
+    uint64_t written = 0;                      // of the entry being handed on
 };
 
 namespace {
 
 void DecodeItem(void* context, uint32_t thread, uint32_t index)
 {
-    auto* s = static_cast<EntryStream*>(context);
-    Item& item = s->items[index];
+    auto* b = static_cast<FrameBatch*>(context);
+    EntryStream* s = b->stream;
+    Item& item = b->items[index];
     if (item.kind != ItemFrame) return;
-    const uint8_t* input = s->inputs.data() + size_t(index) * SlotInputSize;
+    const uint8_t* input = b->inputs.data() + size_t(index) * SlotInputSize;
     const uint8_t* payload = input;
     if (item.encrypted) {
         uint8_t* plain = s->plain[thread].data();
         DecryptAes128Cbc(dataSchedule, item.chain, input, plain, item.span / CipherBlockSize);
         payload = plain + item.skip;
     }
-    item.result = DecodeFrameWith(&s->models[thread], payload, s->outputs.data() + size_t(index) * FrameOutputLimit,
+    item.result = DecodeFrameWith(&s->models[thread], payload, b->outputs.data() + size_t(index) * FrameOutputLimit,
                                   uint16_t(item.length), &item.produced, item.stored) == 0
                       ? Success
                       : ArchiveBroken;
@@ -94,12 +113,11 @@ void Fail(EntryStream* s, uint32_t job, int32_t result)
     s->failedJob = job;
 }
 
-// Decodes the batch and hands it on in order; stops at the first failure.
-void Commit(EntryStream* s)
+// Hands a decoded batch to the sink in order; stops at the first failure.
+void Hand(EntryStream* s, FrameBatch* b)
 {
-    RunFrameTasks(s->pool, DecodeItem, s, uint32_t(s->items.size()));
-    for (size_t i = 0; s->failed == Success && i < s->items.size(); ++i) {
-        const Item& item = s->items[i];
+    for (size_t i = 0; s->failed == Success && i < b->items.size(); ++i) {
+        const Item& item = b->items[i];
         if (item.first) {
             s->written = 0;
             int32_t opened = s->sink.open(s->sink.context, item.job);
@@ -116,7 +134,7 @@ void Commit(EntryStream* s)
             if (result == Success && item.produced > item.fileSize - s->written) result = ArchiveBroken;
             if (result == Success) {
                 s->written += item.produced;
-                result = s->sink.write(s->sink.context, item.job, s->outputs.data() + i * FrameOutputLimit,
+                result = s->sink.write(s->sink.context, item.job, b->outputs.data() + i * FrameOutputLimit,
                                        item.produced);
             }
             if (result == Success && item.last && s->written != item.fileSize) result = ArchiveBroken;
@@ -126,14 +144,59 @@ void Commit(EntryStream* s)
             if (result != Success) Fail(s, item.job, result);
         }
     }
-    s->items.clear();
+    b->items.clear();
 }
 
-Item& Push(EntryStream* s, const Item& item)
+uint32_t Count(const FrameBatch* b)
 {
-    if (s->items.size() == s->capacity) Commit(s);
-    s->items.push_back(item);
-    return s->items.back();
+    return uint32_t(b->items.size());
+}
+
+// The batch being filled goes to the workers; the one they decoded before
+// goes to the sink meanwhile; the next frames fill the other batch.
+void Flip(EntryStream* s)
+{
+    FrameBatch* filled = &s->batches[s->current];
+    FrameBatch* previous = s->inFlight;
+    if (previous != nullptr) FinishFrameTasks(s->pool, DecodeItem, previous, Count(previous));
+    s->inFlight = nullptr;
+    if (s->failed == Success && Count(filled) != 0) {
+        StartFrameTasks(s->pool, DecodeItem, filled, Count(filled));
+        s->inFlight = filled;
+    } else {
+        filled->items.clear();
+    }
+    if (previous != nullptr) {
+        if (s->failed == Success) Hand(s, previous);
+        previous->items.clear();
+    }
+    s->current ^= 1;
+}
+
+// Decodes and hands on everything queued.
+void Commit(EntryStream* s)
+{
+    Flip(s);
+    FrameBatch* last = s->inFlight;
+    s->inFlight = nullptr;
+    if (last == nullptr) return;
+    FinishFrameTasks(s->pool, DecodeItem, last, Count(last));
+    if (s->failed == Success) Hand(s, last);
+    last->items.clear();
+}
+
+FrameBatch& Filling(EntryStream* s)
+{
+    return s->batches[s->current];
+}
+
+// Queues item in the batch being filled; returns its input slot.
+uint8_t* Push(EntryStream* s, const Item& item)
+{
+    if (Count(&Filling(s)) == s->capacity) Flip(s);
+    FrameBatch& b = Filling(s);
+    b.items.push_back(item);
+    return b.inputs.data() + (b.items.size() - 1) * SlotInputSize;
 }
 
 // The entry's bytes from the archive, a window at a time. Offsets count
@@ -224,15 +287,13 @@ int32_t QueueFrames(EntryStream* s, const FileRecord& f, uint32_t job, bool* que
             item.span = uint32_t(spanEnd - spanStart);
             memcpy(item.chain, spanStart == 0 ? dataIv : s->window.data() + (spanStart - CipherBlockSize - w.start),
                    CipherBlockSize);
-            Item& queued = Push(s, item);
-            memcpy(s->inputs.data() + (s->items.size() - 1) * SlotInputSize,
-                   s->window.data() + (spanStart - w.start), queued.span);
+            uint8_t* slot = Push(s, item);
+            memcpy(slot, s->window.data() + (spanStart - w.start), item.span);
         } else {
             result = Need(s, &w, at, to);
             if (result != Success) return result;
-            Push(s, item);
-            memcpy(s->inputs.data() + (s->items.size() - 1) * SlotInputSize, s->window.data() + (from - w.start),
-                   length);
+            uint8_t* slot = Push(s, item);
+            memcpy(slot, s->window.data() + (from - w.start), length);
         }
         *queued = true;
         if (s->failed != Success) return Success;
@@ -274,9 +335,13 @@ EntryStream* StartEntryStream(uint32_t threads, const EntryJobSink& sink)
     for (BlockDecoderModel& m : s->models)
         if (SetUpBlockDecoderModel(&m) != 0) s->failed = DecoderSetupFailed;
     s->capacity = s->threads * PoolFramesPerThread;
-    s->inputs.resize(size_t(s->capacity) * SlotInputSize);
-    s->outputs.resize(size_t(s->capacity) * FrameOutputLimit);
-    s->items.reserve(s->capacity);
+    if (s->capacity > BatchFrameLimit) s->capacity = BatchFrameLimit;
+    for (FrameBatch& b : s->batches) {
+        b.stream = s;
+        b.inputs.resize(size_t(s->capacity) * SlotInputSize);
+        b.outputs.resize(size_t(s->capacity) * FrameOutputLimit);
+        b.items.reserve(s->capacity);
+    }
     s->window.resize(WindowSize);
     return s;
 }
@@ -338,6 +403,8 @@ uint32_t FailedEntryJob(const EntryStream* s)
 void StopEntryStream(EntryStream* s)
 {
     if (s == nullptr) return;
+    // A batch still in flight (after a failure) is waited for, not handed on.
+    if (s->inFlight != nullptr) FinishFrameTasks(s->pool, DecodeItem, s->inFlight, Count(s->inFlight));
     StopFramePool(s->pool);
     for (BlockDecoderModel& m : s->models) ReleaseBlockDecoderModel(&m);
     delete s;

@@ -380,7 +380,9 @@ int RunVerify(const ToolOptions& options)
         expected += bytes;
         if (QueueEntry(stream, f, i) != Success) break;
     }
-    if (stream != nullptr && FinishEntries(stream) != Success) error = jobs.error;
+    int32_t finished = stream != nullptr ? FinishEntries(stream) : Success;
+    // A stream that could not set up its decoders fails before any job.
+    if (finished != Success) error = jobs.error.empty() ? ResultText(finished) : jobs.error;
     StopEntryStream(stream);
     if (error.empty() && expected != d.directoryOffset) error = "the entries do not end where the directory starts";
     if (!error.empty()) {
@@ -532,7 +534,8 @@ int RunExtract(const ToolOptions& options)
     }
     // A fault of an entry queued earlier comes first: the files after it
     // were never reached.
-    if (FinishEntries(stream) != Success) error = jobs.error;
+    int32_t finished = FinishEntries(stream);
+    if (finished != Success) error = jobs.error.empty() ? ResultText(finished) : jobs.error;
     StopEntryStream(stream);
     ClosePackage();
     if (!error.empty()) {
