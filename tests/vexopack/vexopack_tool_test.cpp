@@ -263,6 +263,58 @@ TEST(VexopackTool, HostileArchivesExtractNothing)
     }
 }
 
+// A fault deep in a large entry, met on threads many batches in: the file
+// before it is written, the damaged one removed, the one after it never
+// created, and the message is that of one thread.
+TEST(VexopackTool, FaultMidwayKeepsWhatCameBefore)
+{
+    std::string folder = FreshFolder("midway");
+    WriteFile(folder + "/key.txt", Bytes(TheKey.begin(), TheKey.end()));
+    Bytes program = ReadFile(TolvexPath());
+    std::string names[] = {"a.txt", "big.bin", "z.txt"};
+    Bytes contents[] = {TextBytes(5000, 1), TextBytes(3000000, 2), TextBytes(5000, 3)};
+    WriterFile files[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        files[i].name = names[i].c_str();
+        files[i].folder = NoParent;
+        files[i].writeTime = 1600000000;
+        files[i].accessTime = files[i].creationTime = TimeAsWrite;
+        files[i].fileSize = contents[i].size();
+        files[i].source = {EntryFromMemory, contents[i].data(), nullptr, nullptr, nullptr};
+    }
+    for (bool key : {false, true}) {
+        ArchiveDescription d{};
+        d.files = files;
+        d.fileCount = 3;
+        if (key) {
+            d.keyText = reinterpret_cast<const uint8_t*>(TheKey.data());
+            d.keyLength = uint32_t(TheKey.size());
+        }
+        // Near the middle of big.bin's 92 frames, many batches in.
+        d.defect = {DefectEntryByte, 1, 150000};
+        Bytes archive;
+        ASSERT_EQ(WriteArchiveToMemory(&d, program.data(), uint32_t(program.size()), &archive, nullptr), WriterOk);
+        WriteFile(folder + "/bad.exe", archive);
+        std::string oneThread;
+        for (const char* jobs : {"-j 1", "-j 2", ""}) {
+            SCOPED_TRACE(std::string(key ? "key " : "plain ") + jobs);
+            std::string out = FreshFolder("midway-out");
+            CommandRun run = RunIn(folder, Tool() + " extract " + jobs + (key ? " --key-file key.txt" : "") +
+                                               " -C " + Quote(out) + " bad.exe");
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.err.find("big.bin': the archive is broken"), std::string::npos) << run.err;
+            if (oneThread.empty()) oneThread = run.err;
+            EXPECT_EQ(run.err, oneThread);
+            EXPECT_EQ(ReadFile(out + "/a.txt"), contents[0]);
+            EXPECT_FALSE(fs::exists(out + "/big.bin"));
+            EXPECT_FALSE(fs::exists(out + "/z.txt"));
+            CommandRun verify = RunIn(folder, Tool() + " verify " + jobs + (key ? " --key-file key.txt" : "") + " bad.exe");
+            EXPECT_EQ(verify.exitCode, 1);
+            EXPECT_NE(verify.err.find("big.bin: the archive is broken"), std::string::npos) << verify.err;
+        }
+    }
+}
+
 // Existing files: a newer one stays, an older one is replaced after the
 // question; the end of the input answers No.
 TEST(VexopackTool, ExtractAsksBeforeReplacingOlderFiles)
