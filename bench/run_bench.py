@@ -384,7 +384,6 @@ def main():
         f.write(KEY + "\n")
     report = Report()
     started = time.time()
-    size_label = "20 MB" if QUICK else "150 MB"
     report.lines.append(f"## Benchmark results ({'quick, ' if QUICK else ''}{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())})")
     report.Note(f"Machine: {CORES} cores; {ROUNDS} rounds per case, contenders alternating; "
                 "times are medians, memory the largest peak RSS of the rounds. Ratio = ours / theirs.")
