@@ -22,6 +22,7 @@ struct Sample {
     std::vector<uint8_t> data;
     std::vector<uint8_t> frames;  // the frames one after another
     uint32_t storedFrames = 0;
+    uint32_t literals = 0;  // bytes of the compressed frames coded one by one
 };
 
 void SaveSample(const char* name, const std::vector<uint8_t>& data)
@@ -41,11 +42,14 @@ Sample MakeSample(bool text)
     s.data = text ? MakeText(SampleSize, 2024) : MakeBinary(SampleSize, 2024);
     SaveSample(text ? "codec_text.bin" : "codec_binary.bin", s.data);
     std::vector<uint8_t> frame(FrameSizeLimit);
+    FrameEncoder* encoder = NewFrameEncoder();
     for (uint32_t at = 0; at < SampleSize; at += FrameOutputLimit) {
-        uint32_t size = WriteFrame(&s.data[at], FrameOutputLimit, FrameCompressOrStore, frame.data());
+        uint32_t size = WriteFrameWith(encoder, &s.data[at], FrameOutputLimit, FrameCompressOrStore, frame.data());
         if (frame[0] & 0x80) ++s.storedFrames;
+        else s.literals += EncodedLiterals(encoder);
         s.frames.insert(s.frames.end(), frame.begin(), frame.begin() + size);
     }
+    DeleteFrameEncoder(encoder);
     return s;
 }
 
@@ -81,6 +85,7 @@ void DecodeBlocks(benchmark::State& state, bool text)
     state.SetBytesProcessed(int64_t(state.iterations()) * SampleSize);
     state.counters["ratio"] = double(s.frames.size()) / SampleSize;
     state.counters["stored"] = s.storedFrames;
+    state.counters["literals"] = s.literals;  // per iteration: time per iteration / literals = ns per literal
 }
 
 void EncodeBlocks(benchmark::State& state, bool text)

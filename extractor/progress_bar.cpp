@@ -17,8 +17,11 @@ void ProgressAdvance(uint32_t done)
 {
     int32_t target = ProgressStars;
     if (done < ProgressTotal && ProgressStep != 0) target = int32_t(done / ProgressStep);
-    while (StarsDrawn < target) {
-        WriteToConsole("*", 1);
-        ++StarsDrawn;
+    // One write for all the stars due: each console write is a system call.
+    char stars[ProgressStars];
+    for (int32_t i = 0; i < ProgressStars; ++i) stars[i] = '*';
+    if (StarsDrawn < target) {
+        WriteToConsole(stars, uint32_t(target - StarsDrawn));
+        StarsDrawn = target;
     }
 }

@@ -10,6 +10,7 @@
 #include "extractor/archive/archive_format.h"
 #include "extractor/archive/block_decoder.h"
 #include "vexopack/archive_encryptor.h"
+#include "vexopack/frame_pool.h"
 #include "vexopack/frame_writer.h"
 
 namespace {
@@ -40,7 +41,6 @@ struct WriterState {
 };
 
 uint8_t frameBuffer[FrameSizeLimit];
-uint8_t blockBuffer[WriterFrameBlock];
 uint8_t unitBuffer[UnitBufferSize];
 uint8_t copyBuffer[CopyBufferSize];
 
@@ -546,8 +546,82 @@ void Progress(WriterState* s)
     if (d->progress != nullptr) d->progress(d->progressContext, s->report->bytesIn, s->totalIn);
 }
 
-WriterResult WriteEntry(WriterState* s, uint32_t index)
+// Entries go through a batch of blocks: blocks are read in file order,
+// possibly from several files, their frames are written on the pool's
+// threads, and then the batch goes to the output in order, which is where
+// each entry's record is completed. Every frame is the same whichever
+// thread wrote it, so the archive does not depend on the thread count.
+struct PendingBlock {
+    uint32_t file;
+    uint32_t length;   // file bytes; 0 only for an empty entry
+    uint32_t size;     // its frame's size once written
+    bool first, last;  // of its entry
+    FrameMode mode;
+    bool raw;          // the bytes go out as they are
+};
+
+struct EntryBatch {
+    WriterState* state;
+    FramePool* pool;
+    std::vector<FrameEncoder*> encoders;  // one per pool thread
+    std::vector<uint8_t> blocks;          // slot i at i * WriterFrameBlock
+    std::vector<uint8_t> frames;          // slot i at i * FrameSizeLimit
+    std::vector<PendingBlock> pending;
+    uint32_t capacity;
+    UnitWriter unit;  // of the entry being committed
+    uint64_t stored;
+};
+
+void EncodePendingBlock(void* context, uint32_t thread, uint32_t index)
 {
+    auto* batch = static_cast<EntryBatch*>(context);
+    PendingBlock& p = batch->pending[index];
+    if (p.raw || p.length == 0) return;
+    p.size = WriteFrameWith(batch->encoders[thread], batch->blocks.data() + size_t(index) * WriterFrameBlock,
+                            p.length, p.mode, batch->frames.data() + size_t(index) * FrameSizeLimit);
+}
+
+// Encodes the pending blocks and writes them out in order.
+WriterResult CommitBatch(EntryBatch* batch)
+{
+    WriterState* s = batch->state;
+    RunFrameTasks(batch->pool, EncodePendingBlock, batch, uint32_t(batch->pending.size()));
+    WriterResult result = WriterOk;
+    for (size_t i = 0; result == WriterOk && i < batch->pending.size(); ++i) {
+        const PendingBlock& p = batch->pending[i];
+        FileRecord& record = s->files[p.file];
+        if (p.first) {
+            record.dataOffset = uint32_t(s->output->written - s->archiveOffset);
+            StartUnit(s, &batch->unit);
+            batch->stored = 0;
+        }
+        if (p.length > 0) {
+            if (p.raw) {
+                result = PutUnit(&batch->unit, batch->blocks.data() + i * WriterFrameBlock, p.length);
+                batch->stored += p.length;
+            } else {
+                result = PutUnit(&batch->unit, batch->frames.data() + i * FrameSizeLimit, p.size);
+                batch->stored += p.size;
+            }
+            s->report->bytesIn += p.length;
+            if (batch->stored > 0xFFFFFFFFu) result = WriterTooLarge;
+            Progress(s);
+        }
+        if (result == WriterOk && p.last) {
+            result = FinishUnit(&batch->unit);
+            record.storedSize = uint32_t(batch->stored);
+            s->report->bytesStored += batch->unit.written;
+        }
+        if (result != WriterOk) s->report->failedFile = int32_t(p.file);
+    }
+    batch->pending.clear();
+    return result;
+}
+
+// Reads the entry's blocks into the batch, committing it whenever it fills.
+WriterResult ReadEntry(EntryBatch* batch, uint32_t index)
+{
+    WriterState* s = batch->state;
     const WriterFile& file = s->description->files[index];
     FileRecord& record = s->files[index];
     record = FileRecord{};
@@ -557,52 +631,83 @@ WriterResult WriteEntry(WriterState* s, uint32_t index)
     record.writeTime = file.writeTime;
     record.creationTime = file.creationTime;
     record.fileSize = uint32_t(file.fileSize);
-    record.dataOffset = uint32_t(s->output->written - s->archiveOffset);
     record.nameRef = s->fileNameRefs[index];
     record.method = file.method == EntryRaw ? MethodRaw : MethodFramed;
 
+    PendingBlock p{};
+    p.file = index;
+    p.raw = file.method == EntryRaw;
+    p.mode = file.method == EntryFramedStored ? FrameStoreOnly : FrameCompressOrStore;
+    p.first = true;
     SourceReader reader;
     WriterResult result = OpenSource(&file.source, &reader);
-    UnitWriter unit;
-    StartUnit(s, &unit);
-    uint64_t left = file.fileSize, stored = 0;
-    while (result == WriterOk && left > 0) {
-        uint32_t want = left < WriterFrameBlock ? uint32_t(left) : WriterFrameBlock, got = 0;
-        result = ReadSource(&reader, file.fileSize, blockBuffer, want, &got);
-        if (result != WriterOk) break;
-        if (got < want) {
-            result = WriterSourceChanged;
-            break;
+    uint64_t left = file.fileSize;
+    bool ended = false, commitFailed = false;
+    while (result == WriterOk && !ended) {
+        if (batch->pending.size() == batch->capacity) {
+            result = CommitBatch(batch);
+            commitFailed = result != WriterOk;
+            if (commitFailed) break;
         }
-        if (file.method == EntryRaw) {
-            result = PutUnit(&unit, blockBuffer, got);
-            stored += got;
-        } else {
-            FrameMode mode = file.method == EntryFramedStored ? FrameStoreOnly : FrameCompressOrStore;
-            uint32_t size = WriteFrame(blockBuffer, got, mode, frameBuffer);
-            result = PutUnit(&unit, frameBuffer, size);
-            stored += size;
+        uint32_t want = left < WriterFrameBlock ? uint32_t(left) : WriterFrameBlock, got = 0;
+        uint8_t* slot = batch->blocks.data() + batch->pending.size() * WriterFrameBlock;
+        if (want > 0) {
+            result = ReadSource(&reader, file.fileSize, slot, want, &got);
+            if (result != WriterOk) break;
+            if (got < want) {
+                result = WriterSourceChanged;
+                break;
+            }
         }
         left -= got;
-        s->report->bytesIn += got;
-        if (stored > 0xFFFFFFFFu) result = WriterTooLarge;
-        Progress(s);
-    }
-    if (result == WriterOk && file.fileSize > 0) {
-        // A file that grew since it was described would be cut silently.
-        uint32_t got = 0;
-        result = ReadSource(&reader, file.fileSize, blockBuffer, 1, &got);
-        if (result == WriterOk && got != 0) result = WriterSourceChanged;
+        ended = left == 0;
+        if (ended && file.fileSize > 0) {
+            // A file that grew since it was described would be cut silently.
+            uint8_t probe = 0;
+            uint32_t more = 0;
+            result = ReadSource(&reader, file.fileSize, &probe, 1, &more);
+            if (result == WriterOk && more != 0) result = WriterSourceChanged;
+            if (result != WriterOk) break;
+        }
+        p.length = got;
+        p.last = ended;
+        batch->pending.push_back(p);
+        p.first = false;
     }
     CloseSource(&reader);
-    if (result == WriterOk) result = FinishUnit(&unit);
-    if (result != WriterOk) {
+    if (result != WriterOk && !commitFailed) {
+        // What was read before the failure still goes out first, as it
+        // would have without a batch; a failure there is the one reported.
+        WriterResult earlier = CommitBatch(batch);
+        if (earlier != WriterOk) return earlier;
         s->report->failedFile = int32_t(index);
-        return result;
     }
-    record.storedSize = uint32_t(stored);
-    s->report->bytesStored += unit.written;
-    return WriterOk;
+    return result;
+}
+
+WriterResult WriteEntries(WriterState* s)
+{
+    const ArchiveDescription* d = s->description;
+    EntryBatch batch;
+    batch.state = s;
+    batch.pool = StartFramePool(d->threads);
+    uint32_t threads = FramePoolThreads(batch.pool);
+    batch.encoders.assign(threads, nullptr);
+    for (uint32_t t = 0; t < threads; ++t) batch.encoders[t] = NewFrameEncoder();
+    WriterResult result = WriterOk;
+    for (FrameEncoder* e : batch.encoders)
+        if (e == nullptr) result = WriterOutputFailed;
+    batch.capacity = threads * PoolFramesPerThread;
+    if (result == WriterOk) {
+        batch.blocks.resize(size_t(batch.capacity) * WriterFrameBlock);
+        batch.frames.resize(size_t(batch.capacity) * FrameSizeLimit);
+        batch.pending.reserve(batch.capacity);
+    }
+    for (uint32_t i = 0; result == WriterOk && i < d->fileCount; ++i) result = ReadEntry(&batch, i);
+    if (result == WriterOk) result = CommitBatch(&batch);
+    StopFramePool(batch.pool);
+    for (FrameEncoder* e : batch.encoders) DeleteFrameEncoder(e);
+    return result;
 }
 
 // ---- Output helpers -----------------------------------------------------
@@ -669,7 +774,7 @@ WriterResult WriteArchiveBody(WriterState* s)
 
     WriterResult result = Append(s, header, headerSize);
     s->files.assign(d->fileCount, FileRecord{});
-    for (uint32_t i = 0; result == WriterOk && i < d->fileCount; ++i) result = WriteEntry(s, i);
+    if (result == WriterOk) result = WriteEntries(s);
     if (result != WriterOk) return result;
 
     uint64_t directoryOffset = s->output->written - s->archiveOffset;

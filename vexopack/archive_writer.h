@@ -18,7 +18,8 @@
 // index + 1, whatever order the description lists them in (siblings keep
 // their order of description). Files are stored in description order.
 //
-// Not re-entrant: the frame encoder's model is process-wide.
+// Not re-entrant (static buffers), though it may write the entries' frames
+// on several threads of its own; the archive is the same for every count.
 
 // Limits of the format, and the reader's.
 constexpr uint32_t WriterFrameBlock = 32768;      // file bytes per frame
@@ -158,6 +159,7 @@ struct ArchiveDescription {
     ArchiveDefect defect;
     WriterProgressFunction progress;  // may be null
     void* progressContext;
+    uint32_t threads;              // threads that write the entries' frames; 0 or 1: the caller's only
 };
 
 // Where the archive goes. Append writes bytes at the end; Patch overwrites

@@ -2,32 +2,38 @@
 #include "vexopack/frame_writer.h"
 
 #include <cstring>
+#include <new>
 
 #include "extractor/archive/block_decoder.h"
 #include "extractor/archive/block_model.h"
-
-namespace {
 
 // The encoder's own copy of the model, established at every block exactly
 // as the decoder establishes its own at every frame. The encoder finds a
 // symbol's code by following parents up from its leaf, so it keeps them:
 // ByteTreeNodes node numbers per tree.
-uint16_t byteTrees[ByteTreeCount * ByteTreeSlots];
-uint8_t byteParents[ByteTreeCount * ByteTreeNodes];
-uint16_t lengthTree[LengthTreeSlots];
-uint8_t lengthParents[LengthTreeNodes];
-uint16_t positionTable[PositionTableSize];
-
-// The bit writer: bits collects up to 63 pending bits, the oldest highest;
-// every 32 of them go to the payload as 4 bytes, most significant bit
-// first. It stops for good once a byte would pass FramePayloadLimit: a
+//
+// The bit writer: pendingBits collects up to 63 pending bits, the oldest
+// highest; every 32 of them go to the payload as 4 bytes, most significant
+// bit first. It stops for good once a byte would pass FramePayloadLimit: a
 // byte that is complete belongs to the payload, so the payload would be
 // longer than the limit.
-uint8_t* payloadOut;
-uint32_t payloadCount;
-uint64_t pendingBits;
-uint32_t pendingCount;
-bool payloadFull;
+struct FrameEncoder {
+    uint16_t byteTrees[ByteTreeCount * ByteTreeSlots];
+    uint8_t byteParents[ByteTreeCount * ByteTreeNodes];
+    uint16_t lengthTree[LengthTreeSlots];
+    uint8_t lengthParents[LengthTreeNodes];
+    uint16_t positionTable[PositionTableSize];
+    uint8_t* payloadOut;
+    uint32_t payloadCount;
+    uint64_t pendingBits;
+    uint32_t pendingCount;
+    bool payloadFull;
+    uint32_t literals;  // bytes of the block coded one by one, for figures
+};
+
+namespace {
+
+FrameEncoder processEncoder;  // the one EncodeBlock and WriteFrame use
 
 void BuildInitialParents(uint8_t* parent, uint32_t internalCount)
 {
@@ -35,58 +41,58 @@ void BuildInitialParents(uint8_t* parent, uint32_t internalCount)
     for (uint32_t i = 1; i < 2 * internalCount + 1; ++i) parent[i] = uint8_t((i - 1) / 2);
 }
 
-void EstablishInitialModel()
+void EstablishInitialModel(FrameEncoder* e)
 {
-    BuildInitialTree(byteTrees, ByteTreeInternal);
-    BuildInitialParents(byteParents, ByteTreeInternal);
+    BuildInitialTree(e->byteTrees, ByteTreeInternal);
+    BuildInitialParents(e->byteParents, ByteTreeInternal);
     for (uint32_t t = 1; t < ByteTreeCount; ++t) {
-        memcpy(byteTrees + t * ByteTreeSlots, byteTrees, ByteTreeSlots * sizeof(uint16_t));
-        memcpy(byteParents + t * ByteTreeNodes, byteParents, ByteTreeNodes);
+        memcpy(e->byteTrees + t * ByteTreeSlots, e->byteTrees, ByteTreeSlots * sizeof(uint16_t));
+        memcpy(e->byteParents + t * ByteTreeNodes, e->byteParents, ByteTreeNodes);
     }
-    BuildInitialTree(lengthTree, LengthTreeInternal);
-    BuildInitialParents(lengthParents, LengthTreeInternal);
-    memset(positionTable, 0, sizeof positionTable);
+    BuildInitialTree(e->lengthTree, LengthTreeInternal);
+    BuildInitialParents(e->lengthParents, LengthTreeInternal);
+    memset(e->positionTable, 0, sizeof e->positionTable);
 }
 
 // Appends the low count bits of code (count at most 32).
-inline void PutBits(uint32_t code, uint32_t count)
+inline void PutBits(FrameEncoder* e, uint32_t code, uint32_t count)
 {
-    pendingBits = pendingBits << count | code;
-    pendingCount += count;
-    if (pendingCount < 32) return;
-    pendingCount -= 32;
-    if (payloadCount + 4 > FramePayloadLimit) {
-        payloadFull = true;
+    e->pendingBits = e->pendingBits << count | code;
+    e->pendingCount += count;
+    if (e->pendingCount < 32) return;
+    e->pendingCount -= 32;
+    if (e->payloadCount + 4 > FramePayloadLimit) {
+        e->payloadFull = true;
         return;
     }
-    uint32_t word = uint32_t(pendingBits >> pendingCount);
-    uint8_t* out = payloadOut + payloadCount;
+    uint32_t word = uint32_t(e->pendingBits >> e->pendingCount);
+    uint8_t* out = e->payloadOut + e->payloadCount;
     out[0] = uint8_t(word >> 24);
     out[1] = uint8_t(word >> 16);
     out[2] = uint8_t(word >> 8);
     out[3] = uint8_t(word);
-    payloadCount += 4;
+    e->payloadCount += 4;
 }
 
 // Writes the pending bits as whole bytes; the unused low bits of the last
 // byte are 0.
-void FlushBits()
+void FlushBits(FrameEncoder* e)
 {
-    if (payloadFull) return;
-    uint32_t bytes = (pendingCount + 7) / 8;
-    if (payloadCount + bytes > FramePayloadLimit) {
-        payloadFull = true;
+    if (e->payloadFull) return;
+    uint32_t bytes = (e->pendingCount + 7) / 8;
+    if (e->payloadCount + bytes > FramePayloadLimit) {
+        e->payloadFull = true;
         return;
     }
-    uint64_t bits = pendingBits << (8 * bytes - pendingCount);
-    for (uint32_t i = 0; i < bytes; ++i) payloadOut[payloadCount++] = uint8_t(bits >> (8 * (bytes - 1 - i)));
-    pendingCount = 0;
+    uint64_t bits = e->pendingBits << (8 * bytes - e->pendingCount);
+    for (uint32_t i = 0; i < bytes; ++i) e->payloadOut[e->payloadCount++] = uint8_t(bits >> (8 * (bytes - 1 - i)));
+    e->pendingCount = 0;
 }
 
 // Follows parents up from the leaf, recording the slot taken at each depth
 // (the path the decoder will walk down), writes the branch bits root first,
 // then splays along the path as the decoder will.
-void CodeSymbol(uint16_t* slots, uint8_t* parent, uint32_t internalCount, uint32_t symbol)
+void CodeSymbol(FrameEncoder* e, uint16_t* slots, uint8_t* parent, uint32_t internalCount, uint32_t symbol)
 {
     uint16_t path[MaxCodeLength];
     uint16_t* top = path + MaxCodeLength;
@@ -101,22 +107,22 @@ void CodeSymbol(uint16_t* slots, uint8_t* parent, uint32_t internalCount, uint32
         node = p;
     }
     if (depth <= 32) {
-        PutBits(code, depth);
+        PutBits(e, code, depth);
     } else {
-        for (uint32_t k = 0; k < depth; ++k) PutBits((top[k] >> 1) & 1, 1);
+        for (uint32_t k = 0; k < depth; ++k) PutBits(e, (top[k] >> 1) & 1, 1);
     }
     SplayPath<true>(slots, parent, top, depth, leaf);
 }
 
-inline void CodeByte(uint32_t context, uint32_t symbol)
+inline void CodeByte(FrameEncoder* e, uint32_t context, uint32_t symbol)
 {
-    CodeSymbol(byteTrees + context * ByteTreeSlots, byteParents + context * ByteTreeNodes,
+    CodeSymbol(e, e->byteTrees + context * ByteTreeSlots, e->byteParents + context * ByteTreeNodes,
                ByteTreeInternal, symbol);
 }
 
-inline void CodeLength(uint32_t length)
+inline void CodeLength(FrameEncoder* e, uint32_t length)
 {
-    CodeSymbol(lengthTree, lengthParents, LengthTreeInternal, length);
+    CodeSymbol(e, e->lengthTree, e->lengthParents, LengthTreeInternal, length);
 }
 
 struct InverseTable {
@@ -138,56 +144,59 @@ void PutHeader(uint8_t* frame, uint32_t header)
 
 }  // namespace
 
-uint32_t EncodeBlock(const uint8_t* block, uint32_t length, uint8_t* payload)
+uint32_t EncodeBlockWith(FrameEncoder* e, const uint8_t* block, uint32_t length, uint8_t* payload)
 {
     if (length < 2 || length > FrameOutputLimit) return 0;
-    EstablishInitialModel();
-    payloadOut = payload;
-    payloadCount = 0;
-    pendingBits = 0;
-    pendingCount = 0;
-    payloadFull = false;
+    EstablishInitialModel(e);
+    e->payloadOut = payload;
+    e->payloadCount = 0;
+    e->pendingBits = 0;
+    e->pendingCount = 0;
+    e->payloadFull = false;
+    e->literals = 0;
 
-    CodeByte(0, block[0]);
-    CodeByte(block[0] & ContextMask, block[1]);
-    uint32_t cur = 2;
-    while (cur < length && !payloadFull) {
-        CodeByte(block[cur - 1] & ContextMask, block[cur]);
+    CodeByte(e, 0, block[0]);
+    CodeByte(e, block[0] & ContextMask, block[1]);
+    uint32_t cur = 2, copied = 0;
+    while (cur < length && !e->payloadFull) {
+        CodeByte(e, block[cur - 1] & ContextMask, block[cur]);
         ++cur;
         uint32_t a = block[cur - 3], b = block[cur - 2], c = block[cur - 1];
         uint32_t h = PredictorHash(a, b, c);
-        uint32_t e = positionTable[h];
-        if (e == PositionDisabled) continue;
-        if (e == PositionEmpty || block[e - 1] != c || block[e - 2] != b) {
-            positionTable[h] = uint16_t(cur);
+        uint32_t earlier = e->positionTable[h];
+        if (earlier == PositionDisabled) continue;
+        if (earlier == PositionEmpty || block[earlier - 1] != c || block[earlier - 2] != b) {
+            e->positionTable[h] = uint16_t(cur);
             continue;
         }
         // Greedy: every byte that matches is copied; the source may run
         // into the bytes being matched.
         uint32_t match = 0;
-        while (cur + match < length && block[e + match] == block[cur + match]) ++match;
+        while (cur + match < length && block[earlier + match] == block[cur + match]) ++match;
         uint32_t firstLength = match < LengthContinues ? match : LengthContinues;
-        positionTable[h] = (firstLength != 0 || b == c) ? uint16_t(cur) : PositionDisabled;
+        e->positionTable[h] = (firstLength != 0 || b == c) ? uint16_t(cur) : PositionDisabled;
         for (uint32_t left = match; ; left -= LengthContinues) {
             if (left < LengthContinues) {
-                CodeLength(left);
+                CodeLength(e, left);
                 break;
             }
-            CodeLength(LengthContinues);
+            CodeLength(e, LengthContinues);
         }
         cur += match;
+        copied += match;
     }
-    if (payloadFull) return 0;
-    CodeByte(block[length - 1] & ContextMask, EndSymbol);
-    FlushBits();
-    return payloadFull ? 0 : payloadCount;
+    e->literals = cur - copied;
+    if (e->payloadFull) return 0;
+    CodeByte(e, block[length - 1] & ContextMask, EndSymbol);
+    FlushBits(e);
+    return e->payloadFull ? 0 : e->payloadCount;
 }
 
-uint32_t WriteFrame(const uint8_t* block, uint32_t length, FrameMode mode, uint8_t* frame)
+uint32_t WriteFrameWith(FrameEncoder* e, const uint8_t* block, uint32_t length, FrameMode mode, uint8_t* frame)
 {
     if (length == 0 || length > FrameOutputLimit) return 0;
     if (mode != FrameStoreOnly && length >= 2) {
-        uint32_t payloadLength = EncodeBlock(block, length, frame + FrameHeaderSize);
+        uint32_t payloadLength = EncodeBlockWith(e, block, length, frame + FrameHeaderSize);
         if (payloadLength != 0 && payloadLength <= length) {
             PutHeader(frame, payloadLength & FrameLengthMask);
             return FrameHeaderSize + payloadLength;
@@ -197,4 +206,29 @@ uint32_t WriteFrame(const uint8_t* block, uint32_t length, FrameMode mode, uint8
     for (uint32_t i = 0; i < length; ++i) frame[FrameHeaderSize + i] = inverse[block[i]];
     PutHeader(frame, FrameStoredBit | (length & FrameLengthMask));
     return FrameHeaderSize + length;
+}
+
+uint32_t EncodeBlock(const uint8_t* block, uint32_t length, uint8_t* payload)
+{
+    return EncodeBlockWith(&processEncoder, block, length, payload);
+}
+
+uint32_t WriteFrame(const uint8_t* block, uint32_t length, FrameMode mode, uint8_t* frame)
+{
+    return WriteFrameWith(&processEncoder, block, length, mode, frame);
+}
+
+FrameEncoder* NewFrameEncoder()
+{
+    return new (std::nothrow) FrameEncoder;
+}
+
+void DeleteFrameEncoder(FrameEncoder* encoder)
+{
+    delete encoder;
+}
+
+uint32_t EncodedLiterals(const FrameEncoder* encoder)
+{
+    return encoder->literals;
 }

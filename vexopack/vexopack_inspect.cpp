@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "extractor/archive/archive_cipher.h"
@@ -15,6 +16,7 @@
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "vexopack/carrier_layout.h"
+#include "vexopack/frame_pool.h"
 #include "vexopack/vexopack_tool.h"
 
 namespace fs = std::filesystem;
@@ -176,22 +178,6 @@ std::string EntryPath(const FileRecord& f, char separator)
     return path + ResolveName(f.nameRef);
 }
 
-int32_t CountBytes(void* context, const uint8_t*, uint32_t count)
-{
-    *static_cast<uint64_t*>(context) += count;
-    return Success;
-}
-
-struct TargetFile {
-    FILE* file;
-};
-
-int32_t WriteBytes(void* context, const uint8_t* bytes, uint32_t count)
-{
-    auto* t = static_cast<TargetFile*>(context);
-    return fwrite(bytes, 1, count, t->file) == count ? Success : SystemError;
-}
-
 enum Answer { AnswerYes, AnswerNo, AnswerAll };
 
 // The overwrite question; at the end of the input the answer is No, for
@@ -256,8 +242,10 @@ int32_t AskKey(const uint8_t keyCheckBlock[16])
             return KeyWrong;
         }
         if (!key.empty() && key.size() <= KeyTextLimit &&
-            CheckKey(keyCheckBlock, reinterpret_cast<const uint8_t*>(key.data()), int32_t(key.size())) == Success)
+            CheckKey(keyCheckBlock, reinterpret_cast<const uint8_t*>(key.data()), int32_t(key.size())) == Success) {
+            KeepEntryKey(reinterpret_cast<const uint8_t*>(key.data()), int32_t(key.size()));
             return Success;
+        }
         if (source.kind == SecretPrompt) fprintf(stderr, "The key is not correct.\n");
     }
     return KeyWrong;
@@ -338,11 +326,44 @@ int RunList(const ToolOptions& options)
     return ExitOk;
 }
 
+namespace {
+
+uint32_t ThreadsFor(const ToolOptions& options)
+{
+    return options.jobs != 0 ? options.jobs : SystemThreadCount();
+}
+
+struct VerifyJobs {
+    uint64_t total = 0;
+    std::string error;
+};
+
+int32_t VerifyOpen(void*, uint32_t) { return Success; }
+
+int32_t VerifyWrite(void* context, uint32_t, const uint8_t*, uint32_t count)
+{
+    static_cast<VerifyJobs*>(context)->total += count;
+    return Success;
+}
+
+int32_t VerifyClose(void* context, uint32_t job, int32_t result)
+{
+    if (result == Success) return Success;
+    FileRecord f;
+    GetFileRecord(job, &f);
+    static_cast<VerifyJobs*>(context)->error = EntryPath(f, PathSeparator()) + ": " + ResultText(result);
+    return result;
+}
+
+}  // namespace
+
 int RunVerify(const ToolOptions& options)
 {
     std::string error = ReadPackageDirectory(options);
     const ArchiveDirectory& d = LoadedDirectory;
-    uint64_t total = 0;
+    VerifyJobs jobs;
+    EntryStream* stream = nullptr;
+    if (error.empty()) stream = StartEntryStream(ThreadsFor(options), EntryJobSink{VerifyOpen, VerifyWrite, VerifyClose, &jobs});
     // Beyond what the reader needs: a writer lays the entries back to back
     // from the header to the directory, so a gap or an overlap is damage.
     uint64_t expected = d.dataStart;
@@ -350,14 +371,19 @@ int RunVerify(const ToolOptions& options)
         FileRecord f;
         GetFileRecord(i, &f);
         uint64_t bytes = EntryArchiveBytes(f);
-        if (bytes != 0 && f.dataOffset != expected)
+        if (bytes != 0 && f.dataOffset != expected) {
+            // An entry before it that fails is the first fault.
+            if (FinishEntries(stream) != Success) break;
             error = "entries are not laid out back to back (at " + EntryPath(f, PathSeparator()) + ")";
+            break;
+        }
         expected += bytes;
-        uint64_t count = 0;
-        int32_t result = error.empty() ? DecodeEntry(f, CountBytes, &count) : Success;
-        if (result != Success) error = EntryPath(f, PathSeparator()) + ": " + ResultText(result);
-        total += count;
+        if (QueueEntry(stream, f, i) != Success) break;
     }
+    int32_t finished = stream != nullptr ? FinishEntries(stream) : Success;
+    // A stream that could not set up its decoders fails before any job.
+    if (finished != Success) error = jobs.error.empty() ? ResultText(finished) : jobs.error;
+    StopEntryStream(stream);
     if (error.empty() && expected != d.directoryOffset) error = "the entries do not end where the directory starts";
     if (!error.empty()) {
         ToolError(error.front() == '\'' ? error : "'" + options.paths[0] + "': " + error);
@@ -365,10 +391,61 @@ int RunVerify(const ToolOptions& options)
         return ExitFailed;
     }
     printf("%s: intact, %u folders, %u files, %llu bytes\n", options.paths[0].c_str(),
-           unsigned(d.folderCount), d.fileCount, static_cast<unsigned long long>(total));
+           unsigned(d.folderCount), d.fileCount, static_cast<unsigned long long>(jobs.total));
     ClosePackage();
     return ExitOk;
 }
+
+namespace {
+
+struct ExtractJobs {
+    std::vector<std::string> targets;  // by job
+    std::vector<FileRecord> records;
+    FILE* file = nullptr;              // of the job being written
+    uint32_t closed = 0;               // jobs finished, written or failed
+    uint32_t written = 0;
+    std::string error;
+};
+
+int32_t ExtractOpen(void* context, uint32_t job)
+{
+    auto* x = static_cast<ExtractJobs*>(context);
+    x->file = fopen(x->targets[job].c_str(), "wb");
+    if (x->file != nullptr) return Success;
+    x->error = "cannot create '" + x->targets[job] + "': " + strerror(errno);
+    x->closed = job + 1;
+    return SystemError;
+}
+
+int32_t ExtractWrite(void* context, uint32_t, const uint8_t* bytes, uint32_t count)
+{
+    auto* x = static_cast<ExtractJobs*>(context);
+    return fwrite(bytes, 1, count, x->file) == count ? Success : SystemError;
+}
+
+int32_t ExtractClose(void* context, uint32_t job, int32_t result)
+{
+    auto* x = static_cast<ExtractJobs*>(context);
+    const std::string& target = x->targets[job];
+    const FileRecord& f = x->records[job];
+    bool closed = fclose(x->file) == 0;
+    x->file = nullptr;
+    x->closed = job + 1;
+    if (result == Success && !closed) result = SystemError;
+    if (result != Success) {
+        remove(target.c_str());
+        x->error = "'" + target + "': " + ResultText(result);
+        return result;
+    }
+    int64_t write = f.writeTime;
+    SetFileTimes(target, f.creationTime == TimeSameAsWrite ? write : f.creationTime, write,
+                 f.accessTime == TimeSameAsWrite ? write : f.accessTime);
+    SetFileAttributesTo(target, f.attributes);
+    ++x->written;
+    return Success;
+}
+
+}  // namespace
 
 int RunExtract(const ToolOptions& options)
 {
@@ -391,19 +468,37 @@ int RunExtract(const ToolOptions& options)
     if (WantsFolderTree()) {
         for (uint16_t i = 0; i < d.folderCount; ++i) fs::create_directories(base + FolderPath(i, separator), ec);
     }
+    ExtractJobs jobs;
+    EntryStream* stream = StartEntryStream(ThreadsFor(options), EntryJobSink{ExtractOpen, ExtractWrite, ExtractClose, &jobs});
+    // Targets queued but perhaps not yet written: a later entry that meets
+    // one of them (the same path, or a folder on its way) waits for it, so
+    // that it sees the file system as it would one entry after another.
+    std::unordered_map<std::string, uint32_t> pending;  // target -> its latest job
+    bool faulted = false;
+    auto settle = [&](const std::string& path) {
+        auto at = pending.find(path);
+        if (at != pending.end() && at->second >= jobs.closed) faulted = FinishEntries(stream) != Success;
+    };
     bool overwriteAll = false, inputEnded = false;
-    uint32_t written = 0, skipped = 0;
+    uint32_t skipped = 0;
+    std::string madeFolder;
     for (uint32_t i = 0; error.empty() && i < d.fileCount; ++i) {
         FileRecord f;
         GetFileRecord(i, &f);
         std::string folder = f.folderId == 0 ? "" : FolderPath(FindFolderIndex(f.folderId), separator);
         std::string target = base + folder + ResolveName(f.nameRef);
-        if (!folder.empty()) {
+        for (size_t cut = folder.find(separator); cut != std::string::npos; cut = folder.find(separator, cut + 1))
+            settle(base + folder.substr(0, cut));
+        settle(target);
+        if (faulted) break;
+        // Files of one folder come together: its folders are made once.
+        if (!folder.empty() && folder != madeFolder) {
             fs::create_directories(base + folder, ec);
             if (!fs::is_directory(base + folder, ec)) {
                 error = "cannot create the folder '" + base + folder + "'";
                 break;
             }
+            madeFolder = folder;
         }
         FileFacts facts;
         if (GetFileFacts(target, &facts)) {
@@ -431,31 +526,24 @@ int RunExtract(const ToolOptions& options)
             }
             MakeWritable(target);
         }
-        TargetFile out{fopen(target.c_str(), "wb")};
-        if (out.file == nullptr) {
-            error = "cannot create '" + target + "': " + strerror(errno);
-            break;
-        }
-        int32_t result = DecodeEntry(f, WriteBytes, &out);
-        bool closed = fclose(out.file) == 0;
-        if (result == Success && !closed) result = SystemError;
-        if (result != Success) {
-            remove(target.c_str());
-            error = "'" + target + "': " + ResultText(result);
-            break;
-        }
-        int64_t write = f.writeTime;
-        SetFileTimes(target, f.creationTime == TimeSameAsWrite ? write : f.creationTime, write,
-                     f.accessTime == TimeSameAsWrite ? write : f.accessTime);
-        SetFileAttributesTo(target, f.attributes);
-        ++written;
+        uint32_t job = uint32_t(jobs.targets.size());
+        jobs.targets.push_back(target);
+        jobs.records.push_back(f);
+        pending[target] = job;
+        if (QueueEntry(stream, f, job) != Success) break;
     }
+    // A fault of an entry queued earlier comes first: the files after it
+    // were never reached.
+    int32_t finished = FinishEntries(stream);
+    if (finished != Success) error = jobs.error.empty() ? ResultText(finished) : jobs.error;
+    StopEntryStream(stream);
     ClosePackage();
     if (!error.empty()) {
         ToolError(error);
         return ExitFailed;
     }
     if (!options.quiet)
-        printf("%s: %u files extracted, %u kept, into %s\n", options.paths[0].c_str(), written, skipped, root.c_str());
+        printf("%s: %u files extracted, %u kept, into %s\n", options.paths[0].c_str(), jobs.written, skipped,
+               root.c_str());
     return ExitOk;
 }

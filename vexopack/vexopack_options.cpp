@@ -46,6 +46,8 @@ const char* PackHelp =
     "                         archive, readable by anyone who has the file, so it\n"
     "                         is no protection of the contents: only the key\n"
     "                         encrypts.\n"
+    "  -j, --jobs N           write frames on N threads (default: all cores);\n"
+    "                         the package is the same for every N\n"
     "  -q, --quiet            no summary line\n";
 
 const char* UpdateHelp =
@@ -75,6 +77,8 @@ const char* ReadHelp =
     "older one is replaced after the question Yes/No/All (at the end of the\n"
     "input: No). A broken or hostile archive is refused before anything is written.\n"
     "\n"
+    "  -j, --jobs N                         decode frames on N threads (verify,\n"
+    "                                       extract; default: all cores)\n"
     "  --key-file FILE, --key-env VAR       the key of an encrypted package\n"
     "  --password-file FILE, --password-env VAR\n"
     "                                       the password of a protected package\n"
@@ -99,6 +103,21 @@ bool SetSecret(SecretSource* source, SecretKind kind, const std::string& value, 
     }
     source->kind = kind;
     source->value = value;
+    return true;
+}
+
+// A thread count of 1 or more; the pool takes counts above its limit as
+// the limit.
+bool ParseJobs(const std::string& text, uint32_t* jobs)
+{
+    if (text.empty() || text.size() > 6) return false;
+    uint32_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + uint32_t(c - '0');
+    }
+    if (n == 0) return false;
+    *jobs = n;
     return true;
 }
 
@@ -150,6 +169,12 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         else if (a == "--store") o->method = EntryFramedStored;
         else if (a == "--create-folders") o->createFolders = true;
         else if (a == "-q" || a == "--quiet") o->quiet = true;
+        else if (a == "-j" || a == "--jobs" || (a.size() > 2 && a.compare(0, 2, "-j") == 0)) {
+            if (a.size() > 2 && a[1] == 'j') value = a.substr(2);
+            else if (!TakeValue(argc, argv, &i, &value, &error)) return error;
+            if (!ParseJobs(value, &o->jobs))
+                return std::string("option ") + (a[1] == '-' ? "--jobs" : "-j") + " needs a thread count of 1 or more";
+        }
         else if (a == "--key-file" || a == "--key-env" || a == "--password-file" || a == "--password-env") {
             if (!TakeValue(argc, argv, &i, &value, &error)) return error;
             bool key = a.compare(0, 5, "--key") == 0;

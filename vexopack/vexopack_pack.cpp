@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "vexopack/frame_pool.h"
 #include "vexopack/vexopack_tool.h"
 
 namespace fs = std::filesystem;
@@ -136,6 +137,7 @@ std::string WritePackage(const ToolOptions& options, const PackTree& tree,
     }
     if (options.password.kind != SecretNone) d.password = password.c_str();
     d.createFolders = options.createFolders;
+    d.threads = options.jobs != 0 ? options.jobs : SystemThreadCount();
     ProgressState progress{false, -1};
     if (IsTerminal(2)) {
         d.progress = ShowProgress;

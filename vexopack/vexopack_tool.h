@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/archive/archive_format.h"
 #include "vexopack/archive_writer.h"
 
 constexpr const char* ToolVersion = "vexopack 0.1.0";
@@ -37,6 +38,7 @@ struct ToolOptions {
     EntryMethod method = EntryFramed;  // --raw, --store
     bool createFolders = false;
     bool quiet = false;           // --quiet: no summary line
+    uint32_t jobs = 0;            // -j: frame threads; 0: all cores
     SecretSource key, password;
     std::vector<std::string> paths;
     bool help = false, version = false;
@@ -94,6 +96,41 @@ std::string ScanPackTree(const std::vector<std::string>& paths, const std::strin
 std::string WritePackage(const ToolOptions& options, const PackTree& tree,
                          const std::string& extractorPath, const std::string& outputPath,
                          ArchiveWriteReport* report);
+
+// ---- Entry data on several threads (verify, extract) -----------------------
+
+// Where the entries' bytes go. A job is one entry, numbered by the caller.
+// open comes before a job's first bytes (also for an empty entry); write
+// takes 1 to 32768 bytes at a time, in order; close comes after the last
+// bytes or at the first failure (result then not Success), once for every
+// job that was opened, and returns the job's final result. Each returns
+// Success or an ExtractResult that stops the stream.
+struct EntryJobSink {
+    int32_t (*open)(void* context, uint32_t job);
+    int32_t (*write)(void* context, uint32_t job, const uint8_t* bytes, uint32_t count);
+    int32_t (*close)(void* context, uint32_t job, int32_t result);
+    void* context;
+};
+
+struct EntryStream;
+
+// The key the data are decrypted with: the one AskKey accepted.
+void KeepEntryKey(const uint8_t* keyText, int32_t length);
+
+// A stream that decodes frames on threads (1 or more). The directory
+// stays loaded while it runs.
+EntryStream* StartEntryStream(uint32_t threads, const EntryJobSink& sink);
+
+// Queues the data of file as job: read now, decoded and handed to the sink
+// later, in order. Returns Success, or the result that stopped the stream
+// (this job's or an earlier one's; FailedEntryJob says whose); jobs after
+// the failing one are never opened.
+int32_t QueueEntry(EntryStream* stream, const FileRecord& file, uint32_t job);
+
+// Hands every queued job to the sink; Success or the stopping result.
+int32_t FinishEntries(EntryStream* stream);
+uint32_t FailedEntryJob(const EntryStream* stream);
+void StopEntryStream(EntryStream* stream);  // nullptr is allowed
 
 // ---- System calls that differ between Linux and Windows -------------------
 

@@ -43,6 +43,7 @@ TEST(VexopackTool, RoundTripThroughEveryOption)
         bool createFolders;
     } cases[] = {
         {"default", "", "", "", false},
+        {"one thread, key", "-j 1 --key-file key.txt", "-j1 --key-file key.txt", "s3cret key\r\n", false},
         {"raw", "--raw", "", "", false},
         {"store", "--store", "", "", false},
         {"folders", "--create-folders", "", "", true},
@@ -85,8 +86,9 @@ TEST(VexopackTool, RoundTripThroughEveryOption)
 TEST(VexopackTool, SameInputsGiveIdenticalPackages)
 {
     std::string folder = SampleFolder("reproducible");
-    for (const char* options : {"", "--key-file key.txt --password-file pw.txt --create-folders"}) {
-        ASSERT_EQ(RunIn(folder, PackCommand("a.exe", options)).exitCode, 0);
+    // b.exe on all cores, a.exe on one thread.
+    for (std::string options : {"", "--key-file key.txt --password-file pw.txt --create-folders"}) {
+        ASSERT_EQ(RunIn(folder, PackCommand("a.exe", options + " -j 1")).exitCode, 0);
         ASSERT_EQ(RunIn(folder, PackCommand("b.exe", options)).exitCode, 0);
         EXPECT_EQ(ReadFile(folder + "/a.exe"), ReadFile(folder + "/b.exe")) << options;
     }
@@ -177,6 +179,8 @@ TEST(VexopackTool, ErrorsAreOneLineWithNonZeroExit)
         {pack + "--key secret src", 2, "never taken from the command line"},
         {pack + "--password=secret src", 2, "never taken from the command line"},
         {pack + "--bogus src", 2, "unknown option"},
+        {pack + "-j 0 src", 2, "needs a thread count of 1 or more"},
+        {pack + "--jobs x src", 2, "needs a thread count of 1 or more"},
         {pack + "names", 1, "cannot be a Windows file or folder name"},
         {pack + "names2", 1, "cannot be a Windows file or folder name"},
         {pack + "names3", 1, "not plain ASCII"},
@@ -256,6 +260,58 @@ TEST(VexopackTool, HostileArchivesExtractNothing)
         EXPECT_EQ(run.exitCode, 1) << c.name;
         EXPECT_NE(run.err.find("the archive is broken"), std::string::npos) << run.err;
         EXPECT_TRUE(fs::is_empty(out)) << c.name;
+    }
+}
+
+// A fault deep in a large entry, met on threads many batches in: the file
+// before it is written, the damaged one removed, the one after it never
+// created, and the message is that of one thread.
+TEST(VexopackTool, FaultMidwayKeepsWhatCameBefore)
+{
+    std::string folder = FreshFolder("midway");
+    WriteFile(folder + "/key.txt", Bytes(TheKey.begin(), TheKey.end()));
+    Bytes program = ReadFile(TolvexPath());
+    std::string names[] = {"a.txt", "big.bin", "z.txt"};
+    Bytes contents[] = {TextBytes(5000, 1), TextBytes(3000000, 2), TextBytes(5000, 3)};
+    WriterFile files[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        files[i].name = names[i].c_str();
+        files[i].folder = NoParent;
+        files[i].writeTime = 1600000000;
+        files[i].accessTime = files[i].creationTime = TimeAsWrite;
+        files[i].fileSize = contents[i].size();
+        files[i].source = {EntryFromMemory, contents[i].data(), nullptr, nullptr, nullptr};
+    }
+    for (bool key : {false, true}) {
+        ArchiveDescription d{};
+        d.files = files;
+        d.fileCount = 3;
+        if (key) {
+            d.keyText = reinterpret_cast<const uint8_t*>(TheKey.data());
+            d.keyLength = uint32_t(TheKey.size());
+        }
+        // Near the middle of big.bin's 92 frames, many batches in.
+        d.defect = {DefectEntryByte, 1, 150000};
+        Bytes archive;
+        ASSERT_EQ(WriteArchiveToMemory(&d, program.data(), uint32_t(program.size()), &archive, nullptr), WriterOk);
+        WriteFile(folder + "/bad.exe", archive);
+        std::string oneThread;
+        for (const char* jobs : {"-j 1", "-j 2", ""}) {
+            SCOPED_TRACE(std::string(key ? "key " : "plain ") + jobs);
+            std::string out = FreshFolder("midway-out");
+            CommandRun run = RunIn(folder, Tool() + " extract " + jobs + (key ? " --key-file key.txt" : "") +
+                                               " -C " + Quote(out) + " bad.exe");
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.err.find("big.bin': the archive is broken"), std::string::npos) << run.err;
+            if (oneThread.empty()) oneThread = run.err;
+            EXPECT_EQ(run.err, oneThread);
+            EXPECT_EQ(ReadFile(out + "/a.txt"), contents[0]);
+            EXPECT_FALSE(fs::exists(out + "/big.bin"));
+            EXPECT_FALSE(fs::exists(out + "/z.txt"));
+            CommandRun verify = RunIn(folder, Tool() + " verify " + jobs + (key ? " --key-file key.txt" : "") + " bad.exe");
+            EXPECT_EQ(verify.exitCode, 1);
+            EXPECT_NE(verify.err.find("big.bin: the archive is broken"), std::string::npos) << verify.err;
+        }
     }
 }
 

@@ -147,6 +147,42 @@ TEST(ArchiveRoundTrip, PlainKeyAndPasswordArchivesReadBack)
     }
 }
 
+void RecordProgress(void* context, uint64_t done, uint64_t total)
+{
+    static_cast<std::vector<std::pair<uint64_t, uint64_t>>*>(context)->push_back({done, total});
+}
+
+// Frames written on threads, many small files and large ones across
+// batches: the archive and the progress reports are those of one thread.
+TEST(ArchiveRoundTrip, SameArchiveOnAnyThreadCount)
+{
+    for (const char* key : {"", "threads"}) {
+        Bytes oneThread;
+        std::vector<std::pair<uint64_t, uint64_t>> oneThreadProgress;
+        for (uint32_t threads : {1u, 2u, 5u}) {
+            SCOPED_TRACE(testing::Message() << "key '" << key << "', threads " << threads);
+            TestTree tree = FullTree(300000);
+            for (uint32_t i = 0; i < 120; ++i)
+                tree.File("small" + std::to_string(i), NoParent,
+                          i % 3 ? TextContent(100 + i * 37, i) : NoiseContent(50 + i, i));
+            if (*key) tree.Key(key);
+            std::vector<std::pair<uint64_t, uint64_t>> progress;
+            tree.description.progress = RecordProgress;
+            tree.description.progressContext = &progress;
+            tree.description.threads = threads;
+            Bytes archive = Write(tree);
+            if (threads == 1) {
+                oneThread = archive;
+                oneThreadProgress = progress;
+                ExpectSameTree(tree, ReadAll(archive, key));
+            } else {
+                EXPECT_EQ(archive, oneThread);
+                EXPECT_EQ(progress, oneThreadProgress);
+            }
+        }
+    }
+}
+
 // Name blocks of every size: many small ones, and under a key, blocks whose
 // frames end on and off a 16-byte boundary.
 TEST(ArchiveRoundTrip, ManyNameBlocks)

@@ -157,20 +157,30 @@ TEST(ArchiveWriterSources, ChangedOrFailingSourcesNameTheirFile)
         {50000, 50001, false, WriterSourceChanged},  // grew
         {50000, 50000, true, WriterSourceFailed},
     };
+    // On threads, blocks are read ahead of the output: the failure and
+    // what was written before it must be those of one thread.
     for (const Case& c : cases) {
-        TestTree tree;
-        tree.File("first", NoParent, TextContent(10));
-        tree.File("second", NoParent, {});
-        ScriptedSource source{c.actual, c.fail};
-        WriterFile& f = tree.files[1];
-        f.fileSize = c.described;
-        f.source.kind = EntryFromReader;
-        f.source.read = ReadScripted;
-        f.source.context = &source;
-        Bytes out;
-        ArchiveWriteReport report;
-        EXPECT_EQ(TryWrite(tree, &out, &report), c.result) << c.actual;
-        EXPECT_EQ(report.failedFile, c.result == WriterOk ? -1 : 1);
+        Bytes oneThread;
+        for (uint32_t threads : {1u, 4u}) {
+            SCOPED_TRACE(testing::Message() << c.actual << (c.fail ? " failing" : "") << ", threads " << threads);
+            TestTree tree;
+            tree.File("first", NoParent, TextContent(70000));
+            tree.File("second", NoParent, {});
+            tree.File("third", NoParent, TextContent(5000));
+            ScriptedSource source{c.actual, c.fail};
+            WriterFile& f = tree.files[1];
+            f.fileSize = c.described;
+            f.source.kind = EntryFromReader;
+            f.source.read = ReadScripted;
+            f.source.context = &source;
+            tree.description.threads = threads;
+            Bytes out;
+            ArchiveWriteReport report;
+            EXPECT_EQ(TryWrite(tree, &out, &report), c.result);
+            EXPECT_EQ(report.failedFile, c.result == WriterOk ? -1 : 1);
+            if (threads == 1) oneThread = out;
+            else EXPECT_EQ(out, oneThread);
+        }
     }
 }
 
