@@ -65,14 +65,16 @@ static bool NamesDevice(const uint8_t* name, size_t length)
     size_t stem = 0;
     while (stem < length && name[stem] != '.') ++stem;
     while (stem > 0 && name[stem - 1] == ' ') --stem;
-    char upper[5] = {};
-    if (stem < 3 || stem > 4) return false;
+    char upper[8] = {};
+    if (stem < 3 || stem > 7) return false;
     for (size_t i = 0; i < stem; ++i) upper[i] = Upper(name[i]);
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* device : devices)
         if (strcmp(upper, device) == 0) return true;
-    bool numbered = (memcmp(upper, "COM", 3) == 0 || memcmp(upper, "LPT", 3) == 0) && upper[3] >= '1' &&
-                    upper[3] <= '9';
+    // The superscript digits one to three count as port numbers too.
+    uint8_t digit = uint8_t(upper[3]);
+    bool numbered = (memcmp(upper, "COM", 3) == 0 || memcmp(upper, "LPT", 3) == 0) &&
+                    ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3);
     return stem == 4 && numbered;
 }
 

@@ -9,6 +9,7 @@
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_format.h"
 #include "extractor/archive/block_decoder.h"
+#include "extractor/archive/device_names.h"
 #include "vexopack/archive_encryptor.h"
 #include "vexopack/frame_pool.h"
 #include "vexopack/frame_writer.h"
@@ -69,21 +70,6 @@ void SetLe32(uint8_t* p, uint32_t value)
 char LowerAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool IsDeviceName(const char* name, size_t length)
-{
-    // Windows ignores what follows the first dot, and blanks before it.
-    size_t stem = 0;
-    while (stem < length && name[stem] != '.') ++stem;
-    while (stem > 0 && name[stem - 1] == ' ') --stem;
-    if (stem != 3 && stem != 4) return false;
-    auto is = [&](const char* device) {
-        return LowerAscii(name[0]) == device[0] && LowerAscii(name[1]) == device[1] &&
-               LowerAscii(name[2]) == device[2];
-    };
-    if (stem == 3) return is("con") || is("prn") || is("aux") || is("nul");
-    return (is("com") || is("lpt")) && name[3] >= '1' && name[3] <= '9';
 }
 
 // ---- Output -------------------------------------------------------------
@@ -877,7 +863,7 @@ bool IsWritableName(const char* name)
         if (c != '.' && c != ' ') onlyDotsAndBlanks = false;
     }
     if (onlyDotsAndBlanks || name[length - 1] == '.' || name[length - 1] == ' ') return false;
-    return !IsDeviceName(name, length);
+    return !IsDeviceName(name, uint32_t(length));
 }
 
 WriterResult WriteArchive(const ArchiveDescription* description, const uint8_t* programImage,

@@ -6,7 +6,5 @@
 // and blanks only (".", ".." and what Windows trims to them), when it holds
 // a backslash, a slash or a colon (stepping over double-byte characters, see
 // IsCodePageLeadByte), when it ends inside a double-byte character, or when
-// Windows would open it as a device: CON, PRN, AUX, NUL, COM1-COM9,
-// LPT1-LPT9 in any letter case, alone or before a dot or blanks ("nul.txt",
-// "CON .log").
+// Windows would open it as a device (see device_names.h).
 bool IsSafeEntryName(const char* name, uint32_t length);

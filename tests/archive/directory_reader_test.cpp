@@ -325,13 +325,15 @@ TEST(NameCheck, RefusesWhatIsNotOneSafeComponent)
     TestHost::Reset();
     const char* refused[] = {"", ".", "..", "...", ". .", " ", "a\\b", "\\", "a/b", "c:", "x:y",
                              "CON", "con", "Nul", "aux.txt", "PRN.", "COM1", "com9.log", "LPT1",
-                             "lpt9", "CON .txt", "nul "};
+                             "lpt9", "CON .txt", "nul ", "conin$", "CONOUT$.txt", "COM\xB9",
+                             "lpt\xB2.txt", "LPT\xB3"};
     for (const char* name : refused) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(IsSafeEntryName(name, uint32_t(strlen(name))));
     }
     const char* accepted[] = {"a", ".a", "a.", "a..b", "CONSOLE", "COM0", "COM10", "LPT", "xNUL",
-                              "nul_", "con-1.txt", "\x95\x5c", "a b"};
+                              "nul_", "con-1.txt", "\x95\x5c", "a b", "CONIN", "CONOUT",
+                              "COM\xB4", "conin$x"};
     for (const char* name : accepted) {
         SCOPED_TRACE(name);
         EXPECT_EQ(strcmp(name, "\x95\x5c") != 0, IsSafeEntryName(name, uint32_t(strlen(name))));
