@@ -224,55 +224,59 @@ int32_t ArchiveReadAt(uint64_t position, uint8_t* buffer, uint32_t count, uint32
     return ferror(Archive.file) ? SystemError : Success;
 }
 
-int32_t AskKey(const uint8_t keyCheckBlock[16])
+namespace {
+
+// A key or password comes from the file or variable given, once, or from up
+// to KeyTries questions on a terminal; never from a prompt nobody can answer.
+template <class Accept>
+bool AskSecret(SecretSource source, const char* what, const char* missing, Accept accept)
 {
-    SecretSource source = KeySource;
     if (source.kind == SecretNone) {
         if (!IsTerminal(0)) {
-            SecretError = "the package is encrypted: give --key-file FILE or --key-env VAR";
-            return KeyWrong;
+            SecretError = missing;
+            return false;
         }
         source.kind = SecretPrompt;
     }
     for (int attempt = 0; attempt < (source.kind == SecretPrompt ? KeyTries : 1); ++attempt) {
-        std::string key;
-        std::string error = ReadSecret(source, "key", false, &key);
+        std::string secret;
+        std::string error = ReadSecret(source, what, false, &secret);
         if (!error.empty() && source.kind != SecretPrompt) {
             SecretError = error;
-            return KeyWrong;
+            return false;
         }
-        if (!key.empty() && key.size() <= KeyTextLimit &&
-            CheckKey(keyCheckBlock, reinterpret_cast<const uint8_t*>(key.data()), int32_t(key.size())) == Success) {
-            KeepEntryKey(reinterpret_cast<const uint8_t*>(key.data()), int32_t(key.size()));
-            return Success;
-        }
-        if (source.kind == SecretPrompt) fprintf(stderr, "The key is not correct.\n");
+        if (accept(secret, error.empty())) return true;
+        if (source.kind == SecretPrompt) fprintf(stderr, "The %s is not correct.\n", what);
     }
-    return KeyWrong;
+    return false;
+}
+
+}  // namespace
+
+int32_t AskKey(const uint8_t keyCheckBlock[16])
+{
+    auto accept = [&](const std::string& key, bool) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(key.data());
+        if (key.empty() || key.size() > KeyTextLimit || CheckKey(keyCheckBlock, bytes, int32_t(key.size())) != Success)
+            return false;
+        KeepEntryKey(bytes, int32_t(key.size()));
+        return true;
+    };
+    return AskSecret(KeySource, "key", "the package is encrypted: give --key-file FILE or --key-env VAR", accept)
+               ? Success
+               : KeyWrong;
 }
 
 int32_t AskPassword(const char* storedPassword, char* inputBuffer)
 {
-    SecretSource source = PasswordSource;
-    if (source.kind == SecretNone) {
-        if (!IsTerminal(0)) {
-            SecretError = "the package asks for a password: give --password-file FILE or --password-env VAR";
-            return PasswordWrong;
-        }
-        source.kind = SecretPrompt;
-    }
-    for (int attempt = 0; attempt < (source.kind == SecretPrompt ? KeyTries : 1); ++attempt) {
-        std::string password;
-        std::string error = ReadSecret(source, "password", false, &password);
-        if (!error.empty() && source.kind != SecretPrompt) {
-            SecretError = error;
-            return PasswordWrong;
-        }
+    auto accept = [&](const std::string& password, bool read) {
         snprintf(inputBuffer, PasswordInputLimit + 1, "%s", password.c_str());
-        if (error.empty() && password == storedPassword) return Success;
-        if (source.kind == SecretPrompt) fprintf(stderr, "The password is not correct.\n");
-    }
-    return PasswordWrong;
+        return read && password == storedPassword;
+    };
+    return AskSecret(PasswordSource, "password",
+                     "the package asks for a password: give --password-file FILE or --password-env VAR", accept)
+               ? Success
+               : PasswordWrong;
 }
 
 void ProgressAdvance(uint32_t) {}
