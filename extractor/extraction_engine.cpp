@@ -245,9 +245,19 @@ int32_t ExtractAll()
         PathLine[lineLength++] = '\n';
         WriteToOutput(PathLine, lineLength);
 
-        DWORD attributes = GetFileAttributesA(TargetPath);
-        bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-        if (exists) {
+        // Create-new first: most targets do not exist yet, and the lookup of
+        // a name costs a directory scan under Wine. Only a failure asks what
+        // is there.
+        HANDLE target = CreateTarget(false);
+        bool exists = false;
+        if (target == INVALID_HANDLE_VALUE) {
+            DWORD createError = GetLastError();
+            DWORD attributes = GetFileAttributesA(TargetPath);
+            if (attributes == INVALID_FILE_ATTRIBUTES) {
+                SetLastError(createError);
+                return SystemError;
+            }
+            exists = true;
             if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TargetIsFolder;
             if (IsNewerOnDisk(TargetPath, file.writeTime)) continue;
             if (!overwriteAll) {
@@ -257,18 +267,26 @@ int32_t ExtractAll()
             }
             if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM))
                 SetFileAttributesA(TargetPath, FILE_ATTRIBUTE_NORMAL);
+            target = CreateTarget(true);
+            if (target == INVALID_HANDLE_VALUE) return SystemError;
         }
-        HANDLE target = CreateTarget(exists);
-        if (target == INVALID_HANDLE_VALUE) return SystemError;
         uint32_t total = EntryProgressTotal(file);
-        ProgressBegin(total);
+        ProgressBegin(total, true);
         int32_t result = DecodeEntry(file, WriteToTarget, target);
-        if (result == Success) SetEntryTimes(target, file.creationTime, file.writeTime, file.accessTime);
+        if (result == Success) {
+            SetEntryTimes(target, file.creationTime, file.writeTime, file.accessTime);
+        } else {
+            // The stars held back are due before the error line; the console
+            // write must not change the error kept for the report.
+            DWORD error = GetLastError();
+            ProgressFlush();
+            SetLastError(error);
+        }
         CloseTarget(result != Success);
         if (result != Success) return result;
-        SetFileAttributesA(TargetPath, file.attributes);
-        ProgressAdvance(total);
-        WriteToConsole("\r\n", 2);
+        // A file just created has the archive attribute alone already.
+        if (exists || file.attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(TargetPath, file.attributes);
+        ProgressEnd();
     }
     return Success;
 }
