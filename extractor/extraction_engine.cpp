@@ -146,11 +146,16 @@ static void CreateFolderTree(char* base, uint32_t room)
     }
 }
 
+// A write that succeeds keeps the last error: frames decoded on workers
+// are written after a later read may have failed already.
 static int32_t WriteToTarget(void* context, const uint8_t* bytes, uint32_t count)
 {
+    DWORD error = GetLastError();
     DWORD written = 0;
     if (!WriteFile(static_cast<HANDLE>(context), bytes, count, &written, nullptr)) return SystemError;
-    return written == count ? Success : SystemError;
+    if (written != count) return SystemError;
+    SetLastError(error);
+    return Success;
 }
 
 enum OverwriteChoice { Extract, Skip, AbortRun };

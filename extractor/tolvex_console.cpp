@@ -30,16 +30,16 @@ static volatile LONG OutputConsole = ConsoleUnknown;
 
 void WriteToConsole(const char* text, uint32_t length)
 {
+    // The stars may come between a failing read and its report.
+    DWORD error = GetLastError();
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (OutputConsole == ConsoleUnknown) {
-        DWORD error = GetLastError();
         DWORD mode = 0;
         OutputConsole = GetConsoleMode(output, &mode) ? ConsoleAttached : ConsoleAbsent;
-        SetLastError(error);
     }
-    if (OutputConsole == ConsoleAbsent) return;
     DWORD written = 0;
-    WriteConsoleA(output, text, length, &written, nullptr);
+    if (OutputConsole == ConsoleAttached) WriteConsoleA(output, text, length, &written, nullptr);
+    SetLastError(error);
 }
 
 int32_t ReadStandardInput(uint8_t* buffer, uint32_t size, uint32_t* got)
