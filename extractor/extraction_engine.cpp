@@ -279,6 +279,12 @@ int32_t ExtractAll()
         ProgressBegin(total, true);
         int32_t result = DecodeEntry(file, WriteToTarget, target);
         if (result == Success) {
+            // The workers decode the next entry's first frames meanwhile.
+            if (i + 1 < d.fileCount) {
+                FileRecord next;
+                GetFileRecord(i + 1, &next);
+                PrefetchEntry(next);
+            }
             SetEntryTimes(target, file.creationTime, file.writeTime, file.accessTime);
         } else {
             // The stars held back are due before the error line; the console

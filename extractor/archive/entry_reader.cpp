@@ -109,11 +109,11 @@ static FrameSlot* NextSlot(EntryOutput* out, int32_t* result)
 
 // The frame in slot goes to its worker, or is decoded here when there is
 // no worker or it is the entry's last.
-static void Launch(FrameSlot* slot, bool last)
+static void Launch(FrameSlot* slot, bool here)
 {
     uint32_t index = (First + Used) % Workers->count;
     ++Used;
-    if (last || !Workers->start) {
+    if (here || !Workers->start) {
         DecodeFrameSlot(slot);
         return;
     }
@@ -121,105 +121,170 @@ static void Launch(FrameSlot* slot, bool last)
     Workers->start(index);
 }
 
-static int32_t DecodePlainFrames(const FileRecord& file, uint64_t position, EntrySink sink,
-                                 void* context)
+// Where reading an entry's frames stands. Each step below changes it only
+// as far as it got, so that a step that failed can be taken again: a
+// prefetch (PrefetchEntry) stops at a failure, and the entry's own
+// decoding meets it again in its place.
+struct FrameCursor {
+    uint64_t start;       // the entry's first archive byte and stored size:
+    uint32_t storedSize;  // which data the cursor reads
+    bool encrypted;
+    uint64_t position;    // the next archive byte to read
+    uint32_t remaining;   // stored bytes of frames not yet taken
+    // Encrypted frames: the archive bytes still to read, in whole blocks,
+    // and the frame being taken from the decrypted bytes of WorkBuffer.
+    uint64_t total, toRead;
+    uint32_t fill, cursor;
+    bool headerPending;
+    uint16_t header;
+    uint32_t length;
+};
+static FrameCursor Cursor;
+static bool Prefetched = false;  // Cursor and the frames in flight belong to a prefetch
+
+static void StartCursor(const FileRecord& file, uint64_t position)
+{
+    Cursor = FrameCursor();
+    Cursor.start = position;
+    Cursor.storedSize = file.storedSize;
+    Cursor.encrypted = IsKeyEncrypted();
+    Cursor.position = position;
+    Cursor.remaining = file.storedSize;
+    Cursor.total = (uint64_t(file.storedSize) + 15) & ~uint64_t(15);
+    Cursor.toRead = Cursor.total;
+    if (Cursor.encrypted) RestartDataChain();
+}
+
+// Reads the next plain frame into slot; last tells whether it ends the entry.
+static int32_t TakePlainFrame(FrameSlot* slot, bool* last)
+{
+    FrameCursor& c = Cursor;
+    uint8_t headerBytes[FrameHeaderSize];
+    if (c.remaining < FrameHeaderSize) return ArchiveBroken;
+    int32_t result = ReadEntryBytes(c.position, headerBytes, FrameHeaderSize);
+    if (result != Success) return result;
+    uint16_t header = ReadFrameHeader(headerBytes);
+    uint32_t length = FramePayloadLength(header);
+    if (length > c.remaining - FrameHeaderSize) return ArchiveBroken;
+    result = ReadEntryBytes(c.position + FrameHeaderSize, slot->buffer, length);
+    if (result != Success) return result;
+    c.position += FrameHeaderSize + length;
+    c.remaining -= FrameHeaderSize + length;
+    slot->payload = slot->buffer;
+    slot->length = length;
+    slot->stored = uint16_t(header & FrameStoredBit);
+    slot->progress = c.storedSize - c.remaining;
+    *last = c.remaining == 0;
+    return Success;
+}
+
+// Reads and decrypts until the next frame is whole, and gives it to slot:
+// a copy, or, when it is decoded at once (here), its place in WorkBuffer.
+static int32_t TakeEncryptedFrame(FrameSlot* slot, bool lastHere, bool* last)
+{
+    FrameCursor& c = Cursor;
+    for (;;) {
+        uint32_t available = c.fill - c.cursor;
+        bool needMore = c.headerPending ? available < c.length : available < FrameHeaderSize;
+        if (needMore) {
+            if (c.toRead == 0) return ArchiveBroken;
+            if (c.cursor == c.fill) {
+                c.fill = 0;
+            } else {
+                memmove(WorkBuffer, WorkBuffer + c.cursor, c.fill - c.cursor);
+                c.fill -= c.cursor;
+            }
+            c.cursor = 0;
+            uint64_t n = c.toRead < WorkBufferSize - c.fill ? c.toRead : WorkBufferSize - c.fill;
+            uint32_t chunk = RoundUp16(uint32_t(n));
+            if (chunk + c.fill > WorkBufferSize) chunk -= 16;
+            int32_t result = ReadEntryBytes(c.position, ReadBuffer, chunk);
+            if (result != Success) return result;
+            c.position += chunk;
+            uint32_t produced = 0;
+            DecryptBlocks(ReadBuffer, WorkBuffer + c.fill, chunk, &produced);
+            c.toRead -= chunk;
+            if (produced != chunk) return ArchiveBroken;
+            c.fill += produced;
+            continue;
+        }
+        if (!c.headerPending) {
+            if (c.remaining < FrameHeaderSize) return ArchiveBroken;
+            uint16_t header = ReadFrameHeader(WorkBuffer + c.cursor);
+            uint32_t length = FramePayloadLength(header);
+            if (length > c.remaining - FrameHeaderSize) return ArchiveBroken;
+            c.header = header;
+            c.length = length;
+            c.cursor += FrameHeaderSize;
+            c.headerPending = true;
+            continue;
+        }
+        c.remaining -= FrameHeaderSize + c.length;
+        *last = c.remaining == 0;
+        // Decoded here, the frame is done before the work buffer moves on.
+        if (!Workers->start || (*last && lastHere)) {
+            slot->payload = WorkBuffer + c.cursor;
+        } else {
+            memcpy(slot->buffer, WorkBuffer + c.cursor, c.length);
+            slot->payload = slot->buffer;
+        }
+        slot->length = c.length;
+        slot->stored = (c.header & FrameStoredBit) ? 1 : 0;
+        slot->progress = uint32_t(c.total - c.toRead);
+        c.cursor += c.length;
+        c.headerPending = false;
+        return Success;
+    }
+}
+
+static int32_t TakeFrame(FrameSlot* slot, bool lastHere, bool* last)
+{
+    return Cursor.encrypted ? TakeEncryptedFrame(slot, lastHere, last) : TakePlainFrame(slot, last);
+}
+
+// Decodes the frames of the entry at Cursor, from where it stands.
+static int32_t DecodeFrames(const FileRecord& file, EntrySink sink, void* context)
 {
     EntryOutput out = {&file, 0, sink, context};
-    uint32_t remaining = file.storedSize;
-    while (remaining != 0) {
+    while (Cursor.remaining != 0) {
         int32_t result = Success;
         FrameSlot* slot = NextSlot(&out, &result);
         if (!slot) return result;
-        uint8_t headerBytes[FrameHeaderSize];
-        if (remaining < FrameHeaderSize) return Finish(ArchiveBroken, &out);
-        result = ReadEntryBytes(position, headerBytes, FrameHeaderSize);
+        bool last = false;
+        result = TakeFrame(slot, true, &last);
         if (result != Success) return Finish(result, &out);
-        uint16_t header = ReadFrameHeader(headerBytes);
-        uint32_t length = FramePayloadLength(header);
-        if (length > remaining - FrameHeaderSize) return Finish(ArchiveBroken, &out);
-        result = ReadEntryBytes(position + FrameHeaderSize, slot->buffer, length);
-        if (result != Success) return Finish(result, &out);
-        position += FrameHeaderSize + length;
-        remaining -= FrameHeaderSize + length;
-        slot->payload = slot->buffer;
-        slot->length = length;
-        slot->stored = uint16_t(header & FrameStoredBit);
-        slot->progress = file.storedSize - remaining;
-        Launch(slot, remaining == 0);
+        Launch(slot, last);
     }
     int32_t result = Finish(Success, &out);
     if (result != Success) return result;
     return out.written == file.fileSize ? Success : ArchiveBroken;
 }
 
-static int32_t DecodeEncryptedFrames(const FileRecord& file, uint64_t position, EntrySink sink,
-                                     void* context)
+// Forgets a prefetch that the entries did not take up, once its frames are
+// back from the workers.
+static void DropPrefetch()
 {
-    EntryOutput out = {&file, 0, sink, context};
-    uint64_t total = (uint64_t(file.storedSize) + 15) & ~uint64_t(15);
-    uint64_t toRead = total;
-    uint32_t frameBytesLeft = file.storedSize;  // frames end here; the rest is the extension
-    uint32_t fill = 0, cursor = 0;
-    bool headerPending = false;
-    uint16_t header = 0;
-    uint32_t length = 0;
-    RestartDataChain();
-    while (frameBytesLeft != 0) {
-        uint32_t available = fill - cursor;
-        bool needMore = headerPending ? available < length : available < FrameHeaderSize;
-        if (needMore) {
-            if (toRead == 0) return Finish(ArchiveBroken, &out);
-            if (cursor == fill) {
-                fill = 0;
-            } else {
-                memmove(WorkBuffer, WorkBuffer + cursor, fill - cursor);
-                fill -= cursor;
-            }
-            cursor = 0;
-            uint64_t n = toRead < WorkBufferSize - fill ? toRead : WorkBufferSize - fill;
-            uint32_t chunk = RoundUp16(uint32_t(n));
-            if (chunk + fill > WorkBufferSize) chunk -= 16;
-            int32_t result = ReadEntryBytes(position, ReadBuffer, chunk);
-            if (result != Success) return Finish(result, &out);
-            position += chunk;
-            uint32_t produced = 0;
-            DecryptBlocks(ReadBuffer, WorkBuffer + fill, chunk, &produced);
-            toRead -= chunk;
-            if (produced != chunk) return Finish(ArchiveBroken, &out);
-            fill += produced;
-            continue;
-        }
-        if (!headerPending) {
-            if (frameBytesLeft < FrameHeaderSize) return Finish(ArchiveBroken, &out);
-            header = ReadFrameHeader(WorkBuffer + cursor);
-            length = FramePayloadLength(header);
-            if (length > frameBytesLeft - FrameHeaderSize) return Finish(ArchiveBroken, &out);
-            cursor += FrameHeaderSize;
-            headerPending = true;
-            continue;
-        }
-        int32_t result = Success;
-        FrameSlot* slot = NextSlot(&out, &result);
-        if (!slot) return result;
-        frameBytesLeft -= FrameHeaderSize + length;
-        bool last = frameBytesLeft == 0;
-        // Decoded here, the frame is done before the work buffer moves on.
-        if (last || !Workers->start) {
-            slot->payload = WorkBuffer + cursor;
-        } else {
-            memcpy(slot->buffer, WorkBuffer + cursor, length);
-            slot->payload = slot->buffer;
-        }
-        slot->length = length;
-        slot->stored = (header & FrameStoredBit) ? 1 : 0;
-        slot->progress = uint32_t(total - toRead);
-        Launch(slot, last);
-        cursor += length;
-        headerPending = false;
+    Prefetched = false;
+    while (Used != 0) {
+        if (OnWorker[First]) Workers->finish(First);
+        OnWorker[First] = false;
+        First = (First + 1) % Workers->count;
+        --Used;
     }
-    int32_t result = Finish(Success, &out);
-    if (result != Success) return result;
-    return out.written == file.fileSize ? Success : ArchiveBroken;
+}
+
+void PrefetchEntry(const FileRecord& file)
+{
+    DropPrefetch();
+    if (!Workers->start || file.storedSize == 0 || !IsFramed(file)) return;
+    StartCursor(file, uint64_t(LoadedDirectory.archiveOffset) + file.dataOffset);
+    Prefetched = true;
+    while (Cursor.remaining != 0 && Used < Workers->count) {
+        FrameSlot* slot = &Workers->slots[(First + Used) % Workers->count];
+        bool last = false;
+        if (TakeFrame(slot, false, &last) != Success) return;
+        Launch(slot, false);
+    }
 }
 
 static int32_t CopyRaw(const FileRecord& file, uint64_t position, EntrySink sink, void* context)
@@ -255,11 +320,16 @@ static int32_t CopyRaw(const FileRecord& file, uint64_t position, EntrySink sink
 
 int32_t DecodeEntry(const FileRecord& file, EntrySink sink, void* context)
 {
-    if (file.storedSize == 0) return Success;
     uint64_t position = uint64_t(LoadedDirectory.archiveOffset) + file.dataOffset;
+    bool framed = file.storedSize != 0 && IsFramed(file);
+    // A prefetch of the same data goes on; any other is dropped.
+    bool resumed = Prefetched && framed && Cursor.start == position && Cursor.storedSize == file.storedSize;
+    if (!resumed) DropPrefetch();
+    Prefetched = false;
+    if (file.storedSize == 0) return Success;
     if (!IsFramed(file)) return CopyRaw(file, position, sink, context);
-    if (IsKeyEncrypted()) return DecodeEncryptedFrames(file, position, sink, context);
-    return DecodePlainFrames(file, position, sink, context);
+    if (!resumed) StartCursor(file, position);
+    return DecodeFrames(file, sink, context);
 }
 
 uint32_t EntryProgressTotal(const FileRecord& file)

@@ -62,5 +62,14 @@ void DecodeFrameSlot(FrameSlot* slot);
 // entries use them only while no frame is in flight.
 void EntryFrameBuffers(uint8_t** payload, uint8_t** output);
 
+// With workers, starts reading and decoding the first frames of file (the
+// next entry, as a rule) while the caller finishes the entry before it;
+// DecodeEntry of an entry with the same data goes on from there, and drops
+// the prefetch otherwise (an entry skipped). A prefetch has no effect of
+// its own: it stops at the first failure, which the entry's decoding then
+// meets in its place. Without workers it does nothing.
+void PrefetchEntry(const FileRecord& file);
+
 // Frames go to workers from now on; nullptr: back to the calling thread.
+// No frame may be in flight (no prefetch pending).
 void SetFrameWorkers(const FrameWorkers* workers);

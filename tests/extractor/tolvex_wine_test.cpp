@@ -341,6 +341,36 @@ TEST(TolvexWine, FailingEntryLeavesEarlierFilesAndNoPartialFile)
     }
 }
 
+// The frames of the next entry are read and decoded ahead while a file is
+// finished; an entry that is then skipped (a newer file on disk) leaves no
+// trace of that, even when its data is broken.
+TEST(TolvexWine, SkippedBrokenEntryLeavesTheRunGoing)
+{
+    const ArchiveDefectKind kinds[] = {DefectFileStoredSizeShort, DefectFileSizeShort};
+    int n = 0;
+    for (ArchiveDefectKind kind : kinds) {
+        for (bool encrypted : {false, true}) {
+            SCOPED_TRACE(std::to_string(kind) + (encrypted ? ", key" : ", plain"));
+            WineFolder folder(TestName() + "." + std::to_string(n++));
+            PackPlan plan;
+            plan.File("good.bin", Pattern(50000, 1, false));
+            plan.File("bad.bin", Pattern(100000, 2, true));
+            plan.File("after.bin", Pattern(40000, 3, true));
+            if (encrypted) plan.key = "k";
+            plan.defect = {kind, 1, 1};
+            folder.WritePack(plan);
+            folder.Write("bad.bin", Bytes("newer"));
+            struct timespec times[2] = {{time_t(2000000000), 0}, {time_t(2000000000), 0}};
+            utimensat(AT_FDCWD, (folder.root() + "/bad.bin").c_str(), times, 0);
+            WineRun run = folder.Run(encrypted ? "k\r" : "");
+            EXPECT_EQ(0u, run.exitCode);
+            EXPECT_EQ(plan.contents[0], folder.Read("good.bin"));
+            EXPECT_EQ(Bytes("newer"), folder.Read("bad.bin"));
+            EXPECT_EQ(plan.contents[2], folder.Read("after.bin"));
+        }
+    }
+}
+
 // Archives that would write outside the root, or are malformed, write nothing at all.
 TEST(TolvexWine, HostileArchivesWriteNothing)
 {
