@@ -279,11 +279,14 @@ int32_t ExtractAll()
         ProgressBegin(total, true);
         int32_t result = DecodeEntry(file, WriteToTarget, target);
         if (result == Success) {
-            // The workers decode the next entry's first frames meanwhile.
+            // The workers decode the next entry's first frames meanwhile; a
+            // read of it that fails leaves no error behind for later steps.
             if (i + 1 < d.fileCount) {
                 FileRecord next;
                 GetFileRecord(i + 1, &next);
+                DWORD error = GetLastError();
                 PrefetchEntry(next);
+                SetLastError(error);
             }
             SetEntryTimes(target, file.creationTime, file.writeTime, file.accessTime);
         } else {
