@@ -31,6 +31,9 @@ MB = 1000 * 1000
 CORES = os.cpu_count() or 1
 
 QUICK = "--quick" in sys.argv[1:]
+# Only the self-extractor's rows against 7z x, for quick comparisons while
+# changing Tolvex.exe; the table goes to build/bench/tolvex.md.
+TOLVEX_ONLY = "--tolvex" in sys.argv[1:]
 ROUNDS = 5
 
 # ---- Corpus ---------------------------------------------------------------
@@ -377,6 +380,50 @@ def Verdict(ratio, limit):
     return "met" if ratio <= limit else f"not met ({ratio / limit:.2f}x the limit)"
 
 
+def TolvexOnly(report, key_file):
+    label = "20 MB" if QUICK else "150 MB"
+    tree = os.path.join(WORK, "corpus-20" if QUICK else "corpus-150")
+    manifest = BuildCorpus((20 if QUICK else 150) * MB, tree)
+    many_tree = os.path.join(WORK, "files-10000")
+    BuildSmallFiles(many_tree, manifest)
+    out = os.path.join(WORK, "out")
+    key_input = (KEY + "\r\n").encode()
+
+    def Cases(a, with_key):
+        cases = [Case("Tolvex.exe", Wine(a["pkg"]), FreshFolder(out), cwd=out)]
+        if with_key:
+            cases.append(Case("Tolvex.exe, key", Wine(a["pkgkey"]), FreshFolder(out), cwd=out, stdin=key_input))
+        cases.append(Case("7z x", f"7z x -bd -y -o{Q(out)} {Q(a['7z'])}", FreshFolder(out)))
+        return cases
+
+    tiny = os.path.join(WORK, "tiny")
+    shutil.rmtree(tiny, ignore_errors=True)
+    os.makedirs(os.path.join(tiny, "Disk1"))
+    with open(os.path.join(tiny, "Disk1", "one.txt"), "w") as f:
+        f.write("x")
+    tiny_pkg = os.path.join(WORK, "tiny.exe")
+    Run(f"{Q(VEXOPACK)} pack -q -o {Q(tiny_pkg)} -C {Q(tiny)} Disk1")
+    base = Case("Tolvex.exe (one 1-byte file)", Wine(tiny_pkg), FreshFolder(out), cwd=out)
+
+    bytes_ = TreeBytes(tree)
+    ex = Alternate(Cases(MakeArchives(tree, os.path.join(WORK, "main"), key_file), True) + [base],
+                   label="extract")
+    report.Section(f"Extraction of the {label} corpus ({bytes_ / MB:.1f} MB)",
+                   ["case", "seconds", "MB/s", "peak MiB", "beyond the baseline MiB", "ratio vs 7z x"])
+    for name, case in ex.items():
+        report.Row(name, f"{case.seconds:.2f}", f"{bytes_ / MB / case.seconds:.1f}", f"{case.peak:.1f}",
+                   f"{case.peak - base.peak:.2f}", f"{case.seconds / ex['7z x'].seconds:.2f}")
+    count = sum(len(f) for _, _, f in os.walk(many_tree))
+    me = Alternate(Cases(MakeArchives(many_tree, os.path.join(WORK, "many"), key_file), False), label="files")
+    report.Section(f"A tree of {count} small files", ["case", "seconds", "us per file", "ratio vs 7z x"])
+    for name, case in me.items():
+        report.Row(name, f"{case.seconds:.2f}", f"{case.seconds / count * 1e6:.0f}",
+                   f"{case.seconds / me['7z x'].seconds:.2f}")
+    size = os.path.getsize(TOLVEX)
+    report.Note(f"Tolvex.exe: {size} bytes.")
+    shutil.rmtree(out, ignore_errors=True)
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     key_file = os.path.join(WORK, "key.txt")
@@ -387,6 +434,13 @@ def main():
     report.lines.append(f"## Benchmark results ({'quick, ' if QUICK else ''}{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())})")
     report.Note(f"Machine: {CORES} cores; {ROUNDS} rounds per case, contenders alternating; "
                 "times are medians, memory the largest peak RSS of the rounds. Ratio = ours / theirs.")
+    if TOLVEX_ONLY:
+        TolvexOnly(report, key_file)
+        text = report.Text()
+        with open(os.path.join(WORK, "tolvex.md"), "w") as f:
+            f.write(text)
+        print(text)
+        return
 
     print("corpus ...", flush=True)
     small_tree = os.path.join(WORK, "corpus-20")

@@ -146,11 +146,16 @@ static void CreateFolderTree(char* base, uint32_t room)
     }
 }
 
+// A write that succeeds keeps the last error: frames decoded on workers
+// are written after a later read may have failed already.
 static int32_t WriteToTarget(void* context, const uint8_t* bytes, uint32_t count)
 {
+    DWORD error = GetLastError();
     DWORD written = 0;
     if (!WriteFile(static_cast<HANDLE>(context), bytes, count, &written, nullptr)) return SystemError;
-    return written == count ? Success : SystemError;
+    if (written != count) return SystemError;
+    SetLastError(error);
+    return Success;
 }
 
 enum OverwriteChoice { Extract, Skip, AbortRun };
@@ -245,9 +250,19 @@ int32_t ExtractAll()
         PathLine[lineLength++] = '\n';
         WriteToOutput(PathLine, lineLength);
 
-        DWORD attributes = GetFileAttributesA(TargetPath);
-        bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-        if (exists) {
+        // Create-new first: most targets do not exist yet, and the lookup of
+        // a name costs a directory scan under Wine. Only a failure asks what
+        // is there.
+        HANDLE target = CreateTarget(false);
+        bool exists = false;
+        if (target == INVALID_HANDLE_VALUE) {
+            DWORD createError = GetLastError();
+            DWORD attributes = GetFileAttributesA(TargetPath);
+            if (attributes == INVALID_FILE_ATTRIBUTES) {
+                SetLastError(createError);
+                return SystemError;
+            }
+            exists = true;
             if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TargetIsFolder;
             if (IsNewerOnDisk(TargetPath, file.writeTime)) continue;
             if (!overwriteAll) {
@@ -257,18 +272,35 @@ int32_t ExtractAll()
             }
             if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM))
                 SetFileAttributesA(TargetPath, FILE_ATTRIBUTE_NORMAL);
+            target = CreateTarget(true);
+            if (target == INVALID_HANDLE_VALUE) return SystemError;
         }
-        HANDLE target = CreateTarget(exists);
-        if (target == INVALID_HANDLE_VALUE) return SystemError;
         uint32_t total = EntryProgressTotal(file);
-        ProgressBegin(total);
+        ProgressBegin(total, true);
         int32_t result = DecodeEntry(file, WriteToTarget, target);
-        if (result == Success) SetEntryTimes(target, file.creationTime, file.writeTime, file.accessTime);
+        if (result == Success) {
+            // The workers decode the next entry's first frames meanwhile; a
+            // read of it that fails leaves no error behind for later steps.
+            if (i + 1 < d.fileCount) {
+                FileRecord next;
+                GetFileRecord(i + 1, &next);
+                DWORD error = GetLastError();
+                PrefetchEntry(next);
+                SetLastError(error);
+            }
+            SetEntryTimes(target, file.creationTime, file.writeTime, file.accessTime);
+        } else {
+            // The stars held back are due before the error line; the console
+            // write must not change the error kept for the report.
+            DWORD error = GetLastError();
+            ProgressFlush();
+            SetLastError(error);
+        }
         CloseTarget(result != Success);
         if (result != Success) return result;
-        SetFileAttributesA(TargetPath, file.attributes);
-        ProgressAdvance(total);
-        WriteToConsole("\r\n", 2);
+        // A file just created has the archive attribute alone already.
+        if (exists || file.attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(TargetPath, file.attributes);
+        ProgressEnd();
     }
     return Success;
 }

@@ -22,10 +22,24 @@ void WriteToOutput(const char* text, uint32_t length)
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
 }
 
+// Whether the standard output is a console, asked once: a console write to
+// anything else fails anyway, and under Wine each attempt is a round trip
+// to the server (one per file for the stars).
+enum ConsoleKnowledge { ConsoleUnknown, ConsoleAttached, ConsoleAbsent };
+static volatile LONG OutputConsole = ConsoleUnknown;
+
 void WriteToConsole(const char* text, uint32_t length)
 {
+    // The stars may come between a failing read and its report.
+    DWORD error = GetLastError();
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (OutputConsole == ConsoleUnknown) {
+        DWORD mode = 0;
+        OutputConsole = GetConsoleMode(output, &mode) ? ConsoleAttached : ConsoleAbsent;
+    }
     DWORD written = 0;
-    WriteConsoleA(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
+    if (OutputConsole == ConsoleAttached) WriteConsoleA(output, text, length, &written, nullptr);
+    SetLastError(error);
 }
 
 int32_t ReadStandardInput(uint8_t* buffer, uint32_t size, uint32_t* got)

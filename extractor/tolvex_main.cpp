@@ -9,6 +9,7 @@
 #include "extractor/archive/extract_result.h"
 #include "extractor/command_line.h"
 #include "extractor/extraction_engine.h"
+#include "extractor/frame_workers.h"
 #include "extractor/tolvex_abort.h"
 #include "extractor/tolvex_console.h"
 #include "extractor/tolvex_strings.h"
@@ -225,6 +226,7 @@ extern "C" void TolvexStart()
     if (OwnFile == INVALID_HANDLE_VALUE) ExitWithResult(SystemError);
     int32_t result = ReadDirectory();
     if (result != Success) ExitWithResult(result);
+    StartFrameWorkers();
     result = ExtractAll();
     ExitWithResult(result);
 }

@@ -323,6 +323,11 @@ int DecodeFrameWith(BlockDecoderModel* model, const uint8_t* payload, uint8_t* d
     return DecodeCompressed(model, payload, destination, payloadLength, producedLength);
 }
 
+BlockDecoderModel* ProcessBlockDecoderModel()
+{
+    return &processModel;
+}
+
 int DecodeFrame(const uint8_t* payload, uint8_t* destination,
                 uint16_t payloadLength, uint16_t* producedLength,
                 uint16_t stored)

@@ -71,6 +71,10 @@ int SetUpBlockDecoderModel(BlockDecoderModel* model);
 // Releases each of the model's tables that exists.
 void ReleaseBlockDecoderModel(BlockDecoderModel* model);
 
+// The model DecodeFrame uses, for a caller that takes over its work (one
+// thread of several); valid once SetUpBlockDecoder has succeeded.
+BlockDecoderModel* ProcessBlockDecoderModel();
+
 // DecodeFrame on the caller's model. Stored frames use the process-wide
 // SubstitutionTable, read-only once SetUpBlockDecoder has succeeded, which
 // must have happened first. One frame at a time per model.

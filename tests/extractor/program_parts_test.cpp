@@ -231,6 +231,33 @@ TEST(Progress, StarsByDone)
     }
 }
 
+// Held completion: the last stars wait for the line end (one write) or
+// for a flush when the file failed.
+TEST(Progress, HeldCompletionGoesWithTheLineEnd)
+{
+    console.clear();
+    ProgressBegin(100, true);
+    ProgressAdvance(50);
+    EXPECT_EQ("*****", console);
+    ProgressAdvance(100);
+    EXPECT_EQ("*****", console);
+    ProgressEnd();
+    EXPECT_EQ("**********\r\n", console);
+
+    console.clear();
+    ProgressBegin(0, true);
+    ProgressEnd();
+    EXPECT_EQ("**********\r\n", console);
+
+    console.clear();
+    ProgressBegin(100, true);
+    ProgressAdvance(100);
+    ProgressFlush();
+    EXPECT_EQ("**********", console);
+    ProgressFlush();
+    EXPECT_EQ("**********", console);
+}
+
 TEST(FileTimes, ConversionAndSpan)
 {
     EXPECT_EQ(FileTimeAt1970, ArchiveTimeToFileTime(0));

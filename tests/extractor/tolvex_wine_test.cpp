@@ -312,20 +312,62 @@ TEST(TolvexWine, FolderInTheWayEndsWithMinusOne)
 
 TEST(TolvexWine, FailingEntryLeavesEarlierFilesAndNoPartialFile)
 {
-    for (bool encrypted : {false, true}) {
-        SCOPED_TRACE(encrypted);
-        WineFolder folder(TestName() + (encrypted ? ".key" : ".plain"));
-        PackPlan plan;
-        plan.File("good.bin", Pattern(50000, 1, false));
-        plan.File("bad.bin", Pattern(100000, 2, true));
-        plan.File("after.bin", Pattern(10, 3, true));
-        if (encrypted) plan.key = "k";
-        plan.defect = {DefectFileSizeShort, 1, 1};  // the frames give one byte more than the record says
-        folder.WritePack(plan);
-        WineRun run = folder.Run(encrypted ? "k\r" : "");
-        EXPECT_EQ(3u, run.exitCode);
-        EXPECT_EQ(std::vector<std::string>({"good.bin"}), folder.Tree());
-        EXPECT_EQ(plan.contents[0], folder.Read("good.bin"));
+    // bad.bin has four frames, decoded on several threads: the failure shows
+    // after its last frame, at a frame header that runs past the entry
+    // while frames are still being decoded, or when the frames come short.
+    struct Case { const char* what; ArchiveDefectKind kind; };
+    const Case cases[] = {
+        {"frames give one byte more than the record says", DefectFileSizeShort},
+        {"the last frame runs past the stored size", DefectFileStoredSizeShort},
+        {"the frames give one byte less than the record says", DefectFileSizeLong},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (bool encrypted : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (encrypted ? ", key" : ", plain"));
+            WineFolder folder(TestName() + "." + std::to_string(n++));
+            PackPlan plan;
+            plan.File("good.bin", Pattern(50000, 1, false));
+            plan.File("bad.bin", Pattern(100000, 2, true));
+            plan.File("after.bin", Pattern(10, 3, true));
+            if (encrypted) plan.key = "k";
+            plan.defect = {c.kind, 1, 1};
+            folder.WritePack(plan);
+            WineRun run = folder.Run(encrypted ? "k\r" : "");
+            EXPECT_EQ(3u, run.exitCode);
+            EXPECT_EQ(std::vector<std::string>({"good.bin"}), folder.Tree());
+            EXPECT_EQ(plan.contents[0], folder.Read("good.bin"));
+        }
+    }
+}
+
+// The frames of the next entry are read and decoded ahead while a file is
+// finished; an entry that is then skipped (a newer file on disk) leaves no
+// trace of that, even when its data is broken.
+TEST(TolvexWine, SkippedBrokenEntryLeavesTheRunGoing)
+{
+    const ArchiveDefectKind kinds[] = {DefectFileStoredSizeShort, DefectFileSizeShort};
+    int n = 0;
+    for (ArchiveDefectKind kind : kinds) {
+        for (bool encrypted : {false, true}) {
+            SCOPED_TRACE(std::to_string(kind) + (encrypted ? ", key" : ", plain"));
+            WineFolder folder(TestName() + "." + std::to_string(n++));
+            PackPlan plan;
+            plan.File("good.bin", Pattern(50000, 1, false));
+            plan.File("bad.bin", Pattern(100000, 2, true));
+            plan.File("after.bin", Pattern(40000, 3, true));
+            if (encrypted) plan.key = "k";
+            plan.defect = {kind, 1, 1};
+            folder.WritePack(plan);
+            folder.Write("bad.bin", Bytes("newer"));
+            struct timespec times[2] = {{time_t(2000000000), 0}, {time_t(2000000000), 0}};
+            utimensat(AT_FDCWD, (folder.root() + "/bad.bin").c_str(), times, 0);
+            WineRun run = folder.Run(encrypted ? "k\r" : "");
+            EXPECT_EQ(0u, run.exitCode);
+            EXPECT_EQ(plan.contents[0], folder.Read("good.bin"));
+            EXPECT_EQ(Bytes("newer"), folder.Read("bad.bin"));
+            EXPECT_EQ(plan.contents[2], folder.Read("after.bin"));
+        }
     }
 }
 

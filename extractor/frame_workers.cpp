@@ -1,0 +1,101 @@
+// see frame_workers.h
+#include <windows.h>
+
+#include "extractor/archive/block_decoder.h"
+#include "extractor/archive/entry_reader.h"
+#include "extractor/frame_workers.h"
+
+// A model takes about 263 KB and a slot 64 KiB. The first worker takes over
+// the process-wide model and the reader's own buffers, which the main
+// thread no longer uses; each further one adds a model and a slot, so
+// three keep what the program adds within its memory budget of 1 MiB.
+constexpr uint32_t WorkerLimit = 3;
+static_assert(WorkerLimit <= FrameSlotLimit, "one slot per worker");
+// The decoder's frames are shallow; the reservation is the default's tenth.
+constexpr DWORD WorkerStackSize = 64 * 1024;
+
+static uint8_t SlotPayloads[WorkerLimit - 1][FramePayloadLimit];
+static uint8_t SlotOutputs[WorkerLimit - 1][FrameOutputLimit];
+static BlockDecoderModel Models[WorkerLimit - 1];
+static FrameSlot Slots[WorkerLimit];
+static HANDLE StartEvents[WorkerLimit];
+static HANDLE DoneEvents[WorkerLimit];
+static FrameWorkers Pool;
+
+static DWORD WINAPI WorkerMain(void* parameter)
+{
+    uint32_t index = uint32_t(reinterpret_cast<uintptr_t>(parameter));
+    for (;;) {
+        WaitForSingleObject(StartEvents[index], INFINITE);
+        DecodeFrameSlot(&Slots[index]);
+        SetEvent(DoneEvents[index]);
+    }
+}
+
+// The main thread's last error belongs to the step that failed, if any:
+// handing frames over must not change it.
+static void StartSlot(uint32_t index)
+{
+    DWORD error = GetLastError();
+    SetEvent(StartEvents[index]);
+    SetLastError(error);
+}
+
+static void FinishSlot(uint32_t index)
+{
+    DWORD error = GetLastError();
+    WaitForSingleObject(DoneEvents[index], INFINITE);
+    SetLastError(error);
+}
+
+// Makes worker index: its model, its events and its thread.
+static bool MakeWorker(uint32_t index)
+{
+    FrameSlot& slot = Slots[index];
+    if (index == 0) {
+        EntryFrameBuffers(&slot.buffer, &slot.output);
+        slot.model = ProcessBlockDecoderModel();
+    } else {
+        BlockDecoderModel* model = &Models[index - 1];
+        if (SetUpBlockDecoderModel(model) != 0) return false;
+        slot.buffer = SlotPayloads[index - 1];
+        slot.output = SlotOutputs[index - 1];
+        slot.model = model;
+    }
+    StartEvents[index] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    DoneEvents[index] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE thread = nullptr;
+    if (StartEvents[index] && DoneEvents[index])
+        thread = CreateThread(nullptr, WorkerStackSize, WorkerMain, reinterpret_cast<void*>(uintptr_t(index)),
+                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread) {
+        CloseHandle(thread);
+        return true;
+    }
+    if (StartEvents[index]) CloseHandle(StartEvents[index]);
+    if (DoneEvents[index]) CloseHandle(DoneEvents[index]);
+    if (index != 0) ReleaseBlockDecoderModel(slot.model);
+    return false;
+}
+
+void StartFrameWorkers()
+{
+    DWORD error = GetLastError();
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    uint32_t wanted = info.dwNumberOfProcessors < WorkerLimit ? info.dwNumberOfProcessors : WorkerLimit;
+    uint32_t count = 0;
+    // One worker alone would only take turns with the main thread.
+    if (wanted >= 2) {
+        while (count < wanted && MakeWorker(count)) ++count;
+    }
+    // A worker made without a partner waits for ever and is never asked.
+    if (count >= 2) {
+        Pool.count = count;
+        Pool.slots = Slots;
+        Pool.start = StartSlot;
+        Pool.finish = FinishSlot;
+        SetFrameWorkers(&Pool);
+    }
+    SetLastError(error);
+}
