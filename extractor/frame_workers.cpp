@@ -5,11 +5,12 @@
 #include "extractor/archive/entry_reader.h"
 #include "extractor/frame_workers.h"
 
-// A model takes about 263 KB and a slot 64 KiB. The first worker takes over
+// A model takes about 280 KB and a slot 64 KiB. The first worker takes over
 // the process-wide model and the reader's own buffers, which the main
-// thread no longer uses; each further one adds a model and a slot, so
-// three keep what the program adds within its memory budget of 1 MiB.
-constexpr uint32_t WorkerLimit = 3;
+// thread no longer uses; each further one adds a model and a slot. Two keep
+// the whole program, its own tables and buffers included, under 1 MiB; a
+// third would pass it for about a tenth more speed.
+constexpr uint32_t WorkerLimit = 2;
 static_assert(WorkerLimit <= FrameSlotLimit, "one slot per worker");
 // The decoder's frames are shallow; the reservation is the default's tenth.
 constexpr DWORD WorkerStackSize = 64 * 1024;
