@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -176,10 +177,17 @@ void WineFolder::UseCodePage932()
 {
     std::string locales = std::string(VEXO_BINARY_DIR) + "/tests/extractor/locale";
     if (!fs::exists(locales + "/ja_JP.UTF-8")) {
+        // Tests run side by side: the locale is made under a name of this
+        // process's own and renamed whole, so that no run meets a half-made
+        // one (Wine would then fall back to the Western code page).
         fs::create_directories(locales);
-        std::string make = "localedef -i ja_JP -f UTF-8 " + Quote(locales + "/ja_JP.UTF-8") + " >/dev/null 2>&1";
+        std::string partial = locales + "/ja_JP.UTF-8." + std::to_string(getpid());
+        std::string make = "localedef -i ja_JP -f UTF-8 " + Quote(partial) + " >/dev/null 2>&1";
         std::system(make.c_str());
-        ASSERT_TRUE(fs::exists(locales + "/ja_JP.UTF-8"));
+        std::error_code taken;
+        fs::rename(partial, locales + "/ja_JP.UTF-8", taken);
+        if (taken) fs::remove_all(partial);
+        ASSERT_TRUE(fs::exists(locales + "/ja_JP.UTF-8/LC_CTYPE"));
     }
     wine_ = "env LOCPATH=" + Quote(locales) + " LC_ALL=ja_JP.UTF-8 WINEDEBUG=-all WINEPREFIX=" +
             Quote(VEXO_WINEPREFIX) + " wine ";
