@@ -43,6 +43,21 @@ void MakeOlder(const WineFolder& folder, const std::string& relative)
     utimensat(AT_FDCWD, full.c_str(), times, 0);
 }
 
+// A package of one file that stops at the key or the password question, or,
+// with an older file of its name in place, at the overwrite question.
+void WriteOneQuestion(WineFolder& folder, bool key, bool password, bool existing)
+{
+    PackPlan plan;
+    plan.File("one.txt", Bytes("new"));
+    if (key) plan.key = "k";
+    if (password) plan.password = "p";
+    folder.WritePack(plan);
+    if (existing) {
+        folder.Write("one.txt", Bytes("old"));
+        MakeOlder(folder, "one.txt");
+    }
+}
+
 // Zeros, as many as the uint64_t at context says, for entries too large
 // to hold in memory.
 int32_t ReadZeros(void* context, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
@@ -130,15 +145,7 @@ TEST(TolvexInterrupt, CtrlCAtEachQuestion)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WineFolder folder(TestName() + "." + c.what);
-        PackPlan plan;
-        plan.File("one.txt", Bytes("new"));
-        if (c.key) plan.key = "k";
-        if (c.password) plan.password = "p";
-        folder.WritePack(plan);
-        if (c.existing) {
-            folder.Write("one.txt", Bytes("old"));
-            MakeOlder(folder, "one.txt");
-        }
+        WriteOneQuestion(folder, c.key, c.password, c.existing);
         std::string terminal;
         std::string record = folder.RunInterrupted("", c.marker, 0, &terminal);
         EXPECT_EQ(0u, record.find("sent=1 exit=2 ")) << record;
@@ -330,15 +337,7 @@ TEST(TolvexSystemFaults, ClosedInputAtEachQuestion)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + input);
             WineFolder folder(TestName() + "." + c.what + "." + input);
-            PackPlan plan;
-            plan.File("one.txt", Bytes("new"));
-            if (c.key) plan.key = "k";
-            if (c.password) plan.password = "p";
-            folder.WritePack(plan);
-            if (c.existing) {
-                folder.Write("one.txt", Bytes("old"));
-                MakeOlder(folder, "one.txt");
-            }
+            WriteOneQuestion(folder, c.key, c.password, c.existing);
             folder.UseInput(input);
             WineRun run = folder.Run("");
             EXPECT_EQ(c.exitCode, run.exitCode);

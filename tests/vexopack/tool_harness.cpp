@@ -59,7 +59,7 @@ std::string Wine()
 
 std::string FreshFolder(const std::string& name)
 {
-    std::string path = std::string(VEXO_BINARY_DIR) + "/tests/vexopack/work/" + name;
+    std::string path = std::string(VEXO_BINARY_DIR) + "/tests/vexopack/runs/" + name;
     std::error_code ec;
     // Read-only files from earlier runs must go too.
     if (fs::exists(path)) std::system(("chmod -R u+w " + Quote(path)).c_str());
