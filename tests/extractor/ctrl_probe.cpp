@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "probe_arguments.h"
+
 constexpr DWORD WatchLimitMilliseconds = 60000;
 constexpr DWORD EndLimitMilliseconds = 30000;
 constexpr DWORD PollMilliseconds = 20;
@@ -19,22 +21,6 @@ constexpr DWORD PollMilliseconds = 20;
 static BOOL WINAPI Survive(DWORD)
 {
     return TRUE;
-}
-
-// The text after the first token of line (quoted or not) and its blanks.
-static char* SkipToken(char* line, char** token)
-{
-    char* p = line;
-    if (*p == '"') {
-        *token = ++p;
-        while (*p && *p != '"') ++p;
-    } else {
-        *token = p;
-        while (*p && *p != ' ') ++p;
-    }
-    if (*p) *p++ = 0;
-    while (*p == ' ') ++p;
-    return p;
 }
 
 static bool Holds(const char* path, const char* mode, const char* argument)

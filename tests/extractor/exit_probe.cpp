@@ -13,21 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-// The text after the first token of line (quoted or not) and its blanks.
-static char* SkipToken(char* line, char** token)
-{
-    char* p = line;
-    if (*p == '"') {
-        *token = ++p;
-        while (*p && *p != '"') ++p;
-    } else {
-        *token = p;
-        while (*p && *p != ' ') ++p;
-    }
-    if (*p) *p++ = 0;
-    while (*p == ' ') ++p;
-    return p;
-}
+#include "probe_arguments.h"
 
 int main()
 {

@@ -43,6 +43,19 @@ void MakeOlder(const WineFolder& folder, const std::string& relative)
     utimensat(AT_FDCWD, full.c_str(), times, 0);
 }
 
+// A package of three files whose middle one, locked.txt, meets an older file
+// of its name that the test then makes unwritable.
+void WriteBetweenTwo(WineFolder& folder)
+{
+    PackPlan plan;
+    plan.File("first.txt", Bytes("first"));
+    plan.File("locked.txt", Bytes("new"));
+    plan.File("last.txt", Bytes("last"));
+    folder.WritePack(plan);
+    folder.Write("locked.txt", Bytes("old"));
+    MakeOlder(folder, "locked.txt");
+}
+
 // A package of one file that stops at the key or the password question, or,
 // with an older file of its name in place, at the overwrite question.
 void WriteOneQuestion(WineFolder& folder, bool key, bool password, bool existing)
@@ -239,13 +252,7 @@ TEST(TolvexCodePage, NameEndingInsideACharacterIsBroken)
 TEST(TolvexSystemFaults, LockedTarget)
 {
     WineFolder folder(TestName());
-    PackPlan plan;
-    plan.File("first.txt", Bytes("first"));
-    plan.File("locked.txt", Bytes("new"));
-    plan.File("last.txt", Bytes("last"));
-    folder.WritePack(plan);
-    folder.Write("locked.txt", Bytes("old"));
-    MakeOlder(folder, "locked.txt");
+    WriteBetweenTwo(folder);
     folder.HoldOpen("locked.txt");
     WineRun run = folder.Run("y\r\n");
     EXPECT_EQ(100u, run.exitCode);
@@ -266,13 +273,7 @@ TEST(TolvexSystemFaults, ReadOnlyTargetOfAnotherUser)
 {
     if (getuid() != 0) GTEST_SKIP() << "needs root to switch to the unprivileged user";
     WineFolder folder(TestName());
-    PackPlan plan;
-    plan.File("first.txt", Bytes("first"));
-    plan.File("locked.txt", Bytes("new"));
-    plan.File("last.txt", Bytes("last"));
-    folder.WritePack(plan);
-    folder.Write("locked.txt", Bytes("old"));
-    MakeOlder(folder, "locked.txt");
+    WriteBetweenTwo(folder);
     folder.RunAsUnprivilegedUser();
     std::string full = folder.root() + "/locked.txt";
     ASSERT_EQ(0, chown(full.c_str(), 0, 0));
