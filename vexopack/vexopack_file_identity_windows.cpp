@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "vexopack/file_identity.h"
 
@@ -45,6 +46,22 @@ HANDLE OpenToAsk(const std::string& path)
 {
     return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The scratch files a console control event removes. The handler runs on
+// a thread of its own and reads only a slot that is armed; a slot is
+// disarmed before its path changes.
+char interruptPaths[InterruptSlots][InterruptPathLimit];
+volatile LONG interruptArmed[InterruptSlots];
+bool handlerSet = false;
+
+// The scratch file is open with delete sharing, so the deletion takes
+// effect when the process, ended by the default handler, closes it.
+BOOL WINAPI RemoveScratchAndEnd(DWORD)
+{
+    for (uint32_t i = 0; i < InterruptSlots; ++i)
+        if (interruptArmed[i]) DeleteFileA(interruptPaths[i]);
+    return FALSE;
 }
 
 }  // namespace
@@ -107,8 +124,9 @@ FILE* CreateScratchFile(const std::string& target, std::string* path)
     std::string stem = target + "." + std::to_string(GetCurrentProcessId()) + "-";
     for (uint32_t n = 0; n < ScratchNameAttempts; ++n) {
         *path = stem + std::to_string(n) + ".tmp";
-        HANDLE file = CreateFileA(path->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileA(path->c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -133,5 +151,23 @@ FILE* CreateScratchFile(const std::string& target, std::string* path)
 bool PutInPlace(const std::string& scratch, const std::string& target)
 {
     return MoveFileExA(scratch.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void RemoveOnInterrupt(const std::string& path)
+{
+    if (path.size() >= InterruptPathLimit) return;
+    if (!handlerSet) handlerSet = SetConsoleCtrlHandler(RemoveScratchAndEnd, TRUE) != 0;
+    for (uint32_t i = 0; i < InterruptSlots; ++i) {
+        if (interruptArmed[i]) continue;
+        memcpy(interruptPaths[i], path.c_str(), path.size() + 1);
+        InterlockedExchange(&interruptArmed[i], 1);
+        return;
+    }
+}
+
+void KeepOnInterrupt(const std::string& path)
+{
+    for (uint32_t i = 0; i < InterruptSlots; ++i)
+        if (interruptArmed[i] && path == interruptPaths[i]) InterlockedExchange(&interruptArmed[i], 0);
 }
 #endif

@@ -59,6 +59,7 @@ std::string OpenScratch(const std::string& target, ScratchOutput* scratch)
     scratch->target = target;
     scratch->file = CreateScratchFile(target, &scratch->path);
     if (scratch->file == nullptr) return "cannot create a new file beside '" + target + "'";
+    RemoveOnInterrupt(scratch->path);
     return "";
 }
 
@@ -66,6 +67,8 @@ std::string PutScratchInPlace(ScratchOutput* scratch)
 {
     bool closed = fclose(scratch->file) == 0;
     scratch->file = nullptr;
+    // Disarmed first: once renamed, the name may be someone else's file.
+    KeepOnInterrupt(scratch->path);
     if (closed && PutInPlace(scratch->path, scratch->target)) {
         scratch->path.clear();
         return "";
@@ -79,6 +82,9 @@ void DropScratch(ScratchOutput* scratch)
 {
     if (scratch->file != nullptr) fclose(scratch->file);
     scratch->file = nullptr;
-    if (!scratch->path.empty()) remove(scratch->path.c_str());
+    if (!scratch->path.empty()) {
+        KeepOnInterrupt(scratch->path);
+        remove(scratch->path.c_str());
+    }
     scratch->path.clear();
 }

@@ -8,12 +8,13 @@
 //
 //   vexopack_change_probe RECORD MODE FILE SECONDS -- PROGRAM ARGS...
 //
-// MODE: "append" (4096 bytes more) or "rewrite" (the last bytes, up to
-// 65536, replaced by others; the size stays). RECORD receives one line:
-// "changed=1 exit=N", "changed=0 exit=N" (the program ended, or never
-// opened the file), or "timeout" when the program was killed after
-// SECONDS. The probe's own exit status is the program's, 125 for its own
-// trouble.
+// MODE: "append" (4096 bytes more), "rewrite" (the last bytes, up to
+// 65536, replaced by others; the size stays) or "interrupt" (no change: a
+// SIGINT instead of the stop). RECORD receives one line: "landed=1 exit=N"
+// or "landed=1 signal=N" when the change or the signal came while the file
+// was open, "landed=0 ..." when the program ended first or never opened
+// the file, or "timeout" when the program was killed after SECONDS. The
+// probe's own exit status is the program's, 125 for its own trouble.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -60,7 +61,7 @@ bool Change(const std::string& mode, const std::string& file)
     if (mode == "append") {
         std::vector<char> more(AppendBytes, 'A');
         ok = lseek(fd, 0, SEEK_END) >= 0 && write(fd, more.data(), more.size()) == ssize_t(more.size());
-    } else {
+    } else if (mode == "rewrite") {
         struct stat st;
         if (fstat(fd, &st) == 0) {
             off_t count = st.st_size < RewriteBytes ? st.st_size : RewriteBytes;
@@ -81,7 +82,8 @@ int main(int argc, char** argv)
     }
     std::string record = argv[1], mode = argv[2];
     char target[PATH_MAX];
-    if (realpath(argv[3], target) == nullptr || (mode != "append" && mode != "rewrite")) return ProbeTrouble;
+    if (realpath(argv[3], target) == nullptr || (mode != "append" && mode != "rewrite" && mode != "interrupt"))
+        return ProbeTrouble;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(atoi(argv[4]));
 
     pid_t pid = fork();
@@ -90,22 +92,25 @@ int main(int argc, char** argv)
         execvp(argv[6], argv + 6);
         _exit(127);
     }
-    bool changed = false, ended = false, late = false;
+    bool landed = false, ended = false, late = false;
     int status = 0;
-    while (!ended && !changed) {
-        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
-        else if (HoldsOpen(pid, target)) {
+    while (!ended && !landed) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+        } else if (!HoldsOpen(pid, target)) {
+            if (std::chrono::steady_clock::now() > deadline) break;
+        } else if (mode == "interrupt") {
+            landed = kill(pid, SIGINT) == 0;
+        } else {
             kill(pid, SIGSTOP);
             if (waitpid(pid, &status, WUNTRACED) != pid) return ProbeTrouble;
             if (WIFSTOPPED(status)) {
-                changed = Change(mode, target);
+                landed = Change(mode, target);
                 kill(pid, SIGCONT);
-                if (!changed) return ProbeTrouble;
+                if (!landed) return ProbeTrouble;
             } else {
                 ended = true;
             }
-        } else if (std::chrono::steady_clock::now() > deadline) {
-            break;
         }
     }
     while (!ended) {
@@ -123,7 +128,8 @@ int main(int argc, char** argv)
     FILE* out = fopen(record.c_str(), "w");
     if (out == nullptr) return ProbeTrouble;
     if (late) fprintf(out, "timeout\n");
-    else fprintf(out, "changed=%d exit=%d\n", changed ? 1 : 0, exitCode);
+    else if (WIFSIGNALED(status)) fprintf(out, "landed=%d signal=%d\n", landed ? 1 : 0, WTERMSIG(status));
+    else fprintf(out, "landed=%d exit=%d\n", landed ? 1 : 0, exitCode);
     fclose(out);
     return exitCode;
 }

@@ -215,38 +215,67 @@ TEST(VexopackOutputSafety, PlantedScratchNamesAreNeverWrittenThrough)
     }
 }
 
+// Runs the tool's arguments through the change probe (see
+// change_probe.cpp) with a fresh src/big.bin, until the probe's change or
+// signal lands while the tool holds the file open; returns the record.
+std::string RunWhileOpen(const std::string& folder, const char* mode, bool windows, const std::string& arguments,
+                         CommandRun* run)
+{
+    // Large enough, and on one thread, that the tool holds it open for a
+    // while; the probe needs to see it open once.
+    constexpr size_t InputSize = 16u << 20;
+    constexpr int Attempts = 3;
+    std::string record;
+    for (int attempt = 0; attempt < Attempts && record.compare(0, 8, "landed=1") != 0; ++attempt) {
+        WriteFile(folder + "/src/big.bin", TextBytes(InputSize, 4));
+        std::string probe = std::string(VEXO_CHANGE_PROBE) + " record.txt " + mode + " src/big.bin 120 -- ";
+        if (windows) probe += "env WINEDEBUG=-all WINEPREFIX=" + Quote(VEXO_WINEPREFIX) + " wine " +
+                              Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe");
+        else probe += Tool();
+        *run = RunIn(folder, probe + " " + arguments);
+        Bytes r = ReadFile(folder + "/record.txt");
+        record.assign(r.begin(), r.end());
+        fs::remove(folder + "/record.txt");
+    }
+    return record;
+}
+
 // A helper stops the tool while it holds the input open, changes the
 // input (appended to, or its end rewritten at the same size) and lets the
 // tool go on. Today the rewritten file was packed torn with exit 0, and
 // the appended one ended in an error that deleted the old package.
 TEST(VexopackOutputSafety, FileChangedWhilePackedIsRefused)
 {
-    // Large enough, and on one thread, that the tool holds it open for a
-    // while; the probe needs to see it open once.
-    constexpr size_t InputSize = 16u << 20;
-    constexpr int Attempts = 3;
     for (const char* mode : {"append", "rewrite"}) {
         for (bool windows : {false, true}) {
             SCOPED_TRACE(std::string(windows ? "windows: " : "native: ") + mode);
             std::string folder = OutputFolder(std::string("changed-") + mode + (windows ? "-w" : ""));
             std::string before = Snapshot(folder, "src");
-            std::string record;
             CommandRun run;
-            for (int attempt = 0; attempt < Attempts && record.compare(0, 9, "changed=1") != 0; ++attempt) {
-                WriteFile(folder + "/src/big.bin", TextBytes(InputSize, 4));
-                std::string probe = std::string(VEXO_CHANGE_PROBE) + " record.txt " + mode + " src/big.bin 120 -- ";
-                if (windows) probe += "env WINEDEBUG=-all WINEPREFIX=" + Quote(VEXO_WINEPREFIX) + " wine " +
-                                      Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe");
-                else probe += Tool();
-                run = RunIn(folder, probe + " pack -j 1 -q -o p.exe --extractor Tolvex.exe -C src Disk1 big.bin");
-                Bytes r = ReadFile(folder + "/record.txt");
-                record.assign(r.begin(), r.end());
-                fs::remove(folder + "/record.txt");
-            }
-            ASSERT_EQ(record.compare(0, 9, "changed=1"), 0) << record;
+            std::string record = RunWhileOpen(folder, mode, windows,
+                                              "pack -j 1 -q -o p.exe --extractor Tolvex.exe -C src Disk1 big.bin", &run);
+            ASSERT_EQ(record, "landed=1 exit=1\n");
             ExpectOneLineError(run, "'big.bin' changed while it was packed");
             EXPECT_EQ(Snapshot(folder, "src"), before) << "the old package stays, no scratch file is left";
         }
+    }
+}
+
+// Ctrl+C while a file is packed: the tool ends by the signal, its scratch
+// files are gone and the old output is as it was (today it was left half
+// written). Native only: Wine gives a program without a console no
+// control event for a signal.
+TEST(VexopackOutputSafety, InterruptLeavesTheOldOutputAsItWas)
+{
+    const std::string packed = " -j 1 -q -C src Disk1 big.bin";
+    for (std::string arguments : {"pack -o p.exe --extractor Tolvex.exe" + packed,
+                                  "update -o p.exe --updater VexoUpdater.exe --extractor Tolvex.exe" + packed}) {
+        SCOPED_TRACE(arguments);
+        std::string folder = OutputFolder("interrupt-" + arguments.substr(0, 4));
+        std::string before = Snapshot(folder, "src");
+        CommandRun run;
+        EXPECT_EQ(RunWhileOpen(folder, "interrupt", false, arguments, &run), "landed=1 signal=2\n") << run.err;
+        EXPECT_EQ(Snapshot(folder, "src"), before);
     }
 }
 
