@@ -98,8 +98,8 @@ struct Scanner {
     void Add(const std::string& path, const std::string& name, int32_t folder,
              const std::string& entryPath)
     {
-        // The stamp comes first: whatever changes after it, the facts too,
-        // shows when the file has been read.
+        // The stamp is taken before the facts: a change after it, even one
+        // the facts already show, is found once the file has been read.
         FileStamp stamp;
         bool stamped = GetPathStamp(path, &stamp);
         FileFacts facts;
