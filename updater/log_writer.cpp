@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "updater/handle_location.h"
 #include "updater/log_line.h"
 #include "updater/update_log.h"
 #include "updater/updater_state.h"
@@ -31,10 +32,47 @@ void EchoLine(const wchar_t* line)
     fflush(StandardOutput());
 }
 
+// The log is written only as the plain file of its own name: never through
+// a link, never into a file that has other names. Opened without following
+// a link, and made new (never through one) when it is missing; in a
+// temporary folder that others can write to, a planted link would have the
+// line appended to, or the file emptied of, whatever it names. A line for
+// a log that fails the check is lost, as one for a log that cannot be
+// opened; the next line checks again.
+HANDLE OpenLogFile()
+{
+    HANDLE file = CreateFileW(logPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        file = CreateFileW(logPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    }
+    if (file == INVALID_HANDLE_VALUE) return file;
+    // The folder keeps its backslash: a root's path needs it.
+    wchar_t folder[OwnPathSize];
+    wchar_t name[OwnPathSize];
+    CopyText(folder, OwnPathSize, logPath);
+    uint32_t cut = 0;
+    for (uint32_t at = 0; folder[at] != 0; ++at) {
+        if (folder[at] == L'\\') cut = at + 1;
+    }
+    CopyText(name, OwnPathSize, folder + cut);
+    folder[cut] = 0;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool own = GetFileInformationByHandle(file, &information) &&
+               (information.dwFileAttributes &
+                (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+               information.nNumberOfLinks == 1 && HandleLiesAt(file, folder, name);
+    if (!own) {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
 void AppendToFile(const uint8_t* bytes, uint32_t length)
 {
-    HANDLE file = CreateFileW(logPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenLogFile();
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD size = GetFileSize(file, nullptr);
     if (size != INVALID_FILE_SIZE && size > LogEmptyAbove) {

@@ -17,6 +17,9 @@ extern wchar_t ownPath[OwnPathSize];
 extern wchar_t ownName[OwnPathSize];
 // The temporary extractor's relative name, set by WriteExtractorImage.
 extern wchar_t extractorPath[ExtractorPathSize];
+// The temporary extractor, open for reading (read sharing only) from the
+// check after writing until RunExtractor has waited for it.
+extern HANDLE extractorImage;
 // The process exit code.
 extern uint32_t exitCode;
 
@@ -51,6 +54,9 @@ void ConsolePrint(const wchar_t* format, ...);
 void FindPayloadMarker(HANDLE file);
 void ReadParameterBlock(HANDLE file);
 void WriteExtractorImage(HANDLE file);
+// Deletes the temporary extractor after extractorImage was closed, only
+// while its name still leads to the file this run wrote; logs the deletion.
+void DeleteExtractorImage();
 
 // Child runs (child_runs.cpp). Each returns only when exitCode is 0.
 void RunExtractor();

@@ -1,0 +1,21 @@
+#pragma once
+// Where an open file lies and which file it is (Win32 side): the checks
+// that keep the updater from writing or deleting through a link.
+#include <windows.h>
+
+// True when the path the system gives for the open handle is the path of
+// the folder named folder joined with name (letter case aside): the handle
+// reached the entry itself, not a file that a link there points to. With
+// FILE_FLAG_OPEN_REPARSE_POINT Windows opens a link as itself; Wine follows
+// a symbolic link to a file in spite of the flag and shows the attributes
+// and link count of the file it names, and only this path tells.
+bool HandleLiesAt(HANDLE file, const wchar_t* folder, const wchar_t* name);
+
+// Volume serial number and file index: one file, whatever names lead to it.
+struct FileIdentity {
+    DWORD volume;
+    DWORD indexHigh;
+    DWORD indexLow;
+};
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information);
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
