@@ -90,6 +90,7 @@ void ClearExtractorName()
         WriteLog(1, L"DeleteFile(\"%s\") LastError=%u", extractorPath, error);
     } else {
         BY_HANDLE_FILE_INFORMATION information;
+        wchar_t place[PlacePathSize];
         const wchar_t* refusal = nullptr;
         if (!GetFileInformationByHandle(entry, &information)) {
             error = GetLastError();
@@ -98,7 +99,7 @@ void ClearExtractorName()
                     (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                    FILE_ATTRIBUTE_DIRECTORY) {
             refusal = L"is a folder";
-        } else if (!HandleLiesAt(entry, L".", extractorPath)) {
+        } else if (!FindPlace(L".", extractorPath, place) || !HandleLiesAt(entry, place)) {
             refusal = L"leads to another place";
         } else if (!SetDeleteDisposition(entry)) {
             error = GetLastError();

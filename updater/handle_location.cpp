@@ -4,36 +4,35 @@
 
 namespace {
 
-// Paths from the system, a folder's with a name joined: a longer one is
-// not compared, and the check fails.
-constexpr DWORD FinalPathSize = 1024;
-
 // The path the handle was opened by, as the system resolved it; 0 when it
 // is not known or does not fit.
 DWORD FinalPath(HANDLE file, wchar_t* path)
 {
-    DWORD length = GetFinalPathNameByHandleW(file, path, FinalPathSize, FILE_NAME_OPENED);
-    return length < FinalPathSize ? length : 0;
+    DWORD length = GetFinalPathNameByHandleW(file, path, PlacePathSize, FILE_NAME_OPENED);
+    return length < PlacePathSize ? length : 0;
 }
 
 }  // namespace
 
-bool HandleLiesAt(HANDLE file, const wchar_t* folder, const wchar_t* name)
+bool FindPlace(const wchar_t* folder, const wchar_t* name, wchar_t* place)
 {
-    wchar_t actual[FinalPathSize];
-    wchar_t expected[FinalPathSize];
-    if (FinalPath(file, actual) == 0) return false;
-    HANDLE place = CreateFileW(folder, FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (place == INVALID_HANDLE_VALUE) return false;
-    DWORD length = FinalPath(place, expected);
-    CloseHandle(place);
+    HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    DWORD length = FinalPath(handle, place);
+    CloseHandle(handle);
     if (length == 0) return false;
     // Only a root's path ends with its backslash.
-    if (expected[length - 1] != L'\\' && !AppendText(expected, FinalPathSize, L"\\")) return false;
-    if (!AppendText(expected, FinalPathSize, name)) return false;
-    return CompareStringOrdinal(actual, -1, expected, -1, TRUE) == CSTR_EQUAL;
+    if (place[length - 1] != L'\\' && !AppendText(place, PlacePathSize, L"\\")) return false;
+    return AppendText(place, PlacePathSize, name);
+}
+
+bool HandleLiesAt(HANDLE file, const wchar_t* place)
+{
+    wchar_t actual[PlacePathSize];
+    if (FinalPath(file, actual) == 0) return false;
+    return CompareStringOrdinal(actual, -1, place, -1, TRUE) == CSTR_EQUAL;
 }
 
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information)

@@ -15,6 +15,10 @@ wchar_t logPath[OwnPathSize];
 
 namespace {
 
+// Where the log file must lie, as the system names it (see HandleLiesAt);
+// found once, before logPath is set and so before the first line.
+wchar_t logPlace[PlacePathSize];
+
 // A line of LogTextLimit characters takes at most two bytes per character
 // in a double-byte console code page, three in UTF-8.
 constexpr uint32_t EchoBufferSize = 3 * LogTextLimit + 4;
@@ -48,21 +52,15 @@ HANDLE OpenLogFile()
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     }
     if (file == INVALID_HANDLE_VALUE) return file;
-    // The folder keeps its backslash: a root's path needs it.
-    wchar_t folder[OwnPathSize];
-    wchar_t name[OwnPathSize];
-    CopyText(folder, OwnPathSize, logPath);
-    uint32_t cut = 0;
-    for (uint32_t at = 0; folder[at] != 0; ++at) {
-        if (folder[at] == L'\\') cut = at + 1;
-    }
-    CopyText(name, OwnPathSize, folder + cut);
-    folder[cut] = 0;
-    BY_HANDLE_FILE_INFORMATION information;
-    bool own = GetFileInformationByHandle(file, &information) &&
-               (information.dwFileAttributes &
-                (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
-               information.nNumberOfLinks == 1 && HandleLiesAt(file, folder, name);
+    // Not GetFileInformationByHandle: its volume query costs Wine half a
+    // millisecond, and the log is opened for every line.
+    FILE_STANDARD_INFO standard;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    bool own = GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+               GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+               !standard.Directory && standard.NumberOfLinks == 1 &&
+               (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+               HandleLiesAt(file, logPlace);
     if (!own) {
         CloseHandle(file);
         return INVALID_HANDLE_VALUE;
@@ -86,6 +84,17 @@ void AppendToFile(const uint8_t* bytes, uint32_t length)
 }
 
 }  // namespace
+
+void SetLogPath(const wchar_t* tempFolder, const wchar_t* ownName)
+{
+    wchar_t path[OwnPathSize];
+    if (!BuildLogPath(tempFolder, ownName, path)) return;
+    wchar_t name[OwnPathSize];
+    CopyText(name, OwnPathSize, ownName);
+    AppendText(name, OwnPathSize, L".log");
+    if (!FindPlace(tempFolder, name, logPlace)) return;
+    CopyText(logPath, OwnPathSize, path);
+}
 
 void WriteLog(uint32_t level, const wchar_t* format, ...)
 {

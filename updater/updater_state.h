@@ -27,6 +27,10 @@ extern uint32_t exitCode;
 // the entry, before the first line.
 extern uint32_t LogMask;
 extern wchar_t logPath[OwnPathSize];
+// Sets logPath to tempFolder + ownName + ".log" (BuildLogPath) together
+// with the place the file's handle must show; leaves it empty, and the log
+// silent, when either cannot be had.
+void SetLogPath(const wchar_t* tempFolder, const wchar_t* ownName);
 
 // Standard input and output straight from msvcrt's stream table, as the
 // header's _iob names it: its stdin and stdout go through a library
