@@ -51,6 +51,13 @@ std::string WinPath(std::string path)
     return "Z:" + path;
 }
 
+// The updater's own name: its file name in capitals, without extension.
+std::string Upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+    return text;
+}
+
 std::string LogPathFor(const std::string& ownName)
 {
     const passwd* user = getpwuid(getuid());
@@ -148,8 +155,7 @@ TEST(UpdaterBoundary, ExtractorNameTakenBeforehand)
         std::string outside = folder + "/outside";
         fs::create_directories(outside + "/empty");
         WriteText(outside + "/precious.exe", "keep");
-        std::string ownName = "BX_" + std::string(c.name);
-        std::transform(ownName.begin(), ownName.end(), ownName.begin(), ::toupper);
+        std::string ownName = Upper("BX_" + std::string(c.name));
         std::string entry = folder + "/___" + ownName + "___.exe";
         switch (c.planting) {
         case PlainFile: WriteText(entry, "old"); break;
@@ -205,8 +211,7 @@ TEST(UpdaterBoundary, ExtractorSwappedAfterWritingNeverRuns)
         for (int round = 0; round < Rounds; ++round) {
             SCOPED_TRACE(std::string(mode) + " " + std::to_string(round));
             std::string name = std::string("Sw_") + mode + std::to_string(round);
-            std::string ownName = name;
-            std::transform(ownName.begin(), ownName.end(), ownName.begin(), ::toupper);
+            std::string ownName = Upper(name);
             std::string folder = FreshFolder("swap_" + std::string(mode) + std::to_string(round));
             std::string exe = folder + "/" + name + ".exe";
             MakeCarrier(exe);
@@ -269,8 +274,7 @@ TEST(UpdaterBoundary, SetupStartedByTheCheckedPath)
         WriteText(work + "/probe_control.txt", "make_setup=1\n");
         std::string exe = app + "/Bs_" + c.name + ".exe";
         MakeCarrier(exe);
-        std::string ownName = "BS_" + std::string(c.name);
-        std::transform(ownName.begin(), ownName.end(), ownName.begin(), ::toupper);
+        std::string ownName = Upper("BS_" + std::string(c.name));
         std::string fullPath = WinPath(work) + "\\Disk1\\Setup.exe";
         std::string given = c.absolute ? fullPath : c.setup != nullptr ? c.setup : "Disk1\\Setup.exe";
         std::vector<std::string> args;
@@ -309,8 +313,7 @@ TEST(UpdaterBoundary, LogNameTakenByALink)
         std::string folder = FreshFolder(std::string("log_") + c.name);
         std::string outside = folder + "/outside";
         fs::create_directories(outside);
-        std::string ownName = "BL_" + std::string(c.name);
-        std::transform(ownName.begin(), ownName.end(), ownName.begin(), ::toupper);
+        std::string ownName = Upper("BL_" + std::string(c.name));
         std::string log = LogPathFor(ownName);
         fs::remove(log);
         if (c.planting == DanglingSymbolicLink) {
