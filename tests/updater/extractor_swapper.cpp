@@ -69,8 +69,8 @@ int wmain(int argc, wchar_t** argv)
     DWORD start = GetTickCount();
     unsigned tries = 0;
     bool swapped = false;
-    while (!swapped && GetTickCount() - start < limit) {
-        if ((tries & 63) == 0 && Exists(L"swap_stop.txt")) break;
+    for (unsigned loop = 0; !swapped && GetTickCount() - start < limit; ++loop) {
+        if ((loop & 63) == 0 && Exists(L"swap_stop.txt")) break;
         if (!Exists(target)) continue;
         ++tries;
         swapped = rename ? MoveFileExW(plantedPath, target, MOVEFILE_REPLACE_EXISTING) != 0 : Rewrite(target);
