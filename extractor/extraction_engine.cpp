@@ -141,6 +141,15 @@ static TargetKind KindOf(DWORD attributes)
     return TargetFile;
 }
 
+// What stands at path (GetFileAttributesExA serves every lookup: one call
+// fewer to import).
+static TargetKind KindAt(const char* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return KindOf(GetFileAttributesExA(path, GetFileExInfoStandard, &data) ? data.dwFileAttributes
+                                                                           : INVALID_FILE_ATTRIBUTES);
+}
+
 // A link where a folder of the archive is to be: nothing is made or
 // written through it. Its path goes on a line of its own, since the error
 // line after it has a fixed form.
@@ -161,7 +170,7 @@ static int32_t CreateIntermediateFolders(char* path, char* tail)
         if (!backslash) return Success;
         *backslash = 0;
         int32_t result = Success;
-        switch (ChooseFolderStep(KindOf(GetFileAttributesA(path)))) {
+        switch (ChooseFolderStep(KindAt(path))) {
         case FolderEnter: break;
         case FolderMake:
             if (!CreateDirectoryA(path, nullptr)) result = SystemError;
@@ -193,7 +202,7 @@ static int32_t CreateFolderTree(char* base, uint32_t room)
         base[length - 1] = 0;  // without its final backslash
         // Made new: a real folder. Otherwise what stands there decides.
         if (CreateDirectoryA(TargetPath, nullptr)) continue;
-        if (ChooseFolderStep(KindOf(GetFileAttributesA(TargetPath))) == FolderRefuseLink) return RefuseLink(TargetPath);
+        if (ChooseFolderStep(KindAt(TargetPath)) == FolderRefuseLink) return RefuseLink(TargetPath);
     }
     return Success;
 }
@@ -304,20 +313,20 @@ static int32_t PutInPlace(const char* tail, uint32_t attempt, DWORD attributes)
     if (GetLastError() != ERROR_ACCESS_DENIED) return SystemError;
     for (;;) {
         if (!WriteScratchPath(OldPath, tail, ++attempt)) return SystemError;
-        if (MoveFileA(TargetPath, OldPath)) break;
+        if (MoveFileExA(TargetPath, OldPath, 0)) break;
         if (!NameTaken()) return SystemError;
     }
     DWORD error = NO_ERROR;
-    if (MoveFileA(ScratchPath, TargetPath)) {
+    if (MoveFileExA(ScratchPath, TargetPath, 0)) {
         if (DeleteOldFile(attributes)) return Success;
         error = GetLastError();
         // The new file goes back to its scratch name; should that fail, it
         // stays in place and the old one under its scratch name.
-        if (!MoveFileA(TargetPath, ScratchPath)) return Success;
+        if (!MoveFileExA(TargetPath, ScratchPath, 0)) return Success;
     } else {
         error = GetLastError();
     }
-    MoveFileA(OldPath, TargetPath);
+    MoveFileExA(OldPath, TargetPath, 0);
     SetLastError(error);
     return SystemError;
 }
