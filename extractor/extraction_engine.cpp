@@ -73,7 +73,7 @@ void AbandonTarget()
 {
     EnterCriticalSection(&TargetLock);
     if (OpenPath == nullptr) return;
-    if (OpenTarget != nullptr) CloseHandle(OpenTarget);
+    CloseHandle(OpenTarget);
     OpenTarget = nullptr;
     // A write of the main thread may still hold the file for a moment.
     for (int i = 0; i < DeleteTries; ++i) {

@@ -201,6 +201,15 @@ TEST(TolvexBoundary, PlantedLinksAreNeverWrittenThrough)
             EXPECT_EQ(Pattern(40000, 1, true), folder.Read("Disk1/sub/data.bin"));
         }
     }
+    // The error line on the console names the system's error for a link.
+    WineFolder folder(TestName() + ".terminal");
+    DiskPackage(folder, true);
+    std::string outside = OutsideFolder(folder);
+    PlantLink(folder, DiskLink, outside);
+    std::string terminal = folder.RunOnTerminal({}, "Error");
+    EXPECT_NE(std::string::npos, terminal.find("Error 100 : System error.")) << terminal;
+    EXPECT_NE(std::string::npos, terminal.find("[1920] ... ")) << terminal;
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 // A read-only target that another program holds open, letting it be
