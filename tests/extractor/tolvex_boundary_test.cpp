@@ -7,6 +7,7 @@
 #include "tests/extractor/wine_harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -210,6 +212,50 @@ TEST(TolvexBoundary, PlantedLinksAreNeverWrittenThrough)
     EXPECT_NE(std::string::npos, terminal.find("Error 100 : System error.")) << terminal;
     EXPECT_NE(std::string::npos, terminal.find("[1920] ... ")) << terminal;
     EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// The target swapped for a hard link to an outside file while the question
+// waits, after the program looked at it: the answer replaces the link as
+// a name. The answer goes through a FIFO, written once the question shows
+// and the swap is done, so the order does not depend on timing.
+TEST(TolvexBoundary, TargetSwappedForALinkWhileTheQuestionWaits)
+{
+    WineFolder folder(TestName());
+    PackPlan plan;
+    plan.File("swapped.txt", Bytes("new"));
+    folder.WritePack(plan);
+    const std::string target = folder.root() + "/swapped.txt";
+    folder.Write("swapped.txt", Bytes("old"));
+    MakeOlder(target);
+    std::string outside = OutsideFolder(folder);
+    std::ofstream(outside + "/outside.txt") << "outside";
+    MakeOlder(outside + "/outside.txt");
+    std::string before = Snapshot(outside);
+
+    const std::string io = folder.root() + "-io";
+    const std::string answers = io + "/answers", out = io + "/out", code = io + "/code";
+    fs::remove(answers);
+    fs::remove(code);
+    ASSERT_EQ(0, mkfifo(answers.c_str(), 0600));
+    std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe";
+    std::string command = "cd " + Quote(folder.root()) + " && timeout -k 5 120 env WINEDEBUG=-all WINEPREFIX=" +
+                          Quote(VEXO_WINEPREFIX) + " wine " + Quote(probe) + " " + Quote("Z:" + code) +
+                          " pack.exe <" + Quote(answers) + " >" + Quote(out) + " 2>/dev/null";
+    std::thread run([&command] { std::system(command.c_str()); });
+    {
+        signal(SIGPIPE, SIG_IGN);  // a run that ended early reads no answer
+        std::ofstream typed(answers);  // opens once the run reads the FIFO
+        for (int i = 0; i < 600 && ReadText(out).find(Question) == std::string::npos; ++i) usleep(100000);
+        fs::remove(target);
+        fs::create_hard_link(outside + "/outside.txt", target);
+        typed << "y\r\n";
+    }
+    run.join();
+    EXPECT_EQ("0\r\n", ReadText(code));  // the exit code, as the probe writes it
+    EXPECT_EQ(Lines(folder, {"swapped.txt", "?"}), ReadText(out));
+    EXPECT_EQ(before, Snapshot(outside));
+    EXPECT_EQ(Bytes("new"), folder.Read("swapped.txt"));
+    EXPECT_EQ(std::vector<std::string>({"swapped.txt"}), Listing(folder));
 }
 
 // A read-only target that another program holds open, letting it be
