@@ -113,7 +113,7 @@ void DiskPackage(WineFolder& folder, bool createFolders)
     folder.WritePack(plan);
 }
 
-enum Plant { DiskLink, DiskLinkOtherCase, SubLink, FileSymlink, FileHardLink, FolderLinkAtFile };
+enum Plant { DiskLink, DiskLinkOtherCase, SubLink, FileSymlink, FileHardLink, FolderLinkAtFile, ScratchNameLink };
 
 // Plants the link of the case below the root, aimed at outside (a folder
 // holding outside.txt).
@@ -140,6 +140,12 @@ void PlantLink(const WineFolder& folder, Plant plant, const std::string& outside
         fs::create_directories(root + "/Disk1/sub");
         fs::create_directory_symlink(outside, root + "/Disk1/sub/data.bin");
         break;
+    case ScratchNameLink:  // an older file, and a link where its first scratch name goes
+        fs::create_directories(root + "/Disk1/sub");
+        std::ofstream(root + "/Disk1/sub/data.bin") << "old";
+        MakeOlder(root + "/Disk1/sub/data.bin");
+        fs::create_symlink(target, root + "/Disk1/sub/~vx00000000.tmp");
+        break;
     }
 }
 
@@ -148,6 +154,7 @@ void PlantLink(const WineFolder& folder, Plant plant, const std::string& outside
 // its own; a file that is a link is replaced as a name. Under Wine a
 // symbolic link to a file reads as a plain file, so both file links take
 // the replacement's way; the outside file stays as it was, read-only or not.
+// A link where the first scratch name goes is passed over for the next.
 TEST(TolvexBoundary, PlantedLinksAreNeverWrittenThrough)
 {
     const std::vector<std::string> diskTree = {"Disk1/", "Disk1/setup.ini", "Disk1/sub/", "Disk1/sub/data.bin",
@@ -175,6 +182,9 @@ TEST(TolvexBoundary, PlantedLinksAreNeverWrittenThrough)
          {"first.txt", "Disk1\\setup.ini", "Disk1\\sub\\data.bin", "?"}, diskTree},
         {"the file a hard link to a read-only file", FileHardLink, true, true, 0,
          {"first.txt", "Disk1\\setup.ini", "Disk1\\sub\\data.bin", "?"}, diskTree},
+        {"a link at the first scratch name", ScratchNameLink, false, false, 0,
+         {"first.txt", "Disk1\\setup.ini", "Disk1\\sub\\data.bin", "?"},
+         {"Disk1/", "Disk1/setup.ini", "Disk1/sub/", "Disk1/sub/data.bin", "Disk1/sub/~vx00000000.tmp@", "first.txt"}},
         {"the file a link to a folder", FolderLinkAtFile, false, false, 100,
          {"first.txt", "Disk1\\setup.ini", "Disk1\\sub\\data.bin"},
          {"Disk1/", "Disk1/setup.ini", "Disk1/sub/", "Disk1/sub/data.bin@", "first.txt"}},
