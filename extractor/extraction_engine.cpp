@@ -258,14 +258,18 @@ static bool NameTaken()
 // run, as a write would have), and a read-only file is replaced only by
 // whom may change its attributes, as Windows wants the bit cleared before
 // the file can go. Writing back the attributes it has shows that and
-// changes nothing, also where a hard link shares them with another name.
-static int32_t CheckReplaceable(DWORD attributes)
+// changes nothing, also where a hard link shares them with another name;
+// they are read again here, since the question may have waited long.
+static int32_t CheckReplaceable(DWORD* attributes)
 {
     HANDLE old = CreateFileA(TargetPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (old == INVALID_HANDLE_VALUE) return SystemError;
     CloseHandle(old);
-    if ((attributes & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesA(TargetPath, attributes)) return SystemError;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(TargetPath, GetFileExInfoStandard, &data)) return SystemError;
+    *attributes = data.dwFileAttributes;
+    if ((*attributes & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesA(TargetPath, *attributes)) return SystemError;
     return Success;
 }
 
@@ -479,7 +483,7 @@ int32_t ExtractAll()
             case StepReplace: break;
             }
             if (!replace) continue;
-            if (CheckReplaceable(oldAttributes) != Success) return SystemError;
+            if (CheckReplaceable(&oldAttributes) != Success) return SystemError;
             target = CreateScratch(tail, &attempt);
             if (target == INVALID_HANDLE_VALUE) return SystemError;
         }
