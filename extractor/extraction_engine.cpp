@@ -9,6 +9,7 @@
 #include "extractor/file_times.h"
 #include "extractor/program_host.h"
 #include "extractor/progress_bar.h"
+#include "extractor/target_rules.h"
 #include "extractor/tolvex_abort.h"
 #include "extractor/tolvex_console.h"
 #include "extractor/tolvex_strings.h"
@@ -17,17 +18,32 @@
 
 constexpr uint32_t PathBufferSize = 512;      // 511 characters and the terminator
 constexpr uint32_t CurrentDirectoryLimit = 255;
+// What the ANSI file calls reach: a path of MAX_PATH characters or more
+// fails with 206, and CreateDirectoryA leaves room for an 8.3 name below
+// the folder it makes.
+constexpr uint32_t FilePathLimit = MAX_PATH - 1;
+constexpr uint32_t FolderPathLimit = MAX_PATH - 12 - 1;
+// The system error of a link (or a device) where a folder or a file of
+// the archive is to go: nothing is written through it.
+constexpr DWORD LinkRefused = ERROR_CANT_ACCESS_FILE;
 
 static char TargetPath[PathBufferSize];
+// The scratch file that an existing target is written to, and the name
+// that the old file moves to when it cannot be replaced in one rename;
+// both in the target's folder.
+static char ScratchPath[PathBufferSize];
+static char OldPath[PathBufferSize];
 static char PathLine[PathBufferSize + 2];
 static char Question[MessageBufferSize * 2];
 
-// The target being written (at TargetPath), from its creation to its
-// closing. The lock keeps the control handler from seeing a target half
-// made or half closed.
+// The file being written (the target itself, or the scratch file that
+// replaces it), from its creation until it is closed, or, for a scratch
+// file, until it has taken the target's place. The lock keeps the control
+// handler from meeting a file half made, half closed or half moved.
 static CRITICAL_SECTION TargetLock;
 static HANDLE OpenTarget = nullptr;
-// How long the handler waits for a write in flight to let go of the target.
+static const char* OpenPath = nullptr;
+// How long the handler waits for a write in flight to let go of the file.
 constexpr int DeleteTries = 20;
 constexpr DWORD DeleteRetryMilliseconds = 50;
 
@@ -36,42 +52,32 @@ void PrepareTargetLock()
     InitializeCriticalSection(&TargetLock);
 }
 
-// Opens the target for writing, write sharing only: create-new when it did
-// not exist, truncate-existing when it did.
-static HANDLE CreateTarget(bool exists)
+// Creates path new for writing, write sharing only; a name that is taken
+// fails (ERROR_FILE_EXISTS), whatever stands there.
+static HANDLE CreateTarget(const char* path)
 {
     EnterCriticalSection(&TargetLock);
-    HANDLE target = CreateFileA(TargetPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                exists ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE target = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD error = GetLastError();
-    if (target != INVALID_HANDLE_VALUE) OpenTarget = target;
+    if (target != INVALID_HANDLE_VALUE) {
+        OpenTarget = target;
+        OpenPath = path;
+    }
     LeaveCriticalSection(&TargetLock);
     SetLastError(error);
     return target;
 }
 
-// Closes the target, and deletes it when it is incomplete; the last error
-// is kept for the report.
-static void CloseTarget(bool incomplete)
-{
-    DWORD error = GetLastError();
-    EnterCriticalSection(&TargetLock);
-    CloseHandle(OpenTarget);
-    OpenTarget = nullptr;
-    if (incomplete) DeleteFileA(TargetPath);
-    LeaveCriticalSection(&TargetLock);
-    SetLastError(error);
-}
-
 void AbandonTarget()
 {
     EnterCriticalSection(&TargetLock);
-    if (OpenTarget == nullptr) return;
+    if (OpenPath == nullptr) return;
     CloseHandle(OpenTarget);
     OpenTarget = nullptr;
     // A write of the main thread may still hold the file for a moment.
     for (int i = 0; i < DeleteTries; ++i) {
-        if (DeleteFileA(TargetPath) || GetLastError() != ERROR_SHARING_VIOLATION) return;
+        if (DeleteFileA(OpenPath) || GetLastError() != ERROR_SHARING_VIOLATION) return;
         Sleep(DeleteRetryMilliseconds);
     }
 }
@@ -113,37 +119,92 @@ static bool EndsInBackslash(char* text)
     return last && *last == '\\';
 }
 
-// Creates each missing folder along the folder path at tail ("A\B\").
+// Writes path and a line end to the standard output, as every path line.
+static void WritePathLine(const char* path)
+{
+    uint32_t length = uint32_t(strlen(path));
+    memcpy(PathLine, path, length);
+    PathLine[length++] = '\r';
+    PathLine[length++] = '\n';
+    WriteToOutput(PathLine, length);
+}
+
+// What attributes show, read without following a link: under Wine a
+// symbolic link to a folder reads as a folder with the reparse-point bit
+// (a link to a file reads as the file, and a rename replaces it as a name).
+static TargetKind KindOf(DWORD attributes)
+{
+    if (attributes == INVALID_FILE_ATTRIBUTES) return TargetAbsent;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return TargetLink;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return TargetDevice;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TargetFolder;
+    return TargetFile;
+}
+
+// What stands at path (GetFileAttributesExA serves every lookup: one call
+// fewer to import).
+static TargetKind KindAt(const char* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return KindOf(GetFileAttributesExA(path, GetFileExInfoStandard, &data) ? data.dwFileAttributes
+                                                                           : INVALID_FILE_ATTRIBUTES);
+}
+
+// A link where a folder of the archive is to be: nothing is made or
+// written through it. Its path goes on a line of its own, since the error
+// line after it has a fixed form.
+static int32_t RefuseLink(const char* path)
+{
+    WritePathLine(path);
+    SetLastError(LinkRefused);
+    return SystemError;
+}
+
+// Creates each missing folder along the folder path at tail ("A\B\"),
+// entering those that exist; a link on the way ends the run before
+// anything is made in it.
 static int32_t CreateIntermediateFolders(char* path, char* tail)
 {
     for (char* p = tail; *p; ) {
         char* backslash = NextBackslash(p);
         if (!backslash) return Success;
         *backslash = 0;
-        DWORD attributes = GetFileAttributesA(path);
-        bool made = true;
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            made = CreateDirectoryA(path, nullptr) != FALSE;
-        } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        int32_t result = Success;
+        switch (ChooseFolderStep(KindAt(path))) {
+        case FolderEnter: break;
+        case FolderMake:
+            if (!CreateDirectoryA(path, nullptr)) result = SystemError;
+            break;
+        case FolderRefuseLink: result = RefuseLink(path); break;
+        case FolderRefuseOther:
             SetLastError(ERROR_ALREADY_EXISTS);
-            made = false;
+            result = SystemError;
+            break;
         }
         *backslash = '\\';
-        if (!made) return SystemError;
+        if (result != Success) return result;
         p = backslash + 1;
     }
     return Success;
 }
 
-// Makes every folder of the table, depth first, until the first that
-// cannot be made (for instance because it exists already).
-static void CreateFolderTree(char* base, uint32_t room)
+// Makes every folder of the table, depth first, so that each folder is
+// looked at before anything is made in it. One that exists is passed
+// through, so a second run fills in the empty folders that are missing; a
+// link ends the run; one that cannot be made is passed over (a file that
+// needs it meets the failure again in CreateIntermediateFolders).
+static int32_t CreateFolderTree(char* base, uint32_t room)
 {
     const ArchiveDirectory& d = LoadedDirectory;
     for (uint32_t i = 0; i < d.folderCount; ++i) {
-        if (WriteFolderPath(d.folderOrder[i], '\\', base, room) == PathTooLong) return;
-        if (!CreateDirectoryA(TargetPath, nullptr)) return;
+        uint32_t length = WriteFolderPath(d.folderOrder[i], '\\', base, room);
+        if (length == PathTooLong) return Success;
+        base[length - 1] = 0;  // without its final backslash
+        // Made new: a real folder. Otherwise what stands there decides.
+        if (CreateDirectoryA(TargetPath, nullptr)) continue;
+        if (ChooseFolderStep(KindAt(TargetPath)) == FolderRefuseLink) return RefuseLink(TargetPath);
     }
+    return Success;
 }
 
 // A write that succeeds keeps the last error: frames decoded on workers
@@ -158,33 +219,141 @@ static int32_t WriteToTarget(void* context, const uint8_t* bytes, uint32_t count
     return Success;
 }
 
-enum OverwriteChoice { Extract, Skip, AbortRun };
-
-// "The file already exists.Overwrite?(Yes/No/All)" until a known answer.
-static OverwriteChoice AskOverwrite(bool* overwriteAll)
+// "The file already exists.Overwrite?(Yes/No/All)" until a known answer;
+// Success with *replace set or cleared, or Aborted when the input ends.
+static int32_t AskOverwrite(bool* overwriteAll, bool* replace)
 {
     uint32_t length = LoadText(TextFileExists, Question, MessageBufferSize);
     length += LoadText(TextOverwrite, Question + length, MessageBufferSize);
     for (;;) {
         WriteToOutput(Question, length);
-        char answer = 0;
-        if (ReadAnswerChar(&answer) != 0) return AbortRun;
-        switch (answer) {
-        case 'Y': case 'y': return Extract;
-        case 'N': case 'n': return Skip;
-        case 'A': case 'a': *overwriteAll = true; return Extract;
-        default: break;
-        }
+        char typed = 0;
+        if (ReadAnswerChar(&typed) != 0) return Aborted;
+        OverwriteAnswer answer = ReadOverwriteAnswer(typed);
+        if (answer == AnswerAll) *overwriteAll = true;
+        *replace = answer != AnswerNo;
+        if (answer != AnswerAgain) return Success;
     }
 }
 
-static bool IsNewerOnDisk(const char* path, int32_t writeTime)
+// Writes the scratch name of attempt into path, in the folder of the
+// target (TargetPath up to tail); false when no free name is left.
+static bool WriteScratchPath(char* path, const char* tail, uint32_t attempt)
 {
+    uint32_t folderLength = uint32_t(tail - TargetPath);
+    memcpy(path, TargetPath, folderLength);
+    if (WriteReplacementName(attempt, path + folderLength)) return true;
+    SetLastError(ERROR_FILE_EXISTS);
+    return false;
+}
+
+static bool NameTaken()
+{
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+// Before an existing target is replaced: a program that holds it open
+// without letting it be deleted keeps it (the sharing violation ends the
+// run, as a write would have), and a read-only file is replaced only by
+// whom may change its attributes, as Windows wants the bit cleared before
+// the file can go. Writing back the attributes it has shows that and
+// changes nothing, also where a hard link shares them with another name;
+// they are read again here, since the question may have waited long.
+static int32_t CheckReplaceable(DWORD* attributes)
+{
+    HANDLE old = CreateFileA(TargetPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (old == INVALID_HANDLE_VALUE) return SystemError;
+    CloseHandle(old);
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
-    uint32_t seconds = 0;
-    if (!FileTimeToArchiveSeconds(FromFileTime(data.ftLastWriteTime), &seconds)) return false;
-    return seconds > uint32_t(writeTime);
+    if (!GetFileAttributesExA(TargetPath, GetFileExInfoStandard, &data)) return SystemError;
+    *attributes = data.dwFileAttributes;
+    if ((*attributes & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesA(TargetPath, *attributes)) return SystemError;
+    return Success;
+}
+
+// Creates the scratch file for the target at TargetPath: the first free
+// scratch name that nothing stands at. *attempt is the one taken.
+static HANDLE CreateScratch(const char* tail, uint32_t* attempt)
+{
+    for (;; ++*attempt) {
+        if (!WriteScratchPath(ScratchPath, tail, *attempt)) return INVALID_HANDLE_VALUE;
+        HANDLE scratch = CreateTarget(ScratchPath);
+        if (scratch != INVALID_HANDLE_VALUE || !NameTaken()) return scratch;
+    }
+}
+
+// Deletes the old file, moved to OldPath. A read-only one cannot be
+// deleted as it is; its attributes are cleared first, and only when no
+// other name shares them (one link, no reparse point).
+static bool DeleteOldFile(DWORD attributes)
+{
+    if (DeleteFileA(OldPath)) return true;
+    if (!(attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    HANDLE old = CreateFileA(OldPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (old == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool alone = GetFileInformationByHandle(old, &info) && info.nNumberOfLinks == 1 &&
+                 !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    CloseHandle(old);
+    if (!alone) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return SetFileAttributesA(OldPath, FILE_ATTRIBUTE_NORMAL) && DeleteFileA(OldPath);
+}
+
+// Puts the complete scratch file in the target's place. One rename does
+// it, except where the system refuses to replace the old file (Windows a
+// read-only one, Wine one that is open): the old name then moves away
+// first, the new file takes its place, and the old file is deleted; when
+// a step fails, the old file gets its name back. Returns Success, or
+// SystemError with the scratch file still at ScratchPath.
+static int32_t PutInPlace(const char* tail, uint32_t attempt, DWORD attributes)
+{
+    if (MoveFileExA(ScratchPath, TargetPath, MOVEFILE_REPLACE_EXISTING)) return Success;
+    if (GetLastError() != ERROR_ACCESS_DENIED) return SystemError;
+    for (;;) {
+        if (!WriteScratchPath(OldPath, tail, ++attempt)) return SystemError;
+        if (MoveFileExA(TargetPath, OldPath, 0)) break;
+        if (!NameTaken()) return SystemError;
+    }
+    DWORD error = NO_ERROR;
+    if (MoveFileExA(ScratchPath, TargetPath, 0)) {
+        if (DeleteOldFile(attributes)) return Success;
+        error = GetLastError();
+        // The new file goes back to its scratch name; should that fail, it
+        // stays in place and the old one under its scratch name.
+        if (!MoveFileExA(TargetPath, ScratchPath, 0)) return Success;
+    } else {
+        error = GetLastError();
+    }
+    MoveFileExA(OldPath, TargetPath, 0);
+    SetLastError(error);
+    return SystemError;
+}
+
+// Ends the file of an entry: closes it, and deletes it when it is
+// incomplete; a complete scratch file takes the target's place (or is
+// deleted when it cannot). The last error of a failure is kept for the report.
+static int32_t FinishTarget(bool complete, const char* tail, uint32_t attempt, DWORD attributes)
+{
+    DWORD error = GetLastError();
+    EnterCriticalSection(&TargetLock);
+    CloseHandle(OpenTarget);
+    OpenTarget = nullptr;
+    int32_t result = Success;
+    if (complete && OpenPath == ScratchPath) {
+        result = PutInPlace(tail, attempt, attributes);
+        error = GetLastError();
+    }
+    if (!complete || result != Success) DeleteFileA(OpenPath);
+    OpenPath = nullptr;
+    LeaveCriticalSection(&TargetLock);
+    SetLastError(error);
+    return result;
 }
 
 // The current directory in the ANSI code page, when every character of it
@@ -206,6 +375,42 @@ static int32_t ReadCurrentDirectory(uint32_t* length)
     return Success;
 }
 
+// Whether every path that the run may hand to a file call fits what the
+// ANSI calls reach, below a base of baseLength characters: each folder,
+// and each file's path with its name, or with a scratch name where that
+// is longer (an existing target is replaced through one in its folder).
+static bool PathsFitAnsiCalls(uint32_t baseLength)
+{
+    const ArchiveDirectory& d = LoadedDirectory;
+    for (uint32_t i = 0; i < d.folderCount; ++i) {
+        // "A\B\": the folder made is one character shorter.
+        if (uint64_t(baseLength) + d.folderPathLengths[i] - 1 > FolderPathLimit) return false;
+    }
+    for (uint32_t i = 0; i < d.fileCount; ++i) {
+        FileRecord file;
+        GetFileRecord(i, &file);
+        uint64_t length = strlen(ResolveName(file.nameRef));
+        if (length < ReplacementNameSize - 1) length = ReplacementNameSize - 1;
+        uint16_t folder = FindFolderIndex(file.folderId);
+        if (folder != NoFolder) length += d.folderPathLengths[folder];
+        if (baseLength + length > FilePathLimit) return false;
+    }
+    return true;
+}
+
+// What stands at the target, from attributes and times read without
+// following a link.
+static TargetFacts FactsOf(const WIN32_FILE_ATTRIBUTE_DATA& data)
+{
+    TargetFacts facts = {KindOf(data.dwFileAttributes), false, 0};
+    uint32_t seconds = 0;
+    if (FileTimeToArchiveSeconds(FromFileTime(data.ftLastWriteTime), &seconds)) {
+        facts.writeTimeKnown = true;
+        facts.writeSeconds = seconds;
+    }
+    return facts;
+}
+
 int32_t ExtractAll()
 {
     const ArchiveDirectory& d = LoadedDirectory;
@@ -217,13 +422,15 @@ int32_t ExtractAll()
     char* base = TargetPath + length;
     uint32_t room = PathBufferSize - length;
     // Every path is checked before the first folder or file is made.
-    uint32_t longest = LongestEntryPath();
-    if (longest == PathTooLong || longest >= room) {
+    if (!PathsFitAnsiCalls(length)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return SystemError;
     }
 
-    if (WantsFolderTree()) CreateFolderTree(base, room);
+    if (WantsFolderTree()) {
+        int32_t result = CreateFolderTree(base, room);
+        if (result != Success) return result;
+    }
 
     uint16_t previousFolder = 0;
     char* tail = base;
@@ -242,37 +449,42 @@ int32_t ExtractAll()
                 tail = base + folderLength;
             }
         }
-        const char* name = ResolveName(file.nameRef);
-        strcpy(tail, name);
-        uint32_t lineLength = uint32_t(strlen(TargetPath));
-        memcpy(PathLine, TargetPath, lineLength);
-        PathLine[lineLength++] = '\r';
-        PathLine[lineLength++] = '\n';
-        WriteToOutput(PathLine, lineLength);
+        strcpy(tail, ResolveName(file.nameRef));
+        WritePathLine(TargetPath);
 
         // Create-new first: most targets do not exist yet, and the lookup of
         // a name costs a directory scan under Wine. Only a failure asks what
-        // is there.
-        HANDLE target = CreateTarget(false);
-        bool exists = false;
+        // is there. An existing file is never opened for writing: the entry
+        // goes to a scratch file that takes its place once complete, so a
+        // link is replaced as a name and a broken entry leaves the old file.
+        HANDLE target = CreateTarget(TargetPath);
+        uint32_t attempt = 0;
+        DWORD oldAttributes = 0;
         if (target == INVALID_HANDLE_VALUE) {
             DWORD createError = GetLastError();
-            DWORD attributes = GetFileAttributesA(TargetPath);
-            if (attributes == INVALID_FILE_ATTRIBUTES) {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            if (!GetFileAttributesExA(TargetPath, GetFileExInfoStandard, &data)) {
                 SetLastError(createError);
                 return SystemError;
             }
-            exists = true;
-            if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TargetIsFolder;
-            if (IsNewerOnDisk(TargetPath, file.writeTime)) continue;
-            if (!overwriteAll) {
-                OverwriteChoice choice = AskOverwrite(&overwriteAll);
-                if (choice == AbortRun) return Aborted;
-                if (choice == Skip) continue;
+            oldAttributes = data.dwFileAttributes;
+            bool replace = true;
+            switch (ChooseTargetStep(FactsOf(data), file.writeTime, overwriteAll)) {
+            case StepRefuseFolder: return TargetIsFolder;
+            case StepRefuseLink:
+            case StepRefuseDevice:
+                SetLastError(LinkRefused);
+                return SystemError;
+            case StepKeepNewer: replace = false; break;
+            case StepAsk:
+                if (AskOverwrite(&overwriteAll, &replace) != Success) return Aborted;
+                break;
+            case StepCreate:
+            case StepReplace: break;
             }
-            if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM))
-                SetFileAttributesA(TargetPath, FILE_ATTRIBUTE_NORMAL);
-            target = CreateTarget(true);
+            if (!replace) continue;
+            if (CheckReplaceable(&oldAttributes) != Success) return SystemError;
+            target = CreateScratch(tail, &attempt);
             if (target == INVALID_HANDLE_VALUE) return SystemError;
         }
         uint32_t total = EntryProgressTotal(file);
@@ -296,10 +508,11 @@ int32_t ExtractAll()
             ProgressFlush();
             SetLastError(error);
         }
-        CloseTarget(result != Success);
+        int32_t finished = FinishTarget(result == Success, tail, attempt, oldAttributes);
         if (result != Success) return result;
-        // A file just created has the archive attribute alone already.
-        if (exists || file.attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(TargetPath, file.attributes);
+        if (finished != Success) return finished;
+        // A file just created (a scratch file too) has the archive attribute alone already.
+        if (file.attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(TargetPath, file.attributes);
         ProgressEnd();
     }
     return Success;

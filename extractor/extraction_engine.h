@@ -5,7 +5,14 @@
 // folders, one path line per file, the newer-file skip and the overwrite
 // question, the data, times and attributes, ten stars per file. Returns 0,
 // -1 (TargetIsFolder), 2 (Aborted: the standard input ended or failed at
-// the overwrite question), or the 3 or 100 of a failing step. A current
-// directory over 255 characters, or a target path over 511, is refused as
-// 100 with the system's error 206 before anything is created.
+// the overwrite question), or the 3 or 100 of a failing step.
+// - A current directory over 255 characters, a file's path (or its scratch
+//   name's) of MAX_PATH characters or more, or a folder's of MAX_PATH - 12,
+//   is refused as 100 with the system's error 206 before anything is made.
+// - A link (any reparse point) where a folder or the file goes is never
+//   written through: 100 with error 1920 (ERROR_CANT_ACCESS_FILE); a
+//   folder's path line comes first.
+// - An existing file is never opened: the entry goes to a scratch file in
+//   its folder, which takes the file's place once complete; a broken entry
+//   or Ctrl+C deletes the scratch file and leaves the old file as it was.
 int32_t ExtractAll();

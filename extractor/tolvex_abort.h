@@ -6,8 +6,9 @@
 // once, before the control handler is registered.
 void PrepareTargetLock();
 
-// Closes and deletes the target being written, if any, and keeps any later
-// target from being created (the lock is never given back).
+// Closes and deletes the file being written, if any (a new target, or the
+// scratch file that replaces an existing one, which then stays as it was),
+// and keeps any later file from being created (the lock is never given back).
 void AbandonTarget();
 
 // Puts back the console input mode that a key or password question changed.

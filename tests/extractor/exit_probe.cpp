@@ -7,7 +7,8 @@
 // byte for byte (Wine re-quotes arguments that hold blanks or quotes).
 // VEXO_PROBE_STDIN=closed-pipe gives the child a pipe whose writing end is
 // closed as its standard input; VEXO_PROBE_HOLD names a file that the probe
-// holds open without sharing while the child runs.
+// holds open without sharing while the child runs, or with every sharing
+// (read, write, delete) when VEXO_PROBE_HOLD_SHARED is set too.
 #include <windows.h>
 
 #include <cstdio>
@@ -42,7 +43,10 @@ int main()
     }
     length = GetEnvironmentVariableA("VEXO_PROBE_HOLD", setting, sizeof setting);
     if (length > 0 && length < sizeof setting) {
-        HANDLE held = CreateFileA(setting, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        DWORD sharing = GetEnvironmentVariableA("VEXO_PROBE_HOLD_SHARED", nullptr, 0) > 0
+                            ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                            : 0;
+        HANDLE held = CreateFileA(setting, GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
         if (held == INVALID_HANDLE_VALUE) return 4;
     }
     PROCESS_INFORMATION process = {};

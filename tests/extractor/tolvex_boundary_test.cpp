@@ -1,0 +1,462 @@
+// Tolvex.exe under Wine at the boundary of its folder: links planted where
+// a folder or a file of the archive goes, an older file that a broken
+// entry or Ctrl+C meets, paths that the ANSI calls cannot reach, and the
+// create-folders pass over a tree that exists in part.
+#include <gtest/gtest.h>
+
+#include "tests/extractor/wine_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Title = "Quarrix SelfExtractor\r\nExtracts its files into the current folder.\r\n";
+const std::string Question = "The file already exists.Overwrite?(Yes/No/All)";
+constexpr time_t OldTime = 1400000000;  // before the harness's entry time
+
+std::string TestName()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+std::string Quote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+void MakeOlder(const std::string& path)
+{
+    struct timespec times[2] = {{OldTime, 0}, {OldTime, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The path lines a run prints below the root; "?" stands for the question.
+std::string Lines(const WineFolder& folder, const std::vector<std::string>& items)
+{
+    std::string text = Title;
+    for (const std::string& item : items) text += item == "?" ? Question : folder.WindowsRoot() + item + "\r\n";
+    return text;
+}
+
+// A folder outside the extraction root, beside it, made anew.
+std::string OutsideFolder(const WineFolder& folder)
+{
+    std::string outside = folder.root() + "-outside";
+    std::error_code ignored;
+    fs::permissions(outside + "/outside.txt", fs::perms::owner_write, fs::perm_options::add, ignored);
+    fs::remove_all(outside, ignored);
+    fs::create_directories(outside);
+    return outside;
+}
+
+// Every entry below path with its kind, mode, write time and bytes: what
+// must not change when nothing is written there.
+std::string Snapshot(const std::string& path)
+{
+    std::vector<std::string> lines;
+    for (auto& entry : fs::recursive_directory_iterator(path)) {
+        struct stat s = {};
+        lstat(entry.path().c_str(), &s);
+        std::string line = fs::relative(entry.path(), path).string() + " mode=" + std::to_string(s.st_mode) +
+                           " time=" + std::to_string(s.st_mtime);
+        if (S_ISREG(s.st_mode)) {
+            std::string bytes = ReadText(entry.path().string());
+            line += " size=" + std::to_string(bytes.size()) + " hash=" + std::to_string(std::hash<std::string>()(bytes));
+        }
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// The entries below the root except the program, links not followed:
+// folders end in '/', links in '@'.
+std::vector<std::string> Listing(const WineFolder& folder)
+{
+    std::vector<std::string> listing;
+    for (auto& entry : fs::recursive_directory_iterator(folder.root())) {
+        std::string relative = entry.path().lexically_relative(folder.root()).string();
+        if (relative == "pack.exe") continue;
+        listing.push_back(relative + (entry.is_symlink() ? "@" : entry.is_directory() ? "/" : ""));
+    }
+    std::sort(listing.begin(), listing.end());
+    return listing;
+}
+
+// first.txt, Disk1\setup.ini and Disk1\sub\data.bin.
+void DiskPackage(WineFolder& folder, bool createFolders)
+{
+    PackPlan plan;
+    int32_t disk = plan.Folder("Disk1");
+    int32_t sub = plan.Folder("sub", disk);
+    plan.File("first.txt", Bytes("first"));
+    plan.File("setup.ini", Bytes("[setup]"), disk);
+    plan.File("data.bin", Pattern(40000, 1, true), sub);
+    plan.createFolders = createFolders;
+    folder.WritePack(plan);
+}
+
+enum Plant { DiskLink, DiskLinkOtherCase, SubLink, FileSymlink, FileHardLink, FolderLinkAtFile, ScratchNameLink };
+
+// Plants the link of the case below the root, aimed at outside (a folder
+// holding outside.txt).
+void PlantLink(const WineFolder& folder, Plant plant, const std::string& outside)
+{
+    const std::string root = folder.root();
+    const std::string target = outside + "/outside.txt";
+    switch (plant) {
+    case DiskLink: fs::create_directory_symlink(outside, root + "/Disk1"); break;
+    case DiskLinkOtherCase: fs::create_directory_symlink(outside, root + "/disk1"); break;
+    case SubLink:
+        fs::create_directories(root + "/Disk1");
+        fs::create_directory_symlink(outside, root + "/Disk1/sub");
+        break;
+    case FileSymlink:
+        fs::create_directories(root + "/Disk1/sub");
+        fs::create_symlink(target, root + "/Disk1/sub/data.bin");
+        break;
+    case FileHardLink:
+        fs::create_directories(root + "/Disk1/sub");
+        fs::create_hard_link(target, root + "/Disk1/sub/data.bin");
+        break;
+    case FolderLinkAtFile:
+        fs::create_directories(root + "/Disk1/sub");
+        fs::create_directory_symlink(outside, root + "/Disk1/sub/data.bin");
+        break;
+    case ScratchNameLink:  // an older file, and a link where its first scratch name goes
+        fs::create_directories(root + "/Disk1/sub");
+        std::ofstream(root + "/Disk1/sub/data.bin") << "old";
+        MakeOlder(root + "/Disk1/sub/data.bin");
+        fs::create_symlink(target, root + "/Disk1/sub/~vx00000000.tmp");
+        break;
+    }
+}
+
+// Links planted on a target's way or at the target itself. A folder link
+// is refused before anything is made in it, with its path on a line of
+// its own; a file that is a link is replaced as a name. Under Wine a
+// symbolic link to a file reads as a plain file, so both file links take
+// the replacement's way; the outside file stays as it was, read-only or not.
+// A link where the first scratch name goes is passed over for the next.
+TEST(TolvexBoundary, PlantedLinksAreNeverWrittenThrough)
+{
+    const std::vector<std::string> diskTree = {"Disk1/", "Disk1/setup.ini", "Disk1/sub/", "Disk1/sub/data.bin",
+                                               "first.txt"};
+    struct Case {
+        const char* what;
+        Plant plant;
+        bool readOnly, createFolders;
+        uint32_t exitCode;
+        std::vector<std::string> lines, tree;
+    };
+    const Case cases[] = {
+        {"Disk1 a link", DiskLink, false, false, 100, {"first.txt", "Disk1"}, {"Disk1@", "first.txt"}},
+        {"disk1, other letter case, a link", DiskLinkOtherCase, false, false, 100, {"first.txt", "Disk1"},
+         {"disk1@", "first.txt"}},
+        {"Disk1\\sub a link", SubLink, false, false, 100, {"first.txt", "Disk1\\setup.ini", "Disk1\\sub"},
+         {"Disk1/", "Disk1/setup.ini", "Disk1/sub@", "first.txt"}},
+        {"Disk1 a link, folders first", DiskLink, false, true, 100, {"Disk1"}, {"Disk1@"}},
+        {"Disk1\\sub a link, folders first", SubLink, false, true, 100, {"Disk1\\sub"}, {"Disk1/", "Disk1/sub@"}},
+        {"the file a symbolic link", FileSymlink, false, false, 0,
+         {"first.txt", "Disk1\\setup.ini", "Disk1\\sub\\data.bin", "?"}, diskTree},
+        {"the file a symbolic link to a read-only file", FileSymlink, true, false, 0,
+         {"first.txt", "Disk1\\setup.ini", "Disk1\\sub\\data.bin", "?"}, diskTree},
+        {"the file a hard link", FileHardLink, false, false, 0,
+         {"first.txt", "Disk1\\setup.ini", "Disk1\\sub\\data.bin", "?"}, diskTree},
+        {"the file a hard link to a read-only file", FileHardLink, true, true, 0,
+         {"first.txt", "Disk1\\setup.ini", "Disk1\\sub\\data.bin", "?"}, diskTree},
+        {"a link at the first scratch name", ScratchNameLink, false, false, 0,
+         {"first.txt", "Disk1\\setup.ini", "Disk1\\sub\\data.bin", "?"},
+         {"Disk1/", "Disk1/setup.ini", "Disk1/sub/", "Disk1/sub/data.bin", "Disk1/sub/~vx00000000.tmp@", "first.txt"}},
+        {"the file a link to a folder", FolderLinkAtFile, false, false, 100,
+         {"first.txt", "Disk1\\setup.ini", "Disk1\\sub\\data.bin"},
+         {"Disk1/", "Disk1/setup.ini", "Disk1/sub/", "Disk1/sub/data.bin@", "first.txt"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WineFolder folder(TestName() + "." + std::to_string(n++));
+        DiskPackage(folder, c.createFolders);
+        std::string outside = OutsideFolder(folder);
+        std::ofstream(outside + "/outside.txt") << "outside";
+        MakeOlder(outside + "/outside.txt");
+        if (c.readOnly) chmod((outside + "/outside.txt").c_str(), 0444);
+        PlantLink(folder, c.plant, outside);
+        std::string before = Snapshot(outside);
+
+        WineRun run = folder.RunPaced({"y\r\n"}, Question);
+        EXPECT_EQ(c.exitCode, run.exitCode);
+        EXPECT_EQ(Lines(folder, c.lines), run.out);
+        EXPECT_EQ(c.tree, Listing(folder));
+        EXPECT_EQ(before, Snapshot(outside));
+        if (c.exitCode == 0) {
+            struct stat s = {};
+            lstat((folder.root() + "/Disk1/sub/data.bin").c_str(), &s);
+            EXPECT_TRUE(S_ISREG(s.st_mode) && s.st_nlink == 1) << "a file of its own";
+            EXPECT_EQ(Pattern(40000, 1, true), folder.Read("Disk1/sub/data.bin"));
+        }
+    }
+    // The error line on the console names the system's error for a link.
+    WineFolder folder(TestName() + ".terminal");
+    DiskPackage(folder, true);
+    std::string outside = OutsideFolder(folder);
+    PlantLink(folder, DiskLink, outside);
+    std::string terminal = folder.RunOnTerminal({}, "Error");
+    EXPECT_NE(std::string::npos, terminal.find("Error 100 : System error.")) << terminal;
+    EXPECT_NE(std::string::npos, terminal.find("[1920] ... ")) << terminal;
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// The target swapped for a hard link to an outside file while the question
+// waits, after the program looked at it: the answer replaces the link as
+// a name. The answer goes through a FIFO, written once the question shows
+// and the swap is done, so the order does not depend on timing.
+TEST(TolvexBoundary, TargetSwappedForALinkWhileTheQuestionWaits)
+{
+    WineFolder folder(TestName());
+    PackPlan plan;
+    plan.File("swapped.txt", Bytes("new"));
+    folder.WritePack(plan);
+    const std::string target = folder.root() + "/swapped.txt";
+    folder.Write("swapped.txt", Bytes("old"));
+    MakeOlder(target);
+    std::string outside = OutsideFolder(folder);
+    std::ofstream(outside + "/outside.txt") << "outside";
+    MakeOlder(outside + "/outside.txt");
+    std::string before = Snapshot(outside);
+
+    const std::string io = folder.root() + "-io";
+    const std::string answers = io + "/answers", out = io + "/out", code = io + "/code";
+    fs::remove(answers);
+    fs::remove(code);
+    ASSERT_EQ(0, mkfifo(answers.c_str(), 0600));
+    std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe";
+    std::string command = "cd " + Quote(folder.root()) + " && timeout -k 5 120 env WINEDEBUG=-all WINEPREFIX=" +
+                          Quote(VEXO_WINEPREFIX) + " wine " + Quote(probe) + " " + Quote("Z:" + code) +
+                          " pack.exe <" + Quote(answers) + " >" + Quote(out) + " 2>/dev/null";
+    std::thread run([&command] { std::system(command.c_str()); });
+    {
+        signal(SIGPIPE, SIG_IGN);  // a run that ended early reads no answer
+        std::ofstream typed(answers);  // opens once the run reads the FIFO
+        for (int i = 0; i < 600 && ReadText(out).find(Question) == std::string::npos; ++i) usleep(100000);
+        fs::remove(target);
+        fs::create_hard_link(outside + "/outside.txt", target);
+        typed << "y\r\n";
+    }
+    run.join();
+    EXPECT_EQ("0\r\n", ReadText(code));  // the exit code, as the probe writes it
+    EXPECT_EQ(Lines(folder, {"swapped.txt", "?"}), ReadText(out));
+    EXPECT_EQ(before, Snapshot(outside));
+    EXPECT_EQ(Bytes("new"), folder.Read("swapped.txt"));
+    EXPECT_EQ(std::vector<std::string>({"swapped.txt"}), Listing(folder));
+}
+
+// A read-only target that another program holds open, letting it be
+// deleted: Wine then refuses to replace it in one rename (as Windows does
+// any read-only file), so its name moves away first and the old file is
+// deleted after the new one took its place; a hard link's file, whose
+// attributes another name shares, keeps its place and the run ends with
+// 100 (access denied).
+TEST(TolvexBoundary, ReadOnlyTargetHeldOpenIsReplacedInTwoRenames)
+{
+    struct Case { const char* what; bool hardLink; uint32_t exitCode; };
+    const Case cases[] = {
+        {"a file of its own", false, 0},
+        {"a hard link to an outside file", true, 100},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WineFolder folder(TestName() + "." + std::to_string(n++));
+        PackPlan plan;
+        plan.File("locked.txt", Bytes("new"));
+        folder.WritePack(plan);
+        std::string outside = OutsideFolder(folder);
+        std::string old = (c.hardLink ? outside : folder.root()) + "/locked.txt";
+        { std::ofstream(old) << "old"; }
+        if (c.hardLink) fs::create_hard_link(old, folder.root() + "/locked.txt");
+        MakeOlder(old);
+        chmod(old.c_str(), 0444);
+        std::string before = Snapshot(outside);
+        folder.HoldOpen("locked.txt");
+        folder.AddEnvironment("VEXO_PROBE_HOLD_SHARED=1");
+        WineRun run = folder.RunPaced({"y\r\n"}, Question);
+        EXPECT_EQ(c.exitCode, run.exitCode);
+        EXPECT_EQ(Lines(folder, {"locked.txt", "?"}), run.out);
+        EXPECT_EQ(std::vector<std::string>({"locked.txt"}), folder.Tree());
+        EXPECT_EQ(Bytes(c.exitCode == 0 ? "new" : "old"), folder.Read("locked.txt"));
+        EXPECT_EQ(before, Snapshot(outside));
+    }
+}
+
+// An entry that breaks while it replaces an older file leaves that file
+// as it was: bytes, time and attributes.
+TEST(TolvexBoundary, BrokenEntryLeavesTheOlderFile)
+{
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "key" : "plain");
+        WineFolder folder(TestName() + (encrypted ? ".key" : ".plain"));
+        PackPlan plan;
+        plan.File("good.bin", Pattern(50000, 1, false));
+        plan.File("bad.bin", Pattern(100000, 2, true));
+        if (encrypted) plan.key = "k";
+        plan.defect = {DefectFileStoredSizeShort, 1, 1};
+        folder.WritePack(plan);
+        folder.Write("bad.bin", Bytes("the user's older file"));
+        MakeOlder(folder.root() + "/bad.bin");
+        chmod((folder.root() + "/bad.bin").c_str(), 0444);
+        std::string before = Snapshot(folder.root());
+        WineRun run = folder.Run(encrypted ? "k\ry\r\n" : "y\r\n");
+        EXPECT_EQ(3u, run.exitCode);
+        // good.bin is new; everything else, bad.bin with it, as before.
+        fs::remove(folder.root() + "/good.bin");
+        EXPECT_EQ(before, Snapshot(folder.root()));
+    }
+}
+
+// Zeros, as many as the uint64_t at context says: an entry too large to
+// hold in memory that decodes long enough to be interrupted.
+int32_t ReadZeros(void* context, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
+{
+    uint64_t size = *static_cast<const uint64_t*>(context);
+    uint64_t left = position < size ? size - position : 0;
+    *got = uint32_t(left < count ? left : count);
+    memset(buffer, 0, *got);
+    return 0;
+}
+
+// Ctrl+C while an older file is being replaced: the scratch file goes, the
+// old file stays. ctrl_probe sends the event once the scratch file (the
+// first scratch name) holds a MiB; the answer comes from a file, so the
+// console has nothing typed.
+TEST(TolvexBoundary, CtrlCDuringAReplacementLeavesTheOldFile)
+{
+    WineFolder folder(TestName());
+    PackPlan plan;
+    static uint64_t bigSize = 1ull << 30;
+    WriterFile& big = plan.File("big.bin", {});
+    big.fileSize = bigSize;
+    big.source.kind = EntryFromReader;
+    big.source.read = ReadZeros;
+    big.source.context = &bigSize;
+    folder.WritePack(plan);
+    folder.Write("big.bin", Bytes("old"));
+    MakeOlder(folder.root() + "/big.bin");
+
+    const std::string io = folder.root() + "-io";
+    const std::string record = io + "/record", done = io + "/done", answers = io + "/answers";
+    fs::remove(record);
+    fs::remove(done);
+    std::ofstream(answers) << "y\r\n";
+    std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/ctrl_probe.exe";
+    std::string inner = "cd " + Quote(folder.root()) + " && env WINEDEBUG=-all WINEPREFIX=" + Quote(VEXO_WINEPREFIX) +
+                        " wine " + Quote(probe) + " " + Quote(WindowsPath(record)) + " " +
+                        Quote(WindowsPath(folder.root() + "/~vx00000000.tmp")) + " -size 1048576 pack.exe <" +
+                        Quote(answers) + "; touch " + Quote(done);
+    // The terminal's input stays open until the run is over, at most 150 s.
+    std::string command = "(n=0; while [ $n -lt 1500 ] && [ ! -e " + Quote(done) +
+                          " ]; do sleep 0.1; n=$((n+1)); done) | timeout -k 5 150 script -qfec " + Quote(inner) +
+                          " /dev/null >/dev/null 2>&1";
+    std::system(command.c_str());
+    std::string line = ReadText(record);
+    EXPECT_EQ(0u, line.find("sent=1 exit=2 ")) << line;
+    EXPECT_EQ(std::vector<std::string>({"big.bin"}), folder.Tree());
+    EXPECT_EQ(Bytes("old"), folder.Read("big.bin"));
+}
+
+// Paths that the ANSI calls cannot reach are refused (100, error 206)
+// before the first folder is made: a file's path of MAX_PATH characters or
+// more, a short name whose scratch name would be that long, a folder that
+// CreateDirectoryA cannot make (MAX_PATH less an 8.3 name).
+TEST(TolvexBoundary, PathsTheAnsiCallsCannotReachAreRefusedFirst)
+{
+    struct Case {
+        const char* what;
+        size_t folderLength;  // the deep folder's path "Z:\...\top\d...\" with the root
+        size_t nameLength;    // of the file in it; 0: the folder stays empty
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a file at 259 characters", 230, 29, false},
+        {"a file at 260 characters", 230, 30, true},
+        {"a short name whose scratch name reaches 260", 245, 2, true},
+        {"an empty folder at 247 characters", 248, 0, false},
+        {"an empty folder at 248 characters", 249, 0, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WineFolder folder(TestName() + "." + std::to_string(n++));
+        size_t rootLength = folder.WindowsRoot().size();
+        ASSERT_LT(rootLength + 20, c.folderLength);
+        PackPlan plan;
+        int32_t top = plan.Folder("top");
+        int32_t deep = plan.Folder(std::string(c.folderLength - rootLength - 5, 'd'), top);  // less "top\" and "\"
+        plan.Folder("empty", top);
+        plan.File("first.txt", Bytes("1"), top);
+        if (c.nameLength > 0) plan.File(std::string(c.nameLength, 'f'), Bytes("2"), deep);
+        plan.createFolders = true;
+        folder.WritePack(plan);
+        WineRun run = folder.Run("");
+        EXPECT_EQ(c.refused ? 100u : 0u, run.exitCode);
+        if (c.refused) {
+            EXPECT_EQ(Title, run.out);
+            EXPECT_TRUE(folder.Tree().empty());
+        } else {
+            EXPECT_EQ(c.nameLength > 0 ? 5u : 4u, folder.Tree().size());
+        }
+    }
+    // The error line names the system's error.
+    WineFolder folder(TestName() + ".terminal");
+    PackPlan plan;
+    plan.File(std::string(260 - folder.WindowsRoot().size(), 'f'), Bytes("1"));
+    folder.WritePack(plan);
+    std::string terminal = folder.RunOnTerminal({}, "Error");
+    EXPECT_NE(std::string::npos, terminal.find("[206] ... ")) << terminal;
+    EXPECT_TRUE(folder.Tree().empty());
+}
+
+// The create-folders pass goes on past folders that exist, so a second run
+// fills in the empty folders that are missing.
+TEST(TolvexBoundary, SecondRunFillsInMissingEmptyFolders)
+{
+    WineFolder folder(TestName());
+    PackPlan plan;
+    int32_t a = plan.Folder("A");
+    plan.Folder("B", a);
+    plan.Folder("C", a);
+    int32_t d = plan.Folder("D");
+    plan.Folder("E", d);
+    plan.File("kept.txt", Bytes("kept"), a);
+    plan.createFolders = true;
+    folder.WritePack(plan);
+    const std::vector<std::string> tree = {"A/", "A/B/", "A/C/", "A/kept.txt", "D/", "D/E/"};
+    WineRun run = folder.Run("");
+    EXPECT_EQ(0u, run.exitCode);
+    ASSERT_EQ(tree, folder.Tree());
+    fs::remove(folder.root() + "/A/C");
+    fs::remove_all(folder.root() + "/D");
+    run = folder.RunPaced({"n\r\n"}, Question);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ(Lines(folder, {"A\\kept.txt", "?"}), run.out);
+    EXPECT_EQ(tree, folder.Tree());
+}
+
+}  // namespace
