@@ -150,6 +150,7 @@ bool WriteTargetFile(ExtractFile* file, const uint8_t* bytes, uint32_t count)
         ssize_t wrote = write(file->descriptor, bytes, count);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
+            if (wrote == 0) errno = ENOSPC;
             file->failed = true;
             return Failed();
         }

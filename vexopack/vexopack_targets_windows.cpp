@@ -230,10 +230,11 @@ TargetCall CreateTargetFile(ExtractFolder* folder, const char* name, ExtractFile
 bool WriteTargetFile(ExtractFile* file, const uint8_t* bytes, uint32_t count)
 {
     DWORD wrote = 0;
-    if (WriteFile(file->handle, bytes, count, &wrote, nullptr) && wrote == count) return true;
+    BOOL written = WriteFile(file->handle, bytes, count, &wrote, nullptr);
+    if (written && wrote == count) return true;
     file->failed = true;
-    if (wrote == count) return Failed();
-    lastError = ERROR_DISK_FULL;
+    if (!written) return Failed();
+    lastError = ERROR_DISK_FULL;  // a short write
     return false;
 }
 

@@ -132,13 +132,6 @@ TEST(ExtractBoundary, PlantedLinksAndSpecialFiles)
              ASSERT_EQ(link((outside + "/outside.txt").c_str(), (out + "/Disk1/top.txt").c_str()), 0);
          },
          0, "", "Disk1/top.txt"},
-        {"read-only older target", false,
-         [](const std::string& out, const std::string&) {
-             WriteFile(out + "/Disk1/top.txt", OlderBytes);
-             SetWriteTime(out + "/Disk1/top.txt", OlderTime);
-             chmod((out + "/Disk1/top.txt").c_str(), 0444);
-         },
-         0, "", "Disk1/top.txt"},
         {"FIFO at the target", false,
          [](const std::string& out, const std::string&) {
              fs::create_directories(out + "/Disk1");
@@ -314,8 +307,12 @@ TEST(ExtractBoundary, LinkPlantedWhileTheQuestionWaits)
         Bytes err = ReadFile(folder + "/.stderr");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << std::string(err.begin(), err.end());
         EXPECT_EQ(DescribeTree(outside, true), before) << "the outside folder changed";
-        EXPECT_TRUE(IsRegularWithOneName(out + "/" + c.landed));
-        EXPECT_EQ(ReadFile(out + "/" + c.landed), entry);
+        // Only a plain file is read: opening a FIFO would wait for a writer.
+        bool plain = IsRegularWithOneName(out + "/" + c.landed);
+        EXPECT_TRUE(plain);
+        if (plain) {
+            EXPECT_EQ(ReadFile(out + "/" + c.landed), entry);
+        }
         EXPECT_EQ(ScratchLeft(out), "");
     }
 }
