@@ -13,9 +13,9 @@
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
+#include "extractor/target_rules.h"
 #include "vexopack/carrier_layout.h"
 #include "vexopack/frame_pool.h"
-#include "extractor/target_rules.h"
 #include "vexopack/vexopack_targets.h"
 #include "vexopack/vexopack_tool.h"
 

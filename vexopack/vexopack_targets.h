@@ -70,9 +70,9 @@ bool RemoveTarget(ExtractFolder* folder, const char* name);
 // While a name is guarded, an interruption (Ctrl+C; on POSIX systems also
 // SIGTERM and SIGHUP) removes it before the tool ends, so that no scratch
 // file or half-written file stays. StartTargetGuard installs the handler
-// once; GuardTargetName keeps a copy of the name (at most
-// GuardedNameLimit bytes; a longer one is not guarded); folder must stay
-// open until ClearTargetGuard.
+// once; GuardTargetName keeps a copy of the name (one longer than
+// GuardedNameLimit bytes, on Windows a path longer than MAX_PATH, is not
+// guarded); folder must stay open until ClearTargetGuard.
 constexpr uint32_t GuardedNameLimit = 255;
 void StartTargetGuard();
 void GuardTargetName(ExtractFolder* folder, const char* name);
