@@ -2,10 +2,8 @@
 // self-extractor's own archive reader (extractor/archive), so the tool
 // accepts and refuses exactly what Tolvex.exe does. This file also defines
 // the functions the reader asks of its program (archive_host.h).
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,11 +13,11 @@
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
+#include "extractor/target_rules.h"
 #include "vexopack/carrier_layout.h"
 #include "vexopack/frame_pool.h"
+#include "vexopack/vexopack_targets.h"
 #include "vexopack/vexopack_tool.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -178,11 +176,9 @@ std::string EntryPath(const FileRecord& f, char separator)
     return path + ResolveName(f.nameRef);
 }
 
-enum Answer { AnswerYes, AnswerNo, AnswerAll };
-
 // The overwrite question; at the end of the input the answer is No, for
 // this file and every later one.
-Answer AskOverwrite(const std::string& path, bool* inputEnded)
+OverwriteAnswer AskOverwrite(const std::string& path, bool* inputEnded)
 {
     if (*inputEnded) return AnswerNo;
     for (;;) {
@@ -194,12 +190,8 @@ Answer AskOverwrite(const std::string& path, bool* inputEnded)
             *inputEnded = true;
             return AnswerNo;
         }
-        switch (line[0]) {
-        case 'y': case 'Y': return AnswerYes;
-        case 'n': case 'N': return AnswerNo;
-        case 'a': case 'A': return AnswerAll;
-        default: break;
-        }
+        OverwriteAnswer answer = ReadOverwriteAnswer(line[0]);
+        if (answer != AnswerAgain) return answer;
     }
 }
 
@@ -402,51 +394,148 @@ int RunVerify(const ToolOptions& options)
 
 namespace {
 
+// Folders held for queued entries at most; past it the queued entries are
+// written first, so that a directory of many folders never runs the tool
+// out of descriptors.
+constexpr uint32_t HeldFolderLimit = 64;
+
+// One entry on its way to the disk, decided before its bytes are decoded.
+struct ExtractJob {
+    ExtractFolder* folder;  // the folder the decision looked in, held until the job ends
+    const char* name;       // the entry's name in the loaded directory
+    std::string shown;      // its path for messages
+    bool replace;           // an existing file, replaced through a scratch file
+    FileRecord record;
+};
+
 struct ExtractJobs {
-    std::vector<std::string> targets;  // by job
-    std::vector<FileRecord> records;
-    FILE* file = nullptr;              // of the job being written
-    uint32_t closed = 0;               // jobs finished, written or failed
+    std::vector<ExtractJob> jobs;
+    ExtractFile* file = nullptr;          // of the job being written
+    char scratch[ReplacementNameSize];    // its scratch name when it replaces
+    uint32_t closed = 0;                  // jobs finished, written or failed
     uint32_t written = 0;
     std::string error;
 };
 
+void EndJob(ExtractJob* job)
+{
+    ClearTargetGuard();
+    ReleaseExtractFolder(job->folder);
+    job->folder = nullptr;
+}
+
+// The new file, or the scratch file in the target's folder that an
+// existing target is replaced with: never the target itself, so that a
+// target that is a link, or a hard link of a file outside, is never
+// written through, and a broken entry leaves the older file as it was.
 int32_t ExtractOpen(void* context, uint32_t job)
 {
     auto* x = static_cast<ExtractJobs*>(context);
-    x->file = fopen(x->targets[job].c_str(), "wb");
-    if (x->file != nullptr) return Success;
-    x->error = "cannot create '" + x->targets[job] + "': " + strerror(errno);
+    ExtractJob& j = x->jobs[job];
+    const char* name = j.name;
+    TargetCall made = TargetCallExists;
+    if (!j.replace) {
+        made = CreateTargetFile(j.folder, name, &x->file);
+        // Nothing was there when the entry was decided.
+        if (made == TargetCallExists) x->error = "'" + j.shown + "' appeared while extracting; it is left as it is";
+    } else {
+        for (uint32_t attempt = 0; WriteReplacementName(attempt, x->scratch); ++attempt) {
+            made = CreateTargetFile(j.folder, x->scratch, &x->file);
+            if (made != TargetCallExists) break;
+        }
+        name = x->scratch;
+        if (made == TargetCallExists) x->error = "no scratch name is free beside '" + j.shown + "'";
+    }
+    if (made == TargetCallFailed) x->error = "cannot create '" + j.shown + "': " + TargetCallError();
+    if (made == TargetCallOk) {
+        GuardTargetName(j.folder, name);
+        return Success;
+    }
     x->closed = job + 1;
+    EndJob(&j);
     return SystemError;
 }
 
-int32_t ExtractWrite(void* context, uint32_t, const uint8_t* bytes, uint32_t count)
+int32_t ExtractWrite(void* context, uint32_t job, const uint8_t* bytes, uint32_t count)
 {
     auto* x = static_cast<ExtractJobs*>(context);
-    return fwrite(bytes, 1, count, x->file) == count ? Success : SystemError;
+    if (WriteTargetFile(x->file, bytes, count)) return Success;
+    x->error = "cannot write '" + x->jobs[job].shown + "': " + TargetCallError();
+    return SystemError;
 }
 
 int32_t ExtractClose(void* context, uint32_t job, int32_t result)
 {
     auto* x = static_cast<ExtractJobs*>(context);
-    const std::string& target = x->targets[job];
-    const FileRecord& f = x->records[job];
-    bool closed = fclose(x->file) == 0;
+    ExtractJob& j = x->jobs[job];
+    const FileRecord& f = j.record;
+    const int32_t times[3] = {f.creationTime, f.writeTime, f.accessTime};
+    bool closed = CloseTargetFile(x->file, result == Success ? times : nullptr, f.attributes);
     x->file = nullptr;
     x->closed = job + 1;
-    if (result == Success && !closed) result = SystemError;
-    if (result != Success) {
-        remove(target.c_str());
-        x->error = "'" + target + "': " + ResultText(result);
-        return result;
+    if (result == Success && !closed) {
+        result = SystemError;
+        x->error = "cannot write '" + j.shown + "': " + TargetCallError();
     }
-    int64_t write = f.writeTime;
-    SetFileTimes(target, f.creationTime == TimeSameAsWrite ? write : f.creationTime, write,
-                 f.accessTime == TimeSameAsWrite ? write : f.accessTime);
-    SetFileAttributesTo(target, f.attributes);
-    ++x->written;
-    return Success;
+    // The entry decoded whole: only now does it take the older file's place.
+    if (result == Success && j.replace && !ReplaceTarget(j.folder, x->scratch, j.name)) {
+        result = SystemError;
+        x->error = "cannot replace '" + j.shown + "': " + TargetCallError();
+    }
+    if (result != Success) {
+        RemoveTarget(j.folder, j.replace ? x->scratch : j.name);
+        if (x->error.empty()) x->error = "'" + j.shown + "': " + ResultText(result);
+    } else {
+        ++x->written;
+    }
+    EndJob(&j);
+    return result;
+}
+
+enum FolderWalk { WalkReached, WalkMetLink, WalkFailed };
+
+// Walks from root to the folder with record index, one folder at a time:
+// a folder that exists is entered, a missing one made, and a link is never
+// passed through (the refusal and the open are one step). Returns the
+// folder held, or nullptr with why in error.
+ExtractFolder* EnterFolderPath(ExtractFolder* root, const std::string& base, uint16_t index, FolderWalk* walk,
+                               std::string* error)
+{
+    std::vector<uint16_t> chain;
+    for (uint16_t at = index; at != NoFolder; at = LoadedDirectory.folderParents[at]) chain.push_back(at);
+    ExtractFolder* folder = KeepExtractFolder(root);
+    std::string shown = base;
+    *walk = WalkFailed;
+    for (size_t i = chain.size(); i-- > 0;) {
+        FolderRecord record;
+        GetFolderRecord(chain[i], &record);
+        const char* name = ResolveName(record.nameRef);
+        shown += name;
+        TargetFacts facts;
+        bool seen = LookAtTarget(folder, name, &facts);
+        FolderStep step = seen ? ChooseFolderStep(facts.kind) : FolderRefuseOther;
+        ExtractFolder* next = nullptr;
+        TargetCall opened = TargetCallFailed;
+        if (step == FolderMake && !MakeFolderAt(folder, name)) {
+            *error = "cannot create the folder '" + shown + "': " + TargetCallError();
+        } else if (step == FolderEnter || step == FolderMake) {
+            opened = OpenFolderAt(folder, name, &next);
+            if (opened == TargetCallFailed) *error = "cannot open the folder '" + shown + "': " + TargetCallError();
+        } else if (step == FolderRefuseOther) {
+            *error = seen ? "cannot create the folder '" + shown + "': something else is there"
+                          : "cannot look at '" + shown + "': " + TargetCallError();
+        }
+        if (step == FolderRefuseLink || opened == TargetCallLink) {
+            *walk = WalkMetLink;
+            *error = "'" + shown + "' is a link; nothing is written through it";
+        }
+        ReleaseExtractFolder(folder);
+        if (next == nullptr) return nullptr;
+        folder = next;
+        shown += PathSeparator();
+    }
+    *walk = WalkReached;
+    return folder;
 }
 
 }  // namespace
@@ -462,18 +551,29 @@ int RunExtract(const ToolOptions& options)
     const ArchiveDirectory& d = LoadedDirectory;
     std::string root = options.changeDir.empty() ? "." : options.changeDir;
     char separator = PathSeparator();
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) {
+    ExtractFolder* rootFolder = OpenRootFolder(root);
+    if (rootFolder == nullptr) {
         ToolError("'" + root + "' is not a folder");
         ClosePackage();
         return ExitFailed;
     }
+    StartTargetGuard();
     std::string base = root + separator;
+    FolderWalk walk = WalkReached;
     if (WantsFolderTree()) {
-        for (uint16_t i = 0; i < d.folderCount; ++i) fs::create_directories(base + FolderPath(i, separator), ec);
+        // Every folder, also past those that exist; a folder that cannot be
+        // made is passed over (its files meet it again), a link ends the run.
+        for (uint16_t i = 0; error.empty() && i < d.folderCount; ++i) {
+            std::string failure;
+            ReleaseExtractFolder(EnterFolderPath(rootFolder, base, i, &walk, &failure));
+            if (walk == WalkMetLink) error = failure;
+        }
     }
     ExtractJobs jobs;
-    EntryStream* stream = StartEntryStream(ThreadsFor(options), EntryJobSink{ExtractOpen, ExtractWrite, ExtractClose, &jobs});
+    jobs.jobs.reserve(d.fileCount);
+    EntryStream* stream = nullptr;
+    if (error.empty())
+        stream = StartEntryStream(ThreadsFor(options), EntryJobSink{ExtractOpen, ExtractWrite, ExtractClose, &jobs});
     // Targets queued but perhaps not yet written: a later entry that meets
     // one of them (the same path, or a folder on its way) waits for it, so
     // that it sees the file system as it would one entry after another.
@@ -484,63 +584,68 @@ int RunExtract(const ToolOptions& options)
         if (at != pending.end() && at->second >= jobs.closed) faulted = FinishEntries(stream) != Success;
     };
     bool overwriteAll = false, inputEnded = false;
-    uint32_t skipped = 0;
-    std::string madeFolder;
+    uint32_t skipped = 0, heldFolders = 0;
+    // Files of one folder come together: its path is walked once for them.
+    ExtractFolder* folder = KeepExtractFolder(rootFolder);
+    uint16_t folderId = 0;
     for (uint32_t i = 0; error.empty() && i < d.fileCount; ++i) {
         FileRecord f;
         GetFileRecord(i, &f);
-        std::string folder = f.folderId == 0 ? "" : FolderPath(FindFolderIndex(f.folderId), separator);
-        std::string target = base + folder + ResolveName(f.nameRef);
-        for (size_t cut = folder.find(separator); cut != std::string::npos; cut = folder.find(separator, cut + 1))
-            settle(base + folder.substr(0, cut));
+        uint16_t index = FindFolderIndex(f.folderId);
+        std::string path = f.folderId == 0 ? "" : FolderPath(index, separator);
+        std::string target = base + path + ResolveName(f.nameRef);
+        for (size_t cut = path.find(separator); cut != std::string::npos; cut = path.find(separator, cut + 1))
+            settle(base + path.substr(0, cut));
         settle(target);
         if (faulted) break;
-        // Files of one folder come together: its folders are made once.
-        if (!folder.empty() && folder != madeFolder) {
-            fs::create_directories(base + folder, ec);
-            if (!fs::is_directory(base + folder, ec)) {
-                error = "cannot create the folder '" + base + folder + "'";
-                break;
+        if (f.folderId != folderId) {
+            if (++heldFolders > HeldFolderLimit) {
+                heldFolders = 1;
+                if (FinishEntries(stream) != Success) break;
             }
-            madeFolder = folder;
+            ReleaseExtractFolder(folder);
+            folder = f.folderId == 0 ? KeepExtractFolder(rootFolder)
+                                     : EnterFolderPath(rootFolder, base, index, &walk, &error);
+            folderId = f.folderId;
+            if (folder == nullptr) break;
         }
-        FileFacts facts;
-        if (GetFileFacts(target, &facts)) {
-            if (facts.isLink) {
-                error = "'" + target + "' is a symbolic link; it is not written through";
-                break;
-            }
-            if (facts.isFolder) {
-                error = "'" + target + "' is a folder";
-                break;
-            }
-            // A newer file stays; the times compare as unsigned 32-bit seconds.
-            if (facts.writeTime >= 0 && facts.writeTime <= 0x7FFFFFFF &&
-                uint32_t(facts.writeTime) > uint32_t(f.writeTime)) {
-                ++skipped;
-                continue;
-            }
-            if (!overwriteAll) {
-                Answer answer = AskOverwrite(target, &inputEnded);
-                if (answer == AnswerNo) {
-                    ++skipped;
-                    continue;
-                }
-                if (answer == AnswerAll) overwriteAll = true;
-            }
-            MakeWritable(target);
+        const char* name = ResolveName(f.nameRef);
+        TargetFacts facts;
+        if (!LookAtTarget(folder, name, &facts)) {
+            error = "cannot look at '" + target + "': " + TargetCallError();
+            break;
         }
-        uint32_t job = uint32_t(jobs.targets.size());
-        jobs.targets.push_back(target);
-        jobs.records.push_back(f);
+        bool replace = true;
+        switch (ChooseTargetStep(facts, f.writeTime, overwriteAll)) {
+        case StepCreate: replace = false; break;
+        case StepReplace: break;
+        case StepKeepNewer: ++skipped; continue;
+        case StepAsk:
+            switch (AskOverwrite(target, &inputEnded)) {
+            case AnswerAll: overwriteAll = true; break;
+            case AnswerYes: break;
+            default: ++skipped; continue;
+            }
+            break;
+        case StepRefuseFolder: error = "'" + target + "' is a folder"; break;
+        case StepRefuseLink: error = "'" + target + "' is a link; it is not written through"; break;
+        case StepRefuseDevice: error = "'" + target + "' is a device or FIFO; it is not opened"; break;
+        }
+        if (!error.empty()) break;
+        uint32_t job = uint32_t(jobs.jobs.size());
+        jobs.jobs.push_back(ExtractJob{KeepExtractFolder(folder), name, target, replace, f});
         pending[target] = job;
         if (QueueEntry(stream, f, job) != Success) break;
     }
     // A fault of an entry queued earlier comes first: the files after it
     // were never reached.
-    int32_t finished = FinishEntries(stream);
+    int32_t finished = stream != nullptr ? FinishEntries(stream) : Success;
     if (finished != Success) error = jobs.error.empty() ? ResultText(finished) : jobs.error;
     StopEntryStream(stream);
+    // Jobs after a failure are never opened; their folders go now.
+    for (ExtractJob& job : jobs.jobs) ReleaseExtractFolder(job.folder);
+    ReleaseExtractFolder(folder);
+    ReleaseExtractFolder(rootFolder);
     ClosePackage();
     if (!error.empty()) {
         ToolError(error);

@@ -34,31 +34,6 @@ bool GetFileFacts(const std::string& path, FileFacts* facts)
     return true;
 }
 
-bool SetFileTimes(const std::string& path, int64_t, int64_t writeTime, int64_t accessTime)
-{
-    struct timespec times[2];
-    times[0].tv_sec = time_t(accessTime);
-    times[0].tv_nsec = 0;
-    times[1].tv_sec = time_t(writeTime);
-    times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-bool SetFileAttributesTo(const std::string& path, uint16_t attributes)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & AttributeReadOnly) mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
-    else mode |= S_IWUSR;
-    return chmod(path.c_str(), mode) == 0;
-}
-
-bool MakeWritable(const std::string& path)
-{
-    return SetFileAttributesTo(path, 0);
-}
-
 bool IsTerminal(int fd)
 {
     return isatty(fd) != 0;

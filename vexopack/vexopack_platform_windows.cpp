@@ -22,15 +22,6 @@ int64_t ToUnix(const FILETIME& t)
     return v >= 0 ? v / FileTimeSecond : -((-v + FileTimeSecond - 1) / FileTimeSecond);
 }
 
-FILETIME ToFileTime(int64_t seconds)
-{
-    uint64_t v = uint64_t(seconds * FileTimeSecond + UnixEpochInFileTime);
-    FILETIME t;
-    t.dwLowDateTime = DWORD(v);
-    t.dwHighDateTime = DWORD(v >> 32);
-    return t;
-}
-
 }  // namespace
 
 bool GetFileFacts(const std::string& path, FileFacts* facts)
@@ -48,27 +39,6 @@ bool GetFileFacts(const std::string& path, FileFacts* facts)
     DWORD kept = data.dwFileAttributes & KeptAttributes;
     facts->attributes = uint16_t(kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
     return true;
-}
-
-bool SetFileTimes(const std::string& path, int64_t creationTime, int64_t writeTime, int64_t accessTime)
-{
-    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    FILETIME c = ToFileTime(creationTime), a = ToFileTime(accessTime), w = ToFileTime(writeTime);
-    BOOL ok = SetFileTime(file, &c, &a, &w);
-    CloseHandle(file);
-    return ok != 0;
-}
-
-bool SetFileAttributesTo(const std::string& path, uint16_t attributes)
-{
-    return SetFileAttributesA(path.c_str(), attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL) != 0;
-}
-
-bool MakeWritable(const std::string& path)
-{
-    return SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
 bool IsTerminal(int fd)

@@ -191,12 +191,6 @@ struct FileFacts {
 };
 
 bool GetFileFacts(const std::string& path, FileFacts* facts);
-// Sets the write and access time (and the creation time where the system
-// can) and then the attributes. Returns false when a call failed.
-bool SetFileTimes(const std::string& path, int64_t creationTime, int64_t writeTime,
-                  int64_t accessTime);
-bool SetFileAttributesTo(const std::string& path, uint16_t attributes);
-bool MakeWritable(const std::string& path);
 bool IsTerminal(int fd);
 // Reads one line from the terminal without echo; false when there is none.
 bool ReadHiddenLine(const char* prompt, std::string* line);

@@ -1,0 +1,498 @@
+// vexopack extract at the file-system boundary, tried as an attacker
+// would: links planted where a folder or a file is expected (before the
+// run, and while an overwrite question waits), hard links of outside
+// files, a FIFO or device at a target, a broken entry over an older file,
+// an interruption while a file is replaced, and a second create-folders
+// run. Packages come from the packing tool; every outside file and folder
+// must stay as it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "tests/vexopack/tool_harness.h"
+#include "vexopack/archive_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every run is bounded: a tool that hangs (on a FIFO, say) fails the test.
+const std::string Bounded = "timeout -k 5 60 ";
+constexpr int RunLimitSeconds = 60;
+
+constexpr int64_t EntryTime = 1600000000;
+constexpr int64_t OlderTime = 100;  // older than every entry: the question comes
+
+const Bytes OutsideBytes = {'o', 'u', 't', 's', 'i', 'd', 'e'};
+const Bytes OlderBytes = {'o', 'l', 'd', 'e', 'r'};
+
+std::string Extract(const std::string& options)
+{
+    return Bounded + Tool() + " extract " + options;
+}
+
+// src/Disk1/top.txt and src/Disk1/sub/file.txt packed as p.exe in folder.
+void PackSmallTree(const std::string& folder, const std::string& options = "")
+{
+    WriteFile(folder + "/src/Disk1/top.txt", TextBytes(3000, 1));
+    WriteFile(folder + "/src/Disk1/sub/file.txt", TextBytes(500, 2));
+    SetWriteTime(folder + "/src/Disk1/top.txt", EntryTime);
+    SetWriteTime(folder + "/src/Disk1/sub/file.txt", EntryTime);
+    CommandRun pack = RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) + " " +
+                                        options + " -C src Disk1");
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+}
+
+// A folder outside the extraction root with one file, and its description
+// (bytes, time, read-only flag of everything in it).
+std::string MakeOutside(const std::string& name, bool readOnly)
+{
+    std::string outside = FreshFolder(name);
+    WriteFile(outside + "/outside.txt", OutsideBytes);
+    SetWriteTime(outside + "/outside.txt", OlderTime);
+    if (readOnly) chmod((outside + "/outside.txt").c_str(), 0444);
+    return outside;
+}
+
+bool IsLink(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool IsRegularWithOneName(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+// Scratch files ("~vx" + hex + ".tmp") left anywhere below root.
+std::string ScratchLeft(const std::string& root)
+{
+    std::string left;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        if (it->path().filename().string().compare(0, 3, "~vx") == 0) left += it->path().string() + " ";
+    return left;
+}
+
+void Plant(const std::string& what, const std::string& path)
+{
+    ASSERT_EQ(symlink(what.c_str(), path.c_str()), 0) << path;
+}
+
+// Links and special files planted before the run. Each row writes its
+// trap into out/, runs extract answering All, and checks the exit, the
+// message, the outside folder and what stands at the trap afterwards.
+TEST(ExtractBoundary, PlantedLinksAndSpecialFiles)
+{
+    struct Case {
+        const char* name;
+        bool readOnlyOutside;
+        std::function<void(const std::string& out, const std::string& outside)> plant;
+        int exitCode;
+        const char* message;   // in the error line, or "" for success
+        const char* replaced;  // below out: a plain file with the entry's bytes, or ""
+        bool optional = false; // passed over when the trap cannot be made (a device needs the right to)
+    } cases[] = {
+        {"folder on the path is a link to an outside folder", false,
+         [](const std::string& out, const std::string& outside) { Plant(outside, out + "/Disk1"); }, 1,
+         "/Disk1' is a link; nothing is written through it", ""},
+        {"deeper folder on the path is a link to an outside folder", false,
+         [](const std::string& out, const std::string& outside) {
+             fs::create_directories(out + "/Disk1");
+             Plant(outside, out + "/Disk1/sub");
+         },
+         1, "/Disk1/sub' is a link; nothing is written through it", ""},
+        {"target is a symbolic link to an outside file", false,
+         [](const std::string& out, const std::string& outside) {
+             fs::create_directories(out + "/Disk1");
+             Plant(outside + "/outside.txt", out + "/Disk1/top.txt");
+         },
+         1, "/Disk1/top.txt' is a link; it is not written through", ""},
+        {"target is a hard link of an outside file", false,
+         [](const std::string& out, const std::string& outside) {
+             fs::create_directories(out + "/Disk1");
+             ASSERT_EQ(link((outside + "/outside.txt").c_str(), (out + "/Disk1/top.txt").c_str()), 0);
+         },
+         0, "", "Disk1/top.txt"},
+        {"target is a hard link of a read-only outside file", true,
+         [](const std::string& out, const std::string& outside) {
+             fs::create_directories(out + "/Disk1");
+             ASSERT_EQ(link((outside + "/outside.txt").c_str(), (out + "/Disk1/top.txt").c_str()), 0);
+         },
+         0, "", "Disk1/top.txt"},
+        {"FIFO at the target", false,
+         [](const std::string& out, const std::string&) {
+             fs::create_directories(out + "/Disk1");
+             ASSERT_EQ(mkfifo((out + "/Disk1/top.txt").c_str(), 0644), 0);
+             SetWriteTime(out + "/Disk1/top.txt", OlderTime);
+         },
+         1, "/Disk1/top.txt' is a device or FIFO; it is not opened", ""},
+        {"symbolic link to a device at the target", false,
+         [](const std::string& out, const std::string&) {
+             fs::create_directories(out + "/Disk1");
+             Plant("/dev/null", out + "/Disk1/top.txt");
+         },
+         1, "/Disk1/top.txt' is a link; it is not written through", ""},
+        {"device at the target", false,
+         [](const std::string& out, const std::string&) {
+             fs::create_directories(out + "/Disk1");
+             if (mknod((out + "/Disk1/top.txt").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) return;
+             SetWriteTime(out + "/Disk1/top.txt", OlderTime);
+         },
+         1, "/Disk1/top.txt' is a device or FIFO; it is not opened", "", true},
+    };
+    std::string folder = FreshFolder("boundary-planted");
+    PackSmallTree(folder);
+    Bytes entry = ReadFile(folder + "/src/Disk1/top.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = FreshFolder("boundary-planted-out");
+        std::string outside = MakeOutside("boundary-planted-outside", c.readOnlyOutside);
+        std::string before = DescribeTree(outside, true);
+        c.plant(out, outside);
+        struct stat trap;
+        if (c.optional && lstat((out + "/Disk1/top.txt").c_str(), &trap) != 0) continue;
+        CommandRun run = RunIn(folder, Extract("-C " + Quote(out) + " p.exe"), "a\n");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(DescribeTree(outside, true), before) << "the outside folder changed";
+        if (*c.replaced != 0) {
+            std::string replaced = out + "/" + c.replaced;
+            EXPECT_TRUE(IsRegularWithOneName(replaced));
+            EXPECT_EQ(ReadFile(replaced), entry);
+        }
+        EXPECT_EQ(ScratchLeft(out), "");
+    }
+}
+
+// A running extract that a test talks to: its standard input is a pipe the
+// test writes, its standard output one the test reads. The command is the
+// tool itself (exec), so that a signal reaches it. Every wait is bounded;
+// a run past the bound is killed and fails the test.
+struct LiveRun {
+    pid_t pid = -1;
+    int input = -1, output = -1;
+    std::string out;
+
+    void Start(const std::string& folder, const std::string& command)
+    {
+        int in[2], outPipe[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(outPipe), 0);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(outPipe[1], 1);
+            int err = open((folder + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            close(in[1]);
+            close(outPipe[0]);
+            if (chdir(folder.c_str()) != 0) _exit(126);
+            execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(outPipe[1]);
+        input = in[1];
+        output = outPipe[0];
+    }
+
+    // Reads the output until it holds text; false at its end or the bound.
+    bool ReadUntil(const std::string& text)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(RunLimitSeconds);
+        while (out.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            struct pollfd p = {output, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) <= 0) continue;
+            char buffer[4096];
+            ssize_t got = read(output, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            out.append(buffer, size_t(got));
+        }
+        return true;
+    }
+
+    void Send(const std::string& text)
+    {
+        ASSERT_EQ(write(input, text.data(), text.size()), ssize_t(text.size()));
+    }
+
+    // Closes the input, reads the output to its end and waits for the exit.
+    // Returns the wait status, or -1 after killing a run past the bound.
+    int Finish()
+    {
+        close(input);
+        ReadUntil(std::string(1, '\0'));  // to the end of the output or the bound
+        close(output);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(RunLimitSeconds);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            usleep(10000);
+        }
+        return status;
+    }
+};
+
+// The question waits while the test changes the target's place, then the
+// answer comes: the decision was made on what stood there before, and the
+// write must still not pass through what stands there now.
+TEST(ExtractBoundary, LinkPlantedWhileTheQuestionWaits)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& out, const std::string& outside)> swap;
+        const char* landed;  // below out: where the entry's bytes must be, as a plain file
+    } cases[] = {
+        {"the target becomes a link to an outside file",
+         [](const std::string& out, const std::string& outside) {
+             fs::remove(out + "/Disk1/top.txt");
+             Plant(outside + "/outside.txt", out + "/Disk1/top.txt");
+         },
+         "Disk1/top.txt"},
+        {"the target becomes a FIFO",
+         [](const std::string& out, const std::string&) {
+             fs::remove(out + "/Disk1/top.txt");
+             ASSERT_EQ(mkfifo((out + "/Disk1/top.txt").c_str(), 0644), 0);
+         },
+         "Disk1/top.txt"},
+        // The folder that was looked in is still the one written to: the
+        // file lands in it under its new name, never in the link's target.
+        {"the target's folder is swapped for a link to an outside folder",
+         [](const std::string& out, const std::string& outside) {
+             fs::rename(out + "/Disk1", out + "/Disk1.moved");
+             Plant(outside, out + "/Disk1");
+         },
+         "Disk1.moved/top.txt"},
+    };
+    std::string folder = FreshFolder("boundary-race");
+    WriteFile(folder + "/src/Disk1/top.txt", TextBytes(3000, 1));
+    SetWriteTime(folder + "/src/Disk1/top.txt", EntryTime);
+    CommandRun pack =
+        RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) + " -C src Disk1");
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    Bytes entry = ReadFile(folder + "/src/Disk1/top.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = FreshFolder("boundary-race-out");
+        std::string outside = MakeOutside("boundary-race-outside", false);
+        std::string before = DescribeTree(outside, true);
+        WriteFile(out + "/Disk1/top.txt", OlderBytes);
+        SetWriteTime(out + "/Disk1/top.txt", OlderTime);
+        LiveRun run;
+        run.Start(folder, Tool() + " extract -C " + Quote(out) + " p.exe");
+        ASSERT_TRUE(run.ReadUntil("Overwrite?(Yes/No/All)")) << run.out;
+        c.swap(out, outside);
+        run.Send("y\n");
+        int status = run.Finish();
+        Bytes err = ReadFile(folder + "/.stderr");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << std::string(err.begin(), err.end());
+        EXPECT_EQ(DescribeTree(outside, true), before) << "the outside folder changed";
+        // Only a plain file is read: opening a FIFO would wait for a writer.
+        bool plain = IsRegularWithOneName(out + "/" + c.landed);
+        EXPECT_TRUE(plain);
+        if (plain) {
+            EXPECT_EQ(ReadFile(out + "/" + c.landed), entry);
+        }
+        EXPECT_EQ(ScratchLeft(out), "");
+    }
+}
+
+// Built with the writer: entry 1 of a.txt, big.bin, z.txt broken deep
+// inside, so that its first frames are written before the fault is met.
+void WriteBrokenPackage(const std::string& path, const Bytes contents[3])
+{
+    Bytes program = ReadFile(TolvexPath());
+    const char* names[] = {"a.txt", "big.bin", "z.txt"};
+    WriterFile files[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        files[i].name = names[i];
+        files[i].folder = NoParent;
+        files[i].writeTime = int32_t(EntryTime);
+        files[i].accessTime = files[i].creationTime = TimeAsWrite;
+        files[i].fileSize = contents[i].size();
+        files[i].source = {EntryFromMemory, contents[i].data(), nullptr, nullptr, nullptr};
+    }
+    ArchiveDescription d{};
+    d.files = files;
+    d.fileCount = 3;
+    d.defect = {DefectEntryByte, 1, 150000};  // near the middle of big.bin's frames
+    Bytes archive;
+    ASSERT_EQ(WriteArchiveToMemory(&d, program.data(), uint32_t(program.size()), &archive, nullptr), WriterOk);
+    WriteFile(path, archive);
+}
+
+// A broken entry over an older file leaves the older file as it was (also
+// when it is a hard link of an outside file), and no scratch file.
+TEST(ExtractBoundary, BrokenEntryKeepsTheOlderFile)
+{
+    std::string folder = FreshFolder("boundary-broken");
+    Bytes contents[3] = {TextBytes(5000, 1), TextBytes(3000000, 2), TextBytes(5000, 3)};
+    WriteBrokenPackage(folder + "/bad.exe", contents);
+    for (bool hardLink : {false, true}) {
+        SCOPED_TRACE(hardLink ? "hard link of an outside file" : "plain older file");
+        std::string out = FreshFolder("boundary-broken-out");
+        std::string outside = MakeOutside("boundary-broken-outside", false);
+        if (hardLink) {
+            ASSERT_EQ(link((outside + "/outside.txt").c_str(), (out + "/big.bin").c_str()), 0);
+        } else {
+            WriteFile(out + "/big.bin", OlderBytes);
+            SetWriteTime(out + "/big.bin", OlderTime);
+        }
+        std::string before = DescribeTree(outside, true);
+        std::string older = DescribeTree(out, true);
+        CommandRun run = RunIn(folder, Extract("-j 1 -C " + Quote(out) + " bad.exe"), "a\n");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("big.bin': the archive is broken"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(out + "/a.txt"), contents[0]);
+        EXPECT_EQ(DescribeTree(out, true, "a.txt"), older) << "the older big.bin changed";
+        EXPECT_EQ(DescribeTree(outside, true), before);
+        EXPECT_EQ(ScratchLeft(out), "");
+    }
+}
+
+// Interrupted while an older file is being replaced: the scratch file goes
+// and the older file stays. The stream hands an entry's first frames to
+// the disk while its last ones are still queued, so the scratch file of a
+// large entry exists while the question about the next entry waits: the
+// interruption comes then.
+TEST(ExtractBoundary, InterruptionRemovesTheScratchFile)
+{
+    std::string folder = FreshFolder("boundary-interrupt");
+    WriteFile(folder + "/src/Disk1/a-big.bin", TextBytes(4000000, 1));
+    WriteFile(folder + "/src/Disk1/b.txt", TextBytes(100, 2));
+    SetWriteTime(folder + "/src/Disk1/a-big.bin", EntryTime);
+    SetWriteTime(folder + "/src/Disk1/b.txt", EntryTime);
+    CommandRun pack =
+        RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) + " -C src Disk1");
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::string out = FreshFolder("boundary-interrupt-out");
+        for (const char* name : {"a-big.bin", "b.txt"}) {
+            WriteFile(out + "/Disk1/" + name, OlderBytes);
+            SetWriteTime(out + "/Disk1/" + name, OlderTime);
+        }
+        std::string older = DescribeTree(out, true);
+        LiveRun run;
+        run.Start(folder, Tool() + " extract -j 1 -C " + Quote(out) + " p.exe");
+        ASSERT_TRUE(run.ReadUntil("a-big.bin: The file already exists.Overwrite?(Yes/No/All)")) << run.out;
+        run.Send("y\n");
+        ASSERT_TRUE(run.ReadUntil("b.txt: The file already exists.Overwrite?(Yes/No/All)")) << run.out;
+        ASSERT_NE(ScratchLeft(out), "") << "no scratch file while the second question waits";
+        kill(run.pid, signal);
+        int status = run.Finish();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(ScratchLeft(out), "");
+        EXPECT_EQ(DescribeTree(out, true), older);
+    }
+}
+
+// With create-folders every folder is made first, also past those that
+// exist, so a second run makes the empty folders that went missing; a
+// folder that has become a link is refused and nothing is made in it.
+TEST(ExtractBoundary, SecondCreateFoldersRun)
+{
+    std::string folder = FreshFolder("boundary-folders");
+    for (const char* empty : {"Disk1/a-empty", "Disk1/sub/deep/empty", "Disk1/z-empty"})
+        fs::create_directories(folder + "/src/" + empty);
+    PackSmallTree(folder, "--create-folders");
+    std::string out = FreshFolder("boundary-folders-out");
+    ASSERT_EQ(RunIn(folder, Extract("-C " + Quote(out) + " p.exe")).exitCode, 0);
+    std::string whole = DescribeTree(out, true);
+    ASSERT_EQ(whole, DescribeTree(folder + "/src", true));
+
+    fs::remove(out + "/Disk1/sub/deep/empty");
+    fs::remove(out + "/Disk1/z-empty");
+    CommandRun again = RunIn(folder, Extract("-C " + Quote(out) + " p.exe"), "");
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(DescribeTree(out, true), whole);
+
+    // Disk1/sub moved out of the way and replaced by a link to an outside
+    // folder that lacks deep/empty.
+    std::string outside = MakeOutside("boundary-folders-outside", false);
+    std::string before = DescribeTree(outside, true);
+    fs::rename(out + "/Disk1/sub", out + "/sub.moved");
+    Plant(outside, out + "/Disk1/sub");
+    CommandRun linked = RunIn(folder, Extract("-C " + Quote(out) + " p.exe"), "");
+    EXPECT_EQ(linked.exitCode, 1);
+    EXPECT_NE(linked.err.find("/Disk1/sub' is a link; nothing is written through it"), std::string::npos)
+        << linked.err;
+    EXPECT_EQ(DescribeTree(outside, true), before);
+    EXPECT_TRUE(IsLink(out + "/Disk1/sub"));
+}
+
+// The Windows build of the tool under Wine: a folder link (a reparse point
+// there) is refused, and an older target is replaced as a name, so a hard
+// link's read-only outside file keeps its bytes and its bit. Under Wine a
+// symbolic link to a file looks like a plain file: it is replaced as one,
+// never written through; the native rows refuse it.
+TEST(ExtractBoundary, WindowsToolUnderWine)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& out, const std::string& outside)> plant;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {"folder on the path is a link", [](const std::string& out, const std::string& outside) {
+             Plant(outside, out + "/Disk1");
+         }, 1, "Disk1' is a link; nothing is written through it"},
+        {"target is a hard link of a read-only outside file",
+         [](const std::string& out, const std::string& outside) {
+             fs::create_directories(out + "/Disk1");
+             chmod((outside + "/outside.txt").c_str(), 0444);
+             ASSERT_EQ(link((outside + "/outside.txt").c_str(), (out + "/Disk1/top.txt").c_str()), 0);
+         },
+         0, ""},
+        {"target is a symbolic link to an outside file",
+         [](const std::string& out, const std::string& outside) {
+             fs::create_directories(out + "/Disk1");
+             Plant(outside + "/outside.txt", out + "/Disk1/top.txt");
+         },
+         0, ""},
+    };
+    std::string folder = FreshFolder("boundary-wine");
+    PackSmallTree(folder);
+    Bytes entry = ReadFile(folder + "/src/Disk1/top.txt");
+    std::string tool = Bounded + Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = folder + "/out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::string outside = MakeOutside("boundary-wine-outside", false);
+        c.plant(out, outside);
+        std::string before = DescribeTree(outside, true);
+        CommandRun run = RunIn(folder, tool + " extract -C out p.exe", "a\n");
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(DescribeTree(outside, true), before) << "the outside folder changed";
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(IsRegularWithOneName(out + "/Disk1/top.txt"));
+            EXPECT_EQ(ReadFile(out + "/Disk1/top.txt"), entry);
+        }
+        EXPECT_EQ(ScratchLeft(out), "");
+    }
+}
+
+}  // namespace

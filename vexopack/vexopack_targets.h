@@ -1,0 +1,79 @@
+#pragma once
+// The folders and files that extract writes, reached without following a
+// link. A folder is held open from the moment it is looked at until the
+// last file decided in it is written, so that what extract decided about a
+// target (extractor/target_rules.h) and where it then writes are the same
+// place. vexopack_targets_posix.cpp and vexopack_targets_windows.cpp hold
+// the system calls; messages come from TargetCallError.
+
+#include <cstdint>
+#include <string>
+
+#include "extractor/target_rules.h"
+
+struct ExtractFolder;  // a folder held open
+struct ExtractFile;    // a file open for writing
+
+enum TargetCall : uint8_t {
+    TargetCallOk,
+    TargetCallLink,    // a link stands at the name (perhaps planted since it was looked at)
+    TargetCallExists,  // something stands at a name that was to be made new
+    TargetCallFailed,  // any other failure: see TargetCallError
+};
+
+// The text of the system error of the last call that failed.
+std::string TargetCallError();
+
+// The extraction root, the folder the user named; it may be reached through
+// a link, since the user chose it. nullptr when it is no folder.
+ExtractFolder* OpenRootFolder(const std::string& path);
+
+// One more holder of folder; each holder releases it once, and the last
+// release closes it.
+ExtractFolder* KeepExtractFolder(ExtractFolder* folder);
+void ReleaseExtractFolder(ExtractFolder* folder);
+
+// What stands at name in folder, seen without following a link; kind
+// TargetAbsent when nothing does. False when it cannot be seen.
+bool LookAtTarget(ExtractFolder* folder, const char* name, TargetFacts* facts);
+
+// Makes the folder name in folder. Also true when something got there
+// first: OpenFolderAt then tells what it is.
+bool MakeFolderAt(ExtractFolder* folder, const char* name);
+
+// Opens the folder name in folder, held once, never through a link: the
+// refusal of a link and the open are one step. TargetCallLink, or
+// TargetCallFailed when name is no folder or cannot be opened.
+TargetCall OpenFolderAt(ExtractFolder* parent, const char* name, ExtractFolder** child);
+
+// Creates the file name in folder new (nothing there before, no link
+// followed) for writing. TargetCallExists when anything is at the name.
+TargetCall CreateTargetFile(ExtractFolder* folder, const char* name, ExtractFile** file);
+bool WriteTargetFile(ExtractFile* file, const uint8_t* bytes, uint32_t count);
+
+// Closes file. With times (not nullptr: the record's creation, write and
+// access time in seconds since 1970, -1 as the write time), first sets
+// them and then the attributes (read-only, and hidden and system where the
+// system has them) on the open file, never on a name. False when the
+// data could not be written to the disk; a time or attribute that cannot
+// be set is no failure.
+bool CloseTargetFile(ExtractFile* file, const int32_t times[3], uint16_t attributes);
+
+// Puts the file scratch in the place of name, both in folder, as a name:
+// whatever name is (a file, a hard link, a link planted since) is
+// replaced, never written through or changed.
+bool ReplaceTarget(ExtractFolder* folder, const char* scratch, const char* name);
+
+// Removes name from folder (a link itself, never what it names).
+bool RemoveTarget(ExtractFolder* folder, const char* name);
+
+// While a name is guarded, an interruption (Ctrl+C; on POSIX systems also
+// SIGTERM and SIGHUP) removes it before the tool ends, so that no scratch
+// file or half-written file stays. StartTargetGuard installs the handler
+// once; GuardTargetName keeps a copy of the name (one longer than
+// GuardedNameLimit bytes, on Windows a path longer than MAX_PATH, is not
+// guarded); folder must stay open until ClearTargetGuard.
+constexpr uint32_t GuardedNameLimit = 255;
+void StartTargetGuard();
+void GuardTargetName(ExtractFolder* folder, const char* name);
+void ClearTargetGuard();

@@ -1,0 +1,316 @@
+// Extract's targets on Windows (ANSI names, as the archive holds them).
+// The ANSI calls take paths, not a folder handle, so the nearest sound
+// form of the POSIX walk: each folder on the way is looked at for a
+// reparse point (a symbolic link, a junction) and then opened without
+// following one, checked again through its handle, and held open with
+// list access and without delete sharing, together with every folder
+// above it; Windows then lets nobody rename or remove those folders until
+// extract lets them go, so the path keeps naming what was checked. Wine
+// does not enforce that sharing against Linux processes, and shows the
+// handle of a folder link as a plain folder: under Wine the look before
+// the open is the check. See vexopack_targets.h.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "extractor/file_times.h"
+#include "vexopack/vexopack_targets.h"
+
+struct ExtractFolder {
+    std::string path;  // as the ANSI calls take it
+    HANDLE handle;
+    ExtractFolder* parent;  // held by this folder; nullptr for the root
+    uint32_t holders;
+};
+
+struct ExtractFile {
+    HANDLE handle;
+    bool failed;  // a write failed
+};
+
+namespace {
+
+constexpr DWORD HeldFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+constexpr DWORD HeldFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD GuardedPathRoom = MAX_PATH;
+
+DWORD lastError;
+
+bool Failed()
+{
+    lastError = GetLastError();
+    return false;
+}
+
+std::string Join(const ExtractFolder* folder, const char* name)
+{
+    const std::string& path = folder->path;
+    bool separated = !path.empty() && (path.back() == '\\' || path.back() == '/');
+    return path + (separated ? "" : "\\") + name;
+}
+
+FILETIME ToFileTime(int32_t seconds)
+{
+    uint64_t t = ArchiveTimeToFileTime(seconds);
+    FILETIME f;
+    f.dwLowDateTime = DWORD(t);
+    f.dwHighDateTime = DWORD(t >> 32);
+    return f;
+}
+
+// Removes a read-only file without clearing the bit for good: a hard link
+// shares its attributes with every other name of the file. The bit is
+// cleared, the file marked for deletion and the attributes put back, all
+// through one handle.
+bool RemoveReadOnly(const std::string& path)
+{
+    HANDLE file = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Failed();
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+        Failed();
+        CloseHandle(file);
+        return false;
+    }
+    DWORD before = basic.FileAttributes;
+    // Zero times are left as they are.
+    basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+    basic.FileAttributes = before & ~DWORD(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    bool ok = SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) &&
+              SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+    if (!ok) Failed();
+    basic.FileAttributes = before;
+    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+    CloseHandle(file);
+    return ok;
+}
+
+// The name removed on Ctrl+C, armed only while it is complete. The file is
+// open with delete sharing, so the handler's thread can delete it while
+// the main thread writes; it goes when the process ends.
+std::atomic<bool> guardArmed{false};
+char guardedPath[GuardedPathRoom];
+
+BOOL WINAPI RemoveGuardedName(DWORD)
+{
+    if (guardArmed.load()) DeleteFileA(guardedPath);
+    return FALSE;  // the next handler, in the end the system's, ends the tool
+}
+
+}  // namespace
+
+std::string TargetCallError()
+{
+    char text[256];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, lastError, 0,
+                             text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
+    return n > 0 ? std::string(text, n) : "error " + std::to_string(lastError);
+}
+
+ExtractFolder* OpenRootFolder(const std::string& path)
+{
+    HANDLE handle = CreateFileA(path.c_str(), HeldFolderAccess, HeldFolderSharing, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        Failed();
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        lastError = ERROR_DIRECTORY;
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return new ExtractFolder{path, handle, nullptr, 1};
+}
+
+ExtractFolder* KeepExtractFolder(ExtractFolder* folder)
+{
+    ++folder->holders;
+    return folder;
+}
+
+void ReleaseExtractFolder(ExtractFolder* folder)
+{
+    while (folder != nullptr && --folder->holders == 0) {
+        ExtractFolder* parent = folder->parent;
+        CloseHandle(folder->handle);
+        delete folder;
+        folder = parent;
+    }
+}
+
+bool LookAtTarget(ExtractFolder* folder, const char* name, TargetFacts* facts)
+{
+    *facts = TargetFacts{TargetAbsent, false, 0};
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(Join(folder, name).c_str(), GetFileExInfoStandard, &data)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return true;
+        lastError = error;
+        return false;
+    }
+    DWORD a = data.dwFileAttributes;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) facts->kind = TargetLink;
+    else if (a & FILE_ATTRIBUTE_DIRECTORY) facts->kind = TargetFolder;
+    else if (a & FILE_ATTRIBUTE_DEVICE) facts->kind = TargetDevice;
+    else facts->kind = TargetFile;
+    uint32_t seconds = 0;
+    uint64_t written = uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+    facts->writeTimeKnown = FileTimeToArchiveSeconds(written, &seconds);
+    facts->writeSeconds = seconds;
+    return true;
+}
+
+bool MakeFolderAt(ExtractFolder* folder, const char* name)
+{
+    return CreateDirectoryA(Join(folder, name).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS ||
+           Failed();
+}
+
+TargetCall OpenFolderAt(ExtractFolder* parent, const char* name, ExtractFolder** child)
+{
+    *child = nullptr;
+    std::string path = Join(parent, name);
+    DWORD seen = GetFileAttributesA(path.c_str());
+    if (seen == INVALID_FILE_ATTRIBUTES) {
+        Failed();
+        return TargetCallFailed;
+    }
+    if (seen & FILE_ATTRIBUTE_REPARSE_POINT) return TargetCallLink;
+    HANDLE handle = CreateFileA(path.c_str(), HeldFolderAccess, HeldFolderSharing, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        Failed();
+        return TargetCallFailed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    TargetCall result = TargetCallOk;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        Failed();
+        result = TargetCallFailed;
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        result = TargetCallLink;
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        lastError = ERROR_DIRECTORY;
+        result = TargetCallFailed;
+    }
+    if (result != TargetCallOk) {
+        CloseHandle(handle);
+        return result;
+    }
+    *child = new ExtractFolder{path, handle, KeepExtractFolder(parent), 1};
+    return TargetCallOk;
+}
+
+TargetCall CreateTargetFile(ExtractFolder* folder, const char* name, ExtractFile** file)
+{
+    *file = nullptr;
+    // Create-new never opens what is there, a link included.
+    HANDLE handle = CreateFileA(Join(folder, name).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return TargetCallExists;
+        lastError = error;
+        return TargetCallFailed;
+    }
+    *file = new ExtractFile{handle, false};
+    return TargetCallOk;
+}
+
+bool WriteTargetFile(ExtractFile* file, const uint8_t* bytes, uint32_t count)
+{
+    DWORD wrote = 0;
+    BOOL written = WriteFile(file->handle, bytes, count, &wrote, nullptr);
+    if (written && wrote == count) return true;
+    file->failed = true;
+    if (!written) return Failed();
+    lastError = ERROR_DISK_FULL;  // a short write
+    return false;
+}
+
+bool CloseTargetFile(ExtractFile* file, const int32_t times[3], uint16_t attributes)
+{
+    bool ok = !file->failed;
+    if (times != nullptr) {
+        FILETIME write = ToFileTime(times[1]);
+        FILETIME creation = times[0] == -1 ? write : ToFileTime(times[0]);
+        FILETIME access = times[2] == -1 ? write : ToFileTime(times[2]);
+        SetFileTime(file->handle, &creation, &access, &write);
+        FILE_BASIC_INFO basic = {};
+        basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(file->handle, FileBasicInfo, &basic, sizeof basic);
+    }
+    if (!CloseHandle(file->handle) && ok) ok = Failed();
+    delete file;
+    return ok;
+}
+
+bool ReplaceTarget(ExtractFolder* folder, const char* scratch, const char* name)
+{
+    std::string from = Join(folder, scratch), target = Join(folder, name);
+    DWORD old = GetFileAttributesA(target.c_str());
+    bool readOnly = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0 &&
+                    (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    if (!readOnly)
+        return MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) || Failed();
+    // Windows does not replace a read-only file, and clearing its bit
+    // would clear it for its other names too: the old name goes aside
+    // under a scratch name first.
+    std::string aside;
+    for (uint32_t attempt = 0;; ++attempt) {
+        char free[ReplacementNameSize];
+        if (!WriteReplacementName(attempt, free)) {
+            lastError = ERROR_FILE_EXISTS;
+            return false;
+        }
+        aside = Join(folder, free);
+        if (MoveFileExA(target.c_str(), aside.c_str(), 0)) break;
+        DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+            lastError = error;
+            return false;
+        }
+    }
+    if (!MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        Failed();
+        MoveFileExA(aside.c_str(), target.c_str(), 0);
+        return false;
+    }
+    RemoveReadOnly(aside);
+    return true;
+}
+
+bool RemoveTarget(ExtractFolder* folder, const char* name)
+{
+    return DeleteFileA(Join(folder, name).c_str()) || Failed();
+}
+
+void StartTargetGuard()
+{
+    SetConsoleCtrlHandler(RemoveGuardedName, TRUE);
+}
+
+void GuardTargetName(ExtractFolder* folder, const char* name)
+{
+    guardArmed.store(false);
+    std::string path = Join(folder, name);
+    if (path.size() >= GuardedPathRoom) return;
+    memcpy(guardedPath, path.c_str(), path.size() + 1);
+    guardArmed.store(true);
+}
+
+void ClearTargetGuard()
+{
+    guardArmed.store(false);
+}
+#endif
