@@ -283,9 +283,11 @@ const RunCase RunCases[] = {
      {"4 Folder already exists*"}, "", false, nullptr},
     {"LeftoverFileNamedLikeTheFolder", nullptr, "/D /X", "", nullptr, 2, 0, {"4 Parameter /X"},
      {"4 DeleteFolder*", "4 No-Setup-Path*"}, nullptr, false, nullptr},
+    // What the removal leaves ends the run before the extraction.
     {"LeftoverFileRemovalReportsInvalidName", nullptr, "/D /F Disk1", "", nullptr, 2, 1,
-     {"4 DeleteFolder(\"Disk1\")", "1 Folder name is invalid (\"Disk1\", attr=0x00000020)", "4 CreateFile(\"___*"},
-     {}, nullptr, true, nullptr},
+     {"4 DeleteFolder(\"Disk1\")", "1 Folder name is invalid (\"Disk1\", attr=0x00000020)",
+      "1 Folder \"Disk1\" is still there: nothing is extracted"},
+     {"4 CreateFile(\"___*"}, nullptr, true, nullptr},
     {"LeftoverKeptWithNoSetup", nullptr, "/X", "", nullptr, 1, 0, {"4 Parameter /X", "4 CreateFile*"},
      {"4 Folder already exists*", "4 DeleteFolder*"}, nullptr, true, nullptr},
     // Exit codes passed on.
@@ -316,10 +318,10 @@ const RunCase RunCases[] = {
      {"4 ShellExecuteEx*", "4 WaitForSingleObject(\"Disk1\\Setup.exe\")", "4 RemoveDirectory(\"Disk1\")"},
      {"4 GetForegroundWindow*", "4 ShowWindow*"}, "", false, nullptr},
     // Removal targets that would take the current directory or a root with them.
-    {"RefuseCurrentDirectory", nullptr, "/D /F .", "make_setup=1", nullptr, 0, 0,
-     {"4 DeleteFolder(\".\")", "1 Folder removal refused (\".\")*", "4 CreateFile(\"___*", "4 DeleteFolder(\".\")",
-      "1 Folder removal refused (\".\")*"},
-     {"4 DeleteFile(\".\\*", "4 RemoveDirectory*"}, "", true, nullptr},
+    {"RefuseCurrentDirectory", nullptr, "/D /F .", "make_setup=1", nullptr, 0, 1,
+     {"4 DeleteFolder(\".\")", "1 Folder removal refused (\".\")*",
+      "1 Folder \".\" is still there: nothing is extracted"},
+     {"4 DeleteFile(\".\\*", "4 RemoveDirectory*", "4 CreateFile(\"___*"}, nullptr, 0, nullptr},
     // "Disk1\" is the same folder; the lines keep the form given.
     {"FolderWithTrailingBackslash", nullptr, "/F Disk1\\", "make_setup=1", nullptr, 0, 0,
      {"4 DeleteFolder(\"Disk1\\\")", "4 DeleteFile(\"Disk1\\Setup.exe\")", "4 RemoveDirectory(\"Disk1\\\")"}, {},
@@ -330,8 +332,9 @@ const RunCase RunCases[] = {
      {"4 RemoveDirectory*"}, nullptr, 0, nullptr},
     // The log cannot be written; the run does not depend on it.
     {"MissingTemporaryFolder", nullptr, "/D", "tmp_missing=1\nmake_setup=1", nullptr, 1, 0, {}, {}, "", 0, nullptr},
-    {"RefuseCurrentDirectoryWithBackslash", nullptr, "/D /F .\\", "make_setup=1", nullptr, 0, 0,
-     {"1 Folder removal refused (\".\\\")*"}, {"4 DeleteFile(\".*", "4 RemoveDirectory*"}, "", 1, nullptr},
+    {"RefuseCurrentDirectoryWithBackslash", nullptr, "/D /F .\\", "make_setup=1", nullptr, 0, 1,
+     {"1 Folder removal refused (\".\\\")*", "1 Folder \".\\\" is still there: nothing is extracted"},
+     {"4 DeleteFile(\".*", "4 RemoveDirectory*", "4 CreateFile(\"___*"}, nullptr, 0, nullptr},
 };
 
 class UpdaterRuns : public ::testing::TestWithParam<RunCase> {};
@@ -711,7 +714,9 @@ TEST(UpdaterRemoval, LinksAreNeverFollowed)
         MakeCarrier(exe, nullptr);
         WriteText(folder + "/probe_control.txt", "make_setup=1\n");
         UpdaterRun run = RunUpdater(folder, exe, "/D");
-        EXPECT_EQ(0u, run.exitCode);
+        // The link stays (below), and so does the leftover: the run ends.
+        EXPECT_EQ(1u, run.exitCode);
+        EXPECT_FALSE(run.payloadRan);
         EXPECT_EQ("keep", ReadText(outside + "/precious.txt"));
         EXPECT_EQ("keep", ReadText(outside + "/keep/precious.txt"));
         EXPECT_EQ(0u, CountMatching(run.log, "4 DeleteFile(\"Disk1\\link*"));
@@ -719,11 +724,11 @@ TEST(UpdaterRemoval, LinksAreNeverFollowed)
         // in place: the handle opened on it shows no reparse point.
         if (c.linkIsDisk1) {
             ExpectInOrder(run.log, {"4 DeleteFolder(\"Disk1\")", "1 RemoveLink(\"Disk1\") LastError=4390",
-                                    "4 CreateFile(\"___*", "4 DeleteFolder(\"Disk1\")",
-                                    "1 RemoveLink(\"Disk1\") LastError=4390"});
+                                    "1 Folder \"Disk1\" is still there: nothing is extracted"});
         } else {
             ExpectInOrder(run.log, {"4 DeleteFolder(\"Disk1\")", "1 RemoveLink(\"Disk1\\link\") LastError=4390",
-                                    "4 DeleteFile(\"Disk1\\top.txt\")"});
+                                    "4 DeleteFile(\"Disk1\\top.txt\")",
+                                    "1 Folder \"Disk1\" is still there: nothing is extracted"});
             EXPECT_FALSE(Exists(folder + "/Disk1/top.txt"));
         }
     }
@@ -791,8 +796,10 @@ TEST(UpdaterRemoval, RefusesParentsAndRoots)
         MakeCarrier(exe, nullptr);
         WriteText(folder + "/probe_control.txt", "make_setup=1\n");
         UpdaterRun run = RunUpdater(folder, exe, std::string("/D /S Disk1\\Setup.exe /F ") + c.folderOption);
-        EXPECT_EQ(0u, run.exitCode);
-        EXPECT_EQ(2u, CountMatching(run.log, "1 Folder removal refused*"));
+        // Refused, so the folder is still there: the run ends before the extraction.
+        EXPECT_EQ(1u, run.exitCode);
+        EXPECT_EQ(1u, CountMatching(run.log, "1 Folder removal refused*"));
+        EXPECT_EQ(1u, CountMatching(run.log, "1 Folder * is still there: nothing is extracted"));
         EXPECT_EQ(0u, CountMatching(run.log, "4 DeleteFile(\"" + std::string(c.folderOption) + "*"));
         EXPECT_EQ("keep", ReadText(outer + "/precious.txt"));
         EXPECT_EQ("keep", ReadText(sandbox + "/precious.txt"));
