@@ -43,10 +43,38 @@ void RunExtractor()
 cleanup:
     if (process.hProcess != nullptr) CloseHandle(process.hProcess);
     if (process.hThread != nullptr) CloseHandle(process.hThread);
-    DeleteFileW(extractorPath);
-    WriteLog(4, L"DeleteFile(\"%s\")", extractorPath);
+    // Held while it ran (WriteExtractorImage); let go of to be deleted.
+    CloseHandle(extractorImage);
+    extractorImage = nullptr;
+    DeleteExtractorImage();
     if (exitCode != 0) EndProcess(exitCode);
 }
+
+namespace {
+
+constexpr DWORD SetupPathSize = MAX_PATH;  // the shell starts no program by a longer path
+
+bool IsAbsolutePath(const wchar_t* path)
+{
+    bool slash0 = path[0] == L'\\' || path[0] == L'/';
+    bool slash1 = path[0] != 0 && (path[1] == L'\\' || path[1] == L'/');
+    bool drive = path[0] != 0 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    return (slash0 && slash1) || drive;
+}
+
+// The Setup location as the full path it names from the current folder: a
+// relative name given to the shell is searched for, in the updater's own
+// folder first, and could start another Setup.exe than the one checked.
+// An absolute location stays as it is.
+bool BuildSetupPath(const wchar_t* setupFile, wchar_t* setupPath)
+{
+    if (IsAbsolutePath(setupFile)) return CopyText(setupPath, SetupPathSize, setupFile);
+    DWORD length = GetFullPathNameW(setupFile, SetupPathSize, setupPath, nullptr);
+    if (length >= SetupPathSize) SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return length > 0 && length < SetupPathSize;
+}
+
+}  // namespace
 
 void RunSetup()
 {
@@ -54,8 +82,16 @@ void RunSetup()
     HWND consoleWindow = nullptr;
     uint32_t savedShowCmd = 0;
     DWORD waited;
+    // The lines name the location as given; the checks and the start use this.
+    wchar_t setupPath[SetupPathSize];
 
-    if (GetFileAttributesW(updaterOptions.setupFile) == INVALID_FILE_ATTRIBUTES) {
+    if (!BuildSetupPath(updaterOptions.setupFile, setupPath)) {
+        WriteLog(1, L"GetFullPathName(\"%s\") LastError=%u", updaterOptions.setupFile,
+                 GetLastError());
+        exitCode = 1;
+        goto cleanup;
+    }
+    if (GetFileAttributesW(setupPath) == INVALID_FILE_ATTRIBUTES) {
         WriteLog(1, L"GetFileAttributes(\"%s\") LastError=%u", updaterOptions.setupFile,
                  GetLastError());
         exitCode = 1;
@@ -63,7 +99,7 @@ void RunSetup()
     }
     shell.cbSize = sizeof shell;
     shell.fMask = SEE_MASK_NOCLOSEPROCESS;
-    shell.lpFile = updaterOptions.setupFile;
+    shell.lpFile = setupPath;
     shell.lpParameters = updaterOptions.setupParameters;
     shell.nShow = SW_HIDE;
     if (!SystemShellExecuteEx(&shell)) {

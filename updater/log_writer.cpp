@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "updater/handle_location.h"
 #include "updater/log_line.h"
 #include "updater/update_log.h"
 #include "updater/updater_state.h"
@@ -13,6 +14,10 @@ uint32_t LogMask;
 wchar_t logPath[OwnPathSize];
 
 namespace {
+
+// Where the log file must lie, as the system names it (see HandleLiesAt);
+// found once, before logPath is set and so before the first line.
+wchar_t logPlace[PlacePathSize];
 
 // A line of LogTextLimit characters takes at most two bytes per character
 // in a double-byte console code page, three in UTF-8.
@@ -31,10 +36,41 @@ void EchoLine(const wchar_t* line)
     fflush(StandardOutput());
 }
 
+// The log is written only as the plain file of its own name: never through
+// a link, never into a file that has other names. Opened without following
+// a link, and made new (never through one) when it is missing; in a
+// temporary folder that others can write to, a planted link would have the
+// line appended to, or the file emptied of, whatever it names. A line for
+// a log that fails the check is lost, as one for a log that cannot be
+// opened; the next line checks again.
+HANDLE OpenLogFile()
+{
+    HANDLE file = CreateFileW(logPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        file = CreateFileW(logPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    }
+    if (file == INVALID_HANDLE_VALUE) return file;
+    // Not GetFileInformationByHandle: its volume query costs Wine half a
+    // millisecond, and the log is opened for every line.
+    FILE_STANDARD_INFO standard;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    bool own = GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+               GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+               !standard.Directory && standard.NumberOfLinks == 1 &&
+               (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+               HandleLiesAt(file, logPlace);
+    if (!own) {
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
 void AppendToFile(const uint8_t* bytes, uint32_t length)
 {
-    HANDLE file = CreateFileW(logPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenLogFile();
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD size = GetFileSize(file, nullptr);
     if (size != INVALID_FILE_SIZE && size > LogEmptyAbove) {
@@ -48,6 +84,17 @@ void AppendToFile(const uint8_t* bytes, uint32_t length)
 }
 
 }  // namespace
+
+void SetLogPath(const wchar_t* tempFolder, const wchar_t* ownName)
+{
+    wchar_t path[OwnPathSize];
+    if (!BuildLogPath(tempFolder, ownName, path)) return;
+    wchar_t name[OwnPathSize];
+    CopyText(name, OwnPathSize, ownName);
+    AppendText(name, OwnPathSize, L".log");
+    if (!FindPlace(tempFolder, name, logPlace)) return;
+    CopyText(logPath, OwnPathSize, path);
+}
 
 void WriteLog(uint32_t level, const wchar_t* format, ...)
 {

@@ -199,7 +199,7 @@ int RunUpdate(wchar_t** argv)
     // Without a temporary folder the log stays silent and the run goes on.
     wchar_t tempFolder[OwnPathSize];
     DWORD tempLength = GetTempPathW(OwnPathSize, tempFolder);
-    if (tempLength > 0 && tempLength < OwnPathSize) BuildLogPath(tempFolder, ownName, logPath);
+    if (tempLength > 0 && tempLength < OwnPathSize) SetLogPath(tempFolder, ownName);
 
     EnsureSingleInstance();
 

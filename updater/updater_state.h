@@ -17,6 +17,9 @@ extern wchar_t ownPath[OwnPathSize];
 extern wchar_t ownName[OwnPathSize];
 // The temporary extractor's relative name, set by WriteExtractorImage.
 extern wchar_t extractorPath[ExtractorPathSize];
+// The temporary extractor, open for reading (read sharing only) from the
+// check after writing until RunExtractor has waited for it.
+extern HANDLE extractorImage;
 // The process exit code.
 extern uint32_t exitCode;
 
@@ -24,6 +27,10 @@ extern uint32_t exitCode;
 // the entry, before the first line.
 extern uint32_t LogMask;
 extern wchar_t logPath[OwnPathSize];
+// Sets logPath to tempFolder + ownName + ".log" (BuildLogPath) together
+// with the place the file's handle must show; leaves it empty, and the log
+// silent, when either cannot be had.
+void SetLogPath(const wchar_t* tempFolder, const wchar_t* ownName);
 
 // Standard input and output straight from msvcrt's stream table, as the
 // header's _iob names it: its stdin and stdout go through a library
@@ -51,6 +58,9 @@ void ConsolePrint(const wchar_t* format, ...);
 void FindPayloadMarker(HANDLE file);
 void ReadParameterBlock(HANDLE file);
 void WriteExtractorImage(HANDLE file);
+// Deletes the temporary extractor after extractorImage was closed, only
+// while its name still leads to the file this run wrote; logs the deletion.
+void DeleteExtractorImage();
 
 // Child runs (child_runs.cpp). Each returns only when exitCode is 0.
 void RunExtractor();

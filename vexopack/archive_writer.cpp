@@ -917,14 +917,29 @@ void MakeMemoryOutput(std::vector<uint8_t>* bytes, ArchiveOutput* output)
     output->written = 0;
 }
 
-int32_t OpenFileOutput(const char* path, ArchiveOutput* output)
+void AttachFileOutput(FILE* file, ArchiveOutput* output)
 {
-    FILE* file = fopen(path, "w+b");
-    if (file == nullptr) return 1;
     output->append = FileAppend;
     output->patch = FilePatch;
     output->context = new FileOutputState{file, false};
     output->written = 0;
+}
+
+int32_t ReleaseFileOutput(ArchiveOutput* output)
+{
+    auto* f = static_cast<FileOutputState*>(output->context);
+    if (f == nullptr) return 1;
+    bool failed = f->failed || fflush(f->file) != 0;
+    delete f;
+    output->context = nullptr;
+    return failed ? 1 : 0;
+}
+
+int32_t OpenFileOutput(const char* path, ArchiveOutput* output)
+{
+    FILE* file = fopen(path, "w+b");
+    if (file == nullptr) return 1;
+    AttachFileOutput(file, output);
     return 0;
 }
 
@@ -932,10 +947,9 @@ int32_t CloseFileOutput(ArchiveOutput* output, const char* path, bool keep)
 {
     auto* f = static_cast<FileOutputState*>(output->context);
     if (f == nullptr) return 1;
-    bool failed = f->failed;
-    if (fclose(f->file) != 0) failed = true;
-    delete f;
-    output->context = nullptr;
+    FILE* file = f->file;
+    bool failed = ReleaseFileOutput(output) != 0;
+    if (fclose(file) != 0) failed = true;
     if (failed || !keep) remove(path);
     return failed ? 1 : 0;
 }

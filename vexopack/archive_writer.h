@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 // The archive writer: turns a description of folders and files into a
@@ -212,6 +213,14 @@ WriterResult WriteArchiveWithProgramFile(const ArchiveDescription* description,
 void MakeMemoryOutput(std::vector<uint8_t>* bytes, ArchiveOutput* output);
 int32_t OpenFileOutput(const char* path, ArchiveOutput* output);
 int32_t CloseFileOutput(ArchiveOutput* output, const char* path, bool keep);
+
+// A file output on a stream that the caller opened for reading and writing
+// and closes itself; nothing is removed, so the caller decides what becomes
+// of the file (the packing tool renames a scratch file into place).
+// ReleaseFileOutput flushes and returns 0, or non-zero when a write or the
+// flush failed; the stream stays open.
+void AttachFileOutput(FILE* file, ArchiveOutput* output);
+int32_t ReleaseFileOutput(ArchiveOutput* output);
 
 // Whole archive in memory, for tests: programImage may be null (programSize 0
 // then means an archive at offset 0).

@@ -29,21 +29,82 @@ void ShowProgress(void* context, uint64_t done, uint64_t total)
     fflush(stderr);
 }
 
-// What the writer's failure means for the user, naming the entry.
-std::string DescribeFailure(WriterResult result, const ArchiveWriteReport& report, const PackTree& tree)
+// One file to pack, read through the writer's read callback: opened at its
+// first byte, and closed at its end, where it must still be the file the
+// scan saw, unchanged. Otherwise a package could hold a torn file: part of
+// one version and part of the next.
+struct InputRead {
+    const std::string* path;
+    const FileStamp* seen;
+    InputHandle handle;
+    bool done;     // read to its end and found unchanged
+    bool changed;  // found changed (or another file in its place)
+};
+
+// Closes the file; true when it is the one the scan saw, unchanged.
+bool FinishInput(InputRead* r)
 {
+    FileStamp now;
+    bool same = GetInputStamp(r->handle, &now) && SameStamp(now, *r->seen);
+    CloseInput(r->handle);
+    r->handle = NoInput;
+    r->done = same;
+    r->changed = !same;
+    return same;
+}
+
+// The writer reads each file once, in order, up to its size and then one
+// byte more, which must not come: the end is the call that gets fewer bytes
+// than it asked for (an empty file is never read; see CheckUnreadInputs).
+int32_t ReadInputEntry(void* context, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
+{
+    auto* r = static_cast<InputRead*>(context);
+    *got = 0;
+    if (r->handle == NoInput) {
+        if (r->done || r->changed || position != 0) return 1;
+        r->handle = OpenInput(*r->path);
+        if (r->handle == NoInput) return 1;
+        FileStamp now;
+        // Replaced or written since the scan: refused before a byte is taken.
+        if (!GetInputStamp(r->handle, &now) || !SameStamp(now, *r->seen)) {
+            FinishInput(r);
+            return 1;
+        }
+    }
+    if (!ReadInput(r->handle, buffer, count, got)) return 1;
+    if (*got < count && !FinishInput(r)) return 1;
+    return 0;
+}
+
+// Files the writer had no byte to read from: each must still look as the
+// scan saw it. Returns the index of the first that does not, or -1.
+int32_t CheckUnreadInputs(std::vector<InputRead>* reads)
+{
+    for (size_t i = 0; i < reads->size(); ++i) {
+        InputRead& r = (*reads)[i];
+        FileStamp now;
+        if (!r.done && r.handle == NoInput && !r.changed &&
+            (!GetPathStamp(*r.path, &now) || !SameStamp(now, *r.seen)))
+            r.changed = true;
+        if (r.changed) return int32_t(i);
+    }
+    return -1;
+}
+
+// What the writer's failure means for the user, naming the entry.
+std::string DescribeFailure(WriterResult result, const ArchiveWriteReport& report, const PackTree& tree,
+                            const std::vector<InputRead>& reads)
+{
+    int32_t file = report.failedFile;
+    bool known = file >= 0 && size_t(file) < tree.entryPaths.size();
+    if (known && (result == WriterSourceChanged || (result == WriterSourceFailed && reads[size_t(file)].changed)))
+        return "'" + tree.entryPaths[size_t(file)] + "' changed while it was packed";
     std::string text = WriterResultText(result);
-    if (report.failedFile >= 0 && size_t(report.failedFile) < tree.entryPaths.size())
-        text += ": " + tree.entryPaths[size_t(report.failedFile)];
+    if (known)
+        text += ": " + tree.entryPaths[size_t(file)];
     else if (report.failedFolder >= 0 && size_t(report.failedFolder) < tree.folderNames.size())
         text += ": folder " + tree.folderNames[size_t(report.failedFolder)];
     return text;
-}
-
-bool SameFile(const std::string& a, const std::string& b)
-{
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
 }
 
 }  // namespace
@@ -95,22 +156,25 @@ std::string FindProgram(const std::string& given, const char* name)
     return "";
 }
 
-std::string WritePackage(const ToolOptions& options, const PackTree& tree,
-                         const std::string& extractorPath, const std::string& outputPath,
-                         ArchiveWriteReport* report)
+std::string ReadPackSecrets(const ToolOptions& options, PackSecrets* secrets)
 {
-    for (const std::string& path : tree.filePaths)
-        if (SameFile(path, outputPath)) return "the output '" + outputPath + "' is one of the files to pack";
-    std::string key, password, error;
-    error = ReadSecret(options.key, "key", true, &key);
-    if (error.empty()) error = ReadSecret(options.password, "password", true, &password);
-    if (!error.empty()) return error;
+    std::string error = ReadSecret(options.key, "key", true, &secrets->key);
+    if (error.empty()) error = ReadSecret(options.password, "password", true, &secrets->password);
+    return error;
+}
 
+std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets, const PackTree& tree,
+                         const std::string& extractorPath, FILE* outputFile, ArchiveWriteReport* report)
+{
+    const std::string& key = secrets.key;
+    const std::string& password = secrets.password;
     std::vector<WriterFolder> folders(tree.folderNames.size());
     for (size_t i = 0; i < folders.size(); ++i)
         folders[i] = {tree.folderNames[i].c_str(), tree.folderParents[i]};
     std::vector<WriterFile> files(tree.fileNames.size());
+    std::vector<InputRead> reads(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
+        reads[i] = {&tree.filePaths[i], &tree.fileStamps[i], NoInput, false, false};
         WriterFile& f = files[i];
         f = WriterFile{};
         f.name = tree.fileNames[i].c_str();
@@ -122,8 +186,7 @@ std::string WritePackage(const ToolOptions& options, const PackTree& tree,
         f.writeTime = tree.fileWriteTimes[i];
         f.creationTime = tree.fileCreationTimes[i];
         f.fileSize = tree.fileSizes[i];
-        f.source.kind = EntryFromFile;
-        f.source.path = tree.filePaths[i].c_str();
+        f.source = {EntryFromReader, nullptr, nullptr, ReadInputEntry, &reads[i]};
         f.method = options.method;
     }
     ArchiveDescription d{};
@@ -145,13 +208,18 @@ std::string WritePackage(const ToolOptions& options, const PackTree& tree,
     }
 
     ArchiveOutput output;
-    if (OpenFileOutput(outputPath.c_str(), &output) != 0) return "cannot create '" + outputPath + "'";
+    AttachFileOutput(outputFile, &output);
     WriterResult result = WriteArchiveWithProgramFile(&d, extractorPath.c_str(), &output, report);
-    bool closed = CloseFileOutput(&output, outputPath.c_str(), result == WriterOk) == 0;
+    bool written = ReleaseFileOutput(&output) == 0;
+    for (InputRead& r : reads) CloseInput(r.handle);  // those a failure left open
     if (progress.shown) fputs("\r            \r", stderr);
+    if (result == WriterOk) {
+        int32_t changed = CheckUnreadInputs(&reads);
+        if (changed >= 0) return "'" + tree.entryPaths[size_t(changed)] + "' changed while it was packed";
+    }
     if (result == WriterProgramFailed) return "cannot read the self-extractor '" + extractorPath + "'";
-    if (result != WriterOk) return DescribeFailure(result, *report, tree);
-    if (!closed) return "cannot write '" + outputPath + "'";
+    if (result != WriterOk) return DescribeFailure(result, *report, tree, reads);
+    if (!written) return "cannot write the package";
     return "";
 }
 
@@ -165,10 +233,17 @@ int RunPack(const ToolOptions& options)
         return ExitFailed;
     }
     PackTree tree;
-    std::string error = ScanPackTree(options.paths, options.changeDir, &tree);
+    PackSecrets secrets;
+    ScratchOutput scratch;
     ArchiveWriteReport report{};
-    if (error.empty()) error = WritePackage(options, tree, extractor, options.output, &report);
+    std::string error = ScanPackTree(options.paths, options.changeDir, &tree);
+    if (error.empty()) error = CheckOutputIsNoInput(options, {{"the self-extractor", extractor}}, &tree);
+    if (error.empty()) error = ReadPackSecrets(options, &secrets);
+    if (error.empty()) error = OpenScratch(options.output, &scratch);
+    if (error.empty()) error = WritePackage(options, secrets, tree, extractor, scratch.file, &report);
+    if (error.empty()) error = PutScratchInPlace(&scratch);
     if (!error.empty()) {
+        DropScratch(&scratch);
         ToolError(error);
         return ExitFailed;
     }

@@ -39,7 +39,7 @@ struct Scanner {
     std::string error;
 
     void AddFile(const std::string& path, const std::string& name, int32_t folder,
-                 const std::string& entryPath, const FileFacts& facts)
+                 const std::string& entryPath, const FileFacts& facts, const FileStamp& stamp)
     {
         if (facts.size > 0xFFFFFFFFull) {
             error = "'" + entryPath + "' is larger than the 4 GiB - 1 bytes an entry can hold";
@@ -60,6 +60,20 @@ struct Scanner {
         bool creationFits = facts.creationTime >= TimeLowest && facts.creationTime <= TimeHighest &&
                             facts.creationTime != -1;
         t.fileCreationTimes.push_back(creationFits ? int32_t(facts.creationTime) : TimeAsWrite);
+        t.fileStamps.push_back(stamp);
+    }
+
+    // Remembers a folder that is walked, so that no output goes into it.
+    bool AddWalked(const std::string& path)
+    {
+        FileIdentity identity;
+        if (!GetPathIdentity(path, &identity)) {
+            error = "cannot read the folder '" + path + "'";
+            return false;
+        }
+        tree->walkedFolders.push_back(identity);
+        tree->walkedFolderPaths.push_back(path);
+        return true;
     }
 
     // Adds the contents of the folder at path below folder (NoParent: the top).
@@ -84,6 +98,10 @@ struct Scanner {
     void Add(const std::string& path, const std::string& name, int32_t folder,
              const std::string& entryPath)
     {
+        // The stamp is taken before the facts: a change after it, even one
+        // the facts already show, is found once the file has been read.
+        FileStamp stamp;
+        bool stamped = GetPathStamp(path, &stamp);
         FileFacts facts;
         if (!GetFileFacts(path, &facts)) {
             error = "'" + path + "' does not exist or cannot be read";
@@ -102,11 +120,14 @@ struct Scanner {
                 error = "more than 65535 folders";
                 return;
             }
+            if (!AddWalked(path)) return;
             t.folderNames.push_back(name);
             t.folderParents.push_back(folder);
             AddContents(path, int32_t(t.folderNames.size() - 1), entryPath);
+        } else if (facts.isFile && !stamped) {
+            error = "'" + path + "' does not exist or cannot be read";
         } else if (facts.isFile) {
-            AddFile(path, name, folder, entryPath, facts);
+            AddFile(path, name, folder, entryPath, facts, stamp);
         } else {
             error = "'" + path + "' is neither a file nor a folder";
         }
@@ -136,7 +157,7 @@ std::string ScanPackTree(const std::vector<std::string>& paths, const std::strin
             FileFacts facts;
             if (!GetFileFacts(path, &facts) || !facts.isFolder)
                 return "'" + path + "' is not a folder";
-            scanner.AddContents(path, NoParent, "");
+            if (scanner.AddWalked(path)) scanner.AddContents(path, NoParent, "");
         } else if (name == "..") {
             return "'" + given + "' names no entry: give the folder by its name, or use -C";
         } else {

@@ -9,6 +9,7 @@
 
 #include "extractor/archive/archive_format.h"
 #include "vexopack/archive_writer.h"
+#include "vexopack/file_identity.h"
 
 constexpr const char* ToolVersion = "vexopack 0.1.0";
 
@@ -83,6 +84,12 @@ struct PackTree {
     std::vector<uint16_t> fileAttributes;
     std::vector<int32_t> fileWriteTimes;
     std::vector<int32_t> fileCreationTimes;
+    // What each file looked like before it was read; it must look the same
+    // after. And every folder walked (also a PATH "." whose contents go to
+    // the top), by identity and path, so that no output lands in one.
+    std::vector<FileStamp> fileStamps;
+    std::vector<FileIdentity> walkedFolders;
+    std::vector<std::string> walkedFolderPaths;
 };
 
 // Walks the PATHs (relative to changeDir when not empty) into a tree: each
@@ -91,11 +98,49 @@ struct PackTree {
 std::string ScanPackTree(const std::vector<std::string>& paths, const std::string& changeDir,
                          PackTree* tree);
 
-// Writes the package for tree to outputPath. Returns "" or a one-line
-// error; report receives the facts of the archive.
-std::string WritePackage(const ToolOptions& options, const PackTree& tree,
-                         const std::string& extractorPath, const std::string& outputPath,
-                         ArchiveWriteReport* report);
+// The key and the password to pack with (empty when not asked for), read
+// before any output is made. Returns "" or a one-line error.
+struct PackSecrets {
+    std::string key, password;
+};
+std::string ReadPackSecrets(const ToolOptions& options, PackSecrets* secrets);
+
+// Writes the package for tree to output (a new file, at its start), each
+// file read once and refused when its stamp after reading differs from the
+// one the scan saw. Returns "" or a one-line error; report receives the
+// facts of the archive.
+std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets, const PackTree& tree,
+                         const std::string& extractorPath, FILE* output, ArchiveWriteReport* report);
+
+// ---- The output: never one of the inputs, put in place whole --------------
+
+// A file the output must not be (or, for the tree's folders, lie in).
+struct NamedInput {
+    const char* what;  // "the self-extractor", ...
+    std::string path;  // "" when not given
+};
+
+// Refuses an output that is, by file identity, one of inputs, the key or
+// password file of options, one of tree's files or folders, or that lies
+// directly in one of tree's folders (and so inside a folder PATH). tree
+// may be null. Returns "" or the one-line refusal.
+std::string CheckOutputIsNoInput(const ToolOptions& options, const std::vector<NamedInput>& inputs,
+                                 const PackTree* tree);
+
+// A scratch file beside the output, renamed to it only when everything is
+// written, so that a failure leaves an existing output as it was.
+struct ScratchOutput {
+    std::string target;
+    std::string path;
+    FILE* file = nullptr;
+};
+
+// Each returns "" or a one-line error. PutScratchInPlace closes the file
+// and renames it; on a failure, and in DropScratch, the scratch file is
+// closed and removed (DropScratch does nothing when there is none).
+std::string OpenScratch(const std::string& target, ScratchOutput* scratch);
+std::string PutScratchInPlace(ScratchOutput* scratch);
+void DropScratch(ScratchOutput* scratch);
 
 // ---- Entry data on several threads (verify, extract) -----------------------
 

@@ -61,36 +61,48 @@ int RunUpdate(const ToolOptions& options)
         }
     }
 
-    std::string image = options.image;
-    std::string temporary;
+    const std::string& image = options.image;
     PackTree tree;
+    PackSecrets secrets;
+    ScratchOutput package, carrier;
     ArchiveWriteReport report{};
+    FILE* imageFile = nullptr;
+    std::string error;
     if (image.empty()) {
         std::string extractor = FindProgram(options.extractor, "Tolvex.exe");
-        if (extractor.empty()) {
-            ToolError("no Tolvex.exe found beside the tool or in build/windows/bin; give --extractor FILE");
-            return ExitFailed;
-        }
-        std::string error = ScanPackTree(options.paths, options.changeDir, &tree);
-        temporary = options.output + ".package";
-        if (error.empty()) error = WritePackage(options, tree, extractor, temporary, &report);
-        if (!error.empty()) {
-            ToolError(error);
-            return ExitFailed;
-        }
-        image = temporary;
-    } else if (!LooksLikePackage(image)) {
-        ToolError("'" + image + "' is no package (no archive trailer and header)");
-        return ExitFailed;
+        if (extractor.empty())
+            error = "no Tolvex.exe found beside the tool or in build/windows/bin; give --extractor FILE";
+        if (error.empty()) error = ScanPackTree(options.paths, options.changeDir, &tree);
+        if (error.empty())
+            error = CheckOutputIsNoInput(options, {{"the updater", updater}, {"the self-extractor", extractor}},
+                                         &tree);
+        if (error.empty()) error = ReadPackSecrets(options, &secrets);
+        // The package goes to a scratch file of its own and is read back
+        // through the same stream, so that nothing can stand in its place.
+        if (error.empty()) error = OpenScratch(options.output, &package);
+        if (error.empty()) error = WritePackage(options, secrets, tree, extractor, package.file, &report);
+        if (error.empty() && fseek(package.file, 0, SEEK_SET) != 0) error = "cannot read the package back";
+        imageFile = package.file;
+    } else {
+        error = CheckOutputIsNoInput(options, {{"the updater", updater}, {"the package to carry", image}}, nullptr);
+        if (error.empty() && !LooksLikePackage(image))
+            error = "'" + image + "' is no package (no archive trailer and header)";
+        if (error.empty() && (imageFile = fopen(image.c_str(), "rb")) == nullptr)
+            error = "cannot read the package '" + image + "'";
     }
-
-    CarrierResult result = WriteCarrierFile(options.output.c_str(), updaterBytes.data(),
-                                            uint32_t(updaterSize),
-                                            options.paramsGiven ? options.params.c_str() : "",
-                                            image.c_str());
-    if (!temporary.empty()) fs::remove(temporary, ec);
-    if (result != CarrierOk) {
-        ToolError(std::string("cannot write the update: ") + CarrierResultText(result));
+    if (error.empty()) error = OpenScratch(options.output, &carrier);
+    if (error.empty()) {
+        CarrierImage source = {nullptr, 0, imageFile};
+        CarrierResult result = WriteCarrier(carrier.file, updaterBytes.data(), uint32_t(updaterSize),
+                                            options.paramsGiven ? options.params.c_str() : "", source);
+        if (result != CarrierOk) error = std::string("cannot write the update: ") + CarrierResultText(result);
+    }
+    if (imageFile != nullptr && imageFile != package.file) fclose(imageFile);
+    DropScratch(&package);
+    if (error.empty()) error = PutScratchInPlace(&carrier);
+    if (!error.empty()) {
+        DropScratch(&carrier);
+        ToolError(error);
         return ExitFailed;
     }
     if (!options.quiet) {

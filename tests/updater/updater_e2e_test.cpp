@@ -104,7 +104,8 @@ TEST(UpdaterRun, OrdinaryRunLogsEveryStepInOrder)
     EXPECT_EQ(WinPath(folder), run.payload["cwd"]);
     ASSERT_TRUE(run.setupRan);
     EXPECT_EQ(WinPath(folder), run.setup["cwd"]);
-    EXPECT_EQ(0u, run.setup["cmdline"].find("\"Disk1\\Setup.exe\"")) << run.setup["cmdline"];
+    // Started by the full path of the checked file (the log keeps the location as given).
+    EXPECT_EQ(0u, run.setup["cmdline"].find("\"" + WinPath(folder) + "\\Disk1\\Setup.exe\"")) << run.setup["cmdline"];
 
     // The window lines: one foreground line; hiding and restoring follow
     // only when there was a foreground window.
@@ -365,7 +366,7 @@ TEST_P(UpdaterRuns, Case)
     }
     EXPECT_EQ(c.setupArgs != nullptr, run.setupRan);
     if (c.setupArgs != nullptr && run.setupRan) {
-        std::string expected = "\"Disk1\\Setup.exe\"";
+        std::string expected = "\"" + WinPath(folder) + "\\Disk1\\Setup.exe\"";
         std::string cmdline = run.setup["cmdline"];
         EXPECT_EQ(0u, cmdline.find(expected)) << cmdline;
         std::string tail = cmdline.substr(std::min(cmdline.size(), expected.size()));

@@ -3,6 +3,7 @@
 // find its payload and run end to end under Wine, and read in vexopack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/vexopack/tool_harness.h"
@@ -47,6 +48,9 @@ TEST(Signing, SignedUpdateRunsAndReads)
     EXPECT_EQ(wine.exitCode, 0) << wine.out;
     Bytes record = ReadFile(run + "/DemoSetup-record.txt");
     std::string text(record.begin(), record.end());
-    EXPECT_NE(text.find("command line: \"Disk1\\Setup.exe\" -s -f1"), std::string::npos) << text;
+    // Setup is started by the full path of the file that was checked.
+    std::string setupPath = "Z:" + run + "/Disk1/Setup.exe";
+    std::replace(setupPath.begin(), setupPath.end(), '/', '\\');
+    EXPECT_NE(text.find("command line: \"" + setupPath + "\" -s -f1"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(run + "/Disk1")) << "the unpacked folder is removed after Setup";
 }

@@ -1,0 +1,87 @@
+#pragma once
+// Which file a path names, whether a file changed while the tool read it,
+// and outputs that are put in place whole. The packing tool reads its
+// inputs and writes its output only through these, so that an output can
+// never be written through one of its inputs and a failure never leaves a
+// half package or takes the previous one away. vexopack_file_identity_*.cpp
+// hold the system calls.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// A file's identity: st_dev and st_ino on Linux, the volume serial number
+// and the file index on Windows. Two paths with one identity name one file,
+// whatever their spelling, links or hard links.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+};
+
+inline bool SameIdentity(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.volume == b.volume && a.index == b.index;
+}
+
+// What a file looked like: its identity, size and write and change times
+// in the system's finest unit (nanoseconds on Linux, 100 ns on Windows). A
+// file written to, cut, renamed or replaced has another stamp.
+struct FileStamp {
+    FileIdentity identity;
+    uint64_t size = 0;
+    int64_t writeTime = 0;
+    int64_t changeTime = 0;
+};
+
+inline bool SameStamp(const FileStamp& a, const FileStamp& b)
+{
+    return SameIdentity(a.identity, b.identity) && a.size == b.size && a.writeTime == b.writeTime &&
+           a.changeTime == b.changeTime;
+}
+
+// The identity of the file or folder at path, links followed. false when
+// nothing is there or the system does not say.
+bool GetPathIdentity(const std::string& path, FileIdentity* identity);
+
+// The stamp of the regular file at path, links followed; false for
+// anything else.
+bool GetPathStamp(const std::string& path, FileStamp* stamp);
+
+// An input opened for reading: a file descriptor, or a Windows handle.
+typedef intptr_t InputHandle;
+constexpr InputHandle NoInput = -1;
+
+// Opens the regular file at path for reading, never blocking on a FIFO or
+// a device that was put in its place; others may go on reading and writing
+// it. NoInput on failure.
+InputHandle OpenInput(const std::string& path);
+// Reads up to count bytes; got is short only at the file's end.
+bool ReadInput(InputHandle input, uint8_t* buffer, uint32_t count, uint32_t* got);
+// The stamp of the open file; false when it is no regular file.
+bool GetInputStamp(InputHandle input, FileStamp* stamp);
+void CloseInput(InputHandle input);
+
+// Tries at most this many names for a scratch file before giving up: each
+// name is taken only when nothing is there yet, so a planted file or link
+// only moves the tool on to the next name.
+constexpr uint32_t ScratchNameAttempts = 100;
+
+// Creates a new file beside target (in its folder) under a name of its own,
+// "TARGET.PID-N.tmp", exclusively (O_CREAT | O_EXCL, CREATE_NEW): it never
+// opens or replaces anything that exists. Returns the file opened for
+// reading and writing, binary, with its path in path; nullptr on failure.
+FILE* CreateScratchFile(const std::string& target, std::string* path);
+
+// Puts the file at scratch in target's place in one step (rename; on
+// Windows MoveFileEx with MOVEFILE_REPLACE_EXISTING). An existing target
+// is replaced as a name: a link there is replaced, never written through.
+bool PutInPlace(const std::string& scratch, const std::string& target);
+
+// Scratch files that an interrupt removes before the tool ends (SIGINT,
+// SIGTERM and SIGHUP on Linux; a console control event on Windows): at
+// most InterruptSlots at once, each path shorter than InterruptPathLimit
+// bytes. A path that finds no room stays behind on an interrupt.
+constexpr uint32_t InterruptSlots = 2;          // update's package and its carrier
+constexpr uint32_t InterruptPathLimit = 4096;   // PATH_MAX on Linux
+void RemoveOnInterrupt(const std::string& path);
+void KeepOnInterrupt(const std::string& path);

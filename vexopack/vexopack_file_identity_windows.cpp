@@ -1,0 +1,173 @@
+// File identities, stamps, inputs and scratch outputs on Windows (ANSI
+// names, as the archive holds them). See file_identity.h.
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "vexopack/file_identity.h"
+
+namespace {
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int64_t Ticks(const FILETIME& t)
+{
+    return int64_t(uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+}
+
+bool IdentityOf(HANDLE file, FileIdentity* identity, BY_HANDLE_FILE_INFORMATION* info)
+{
+    if (!GetFileInformationByHandle(file, info)) return false;
+    identity->volume = info->dwVolumeSerialNumber;
+    identity->index = uint64_t(info->nFileIndexHigh) << 32 | info->nFileIndexLow;
+    return true;
+}
+
+bool StampOf(HANDLE file, FileStamp* stamp)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (!IdentityOf(file, &stamp->identity, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        GetFileType(file) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    stamp->size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    stamp->writeTime = Ticks(info.ftLastWriteTime);
+    stamp->changeTime = basic.ChangeTime.QuadPart;
+    return true;
+}
+
+// Opened to ask about the file only; folders too (FILE_FLAG_BACKUP_SEMANTICS).
+HANDLE OpenToAsk(const std::string& path)
+{
+    return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The scratch files a console control event removes. The handler runs on
+// a thread of its own and reads only a slot that is armed; a slot is
+// disarmed before its path changes.
+char interruptPaths[InterruptSlots][InterruptPathLimit];
+volatile LONG interruptArmed[InterruptSlots];
+bool handlerSet = false;
+
+// The scratch file is open with delete sharing, so the deletion takes
+// effect when the process, ended by the default handler, closes it.
+BOOL WINAPI RemoveScratchAndEnd(DWORD)
+{
+    for (uint32_t i = 0; i < InterruptSlots; ++i)
+        if (interruptArmed[i]) DeleteFileA(interruptPaths[i]);
+    return FALSE;
+}
+
+}  // namespace
+
+bool GetPathIdentity(const std::string& path, FileIdentity* identity)
+{
+    HANDLE file = OpenToAsk(path);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = IdentityOf(file, identity, &info);
+    CloseHandle(file);
+    return ok;
+}
+
+bool GetPathStamp(const std::string& path, FileStamp* stamp)
+{
+    HANDLE file = OpenToAsk(path);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = StampOf(file, stamp);
+    CloseHandle(file);
+    return ok;
+}
+
+InputHandle OpenInput(const std::string& path)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return NoInput;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return NoInput;
+    }
+    return InputHandle(file);
+}
+
+bool ReadInput(InputHandle input, uint8_t* buffer, uint32_t count, uint32_t* got)
+{
+    *got = 0;
+    while (*got < count) {
+        DWORD n = 0;
+        if (!ReadFile(HANDLE(input), buffer + *got, count - *got, &n, nullptr)) return false;
+        if (n == 0) break;
+        *got += n;
+    }
+    return true;
+}
+
+bool GetInputStamp(InputHandle input, FileStamp* stamp)
+{
+    return StampOf(HANDLE(input), stamp);
+}
+
+void CloseInput(InputHandle input)
+{
+    if (input != NoInput) CloseHandle(HANDLE(input));
+}
+
+FILE* CreateScratchFile(const std::string& target, std::string* path)
+{
+    std::string stem = target + "." + std::to_string(GetCurrentProcessId()) + "-";
+    for (uint32_t n = 0; n < ScratchNameAttempts; ++n) {
+        *path = stem + std::to_string(n) + ".tmp";
+        HANDLE file = CreateFileA(path->c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            break;
+        }
+        int fd = _open_osfhandle(intptr_t(file), _O_RDWR | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(file);
+            DeleteFileA(path->c_str());
+            break;
+        }
+        FILE* stream = _fdopen(fd, "w+b");
+        if (stream != nullptr) return stream;
+        _close(fd);
+        DeleteFileA(path->c_str());
+        break;
+    }
+    path->clear();
+    return nullptr;
+}
+
+bool PutInPlace(const std::string& scratch, const std::string& target)
+{
+    return MoveFileExA(scratch.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void RemoveOnInterrupt(const std::string& path)
+{
+    if (path.size() >= InterruptPathLimit) return;
+    if (!handlerSet) handlerSet = SetConsoleCtrlHandler(RemoveScratchAndEnd, TRUE) != 0;
+    for (uint32_t i = 0; i < InterruptSlots; ++i) {
+        if (interruptArmed[i]) continue;
+        memcpy(interruptPaths[i], path.c_str(), path.size() + 1);
+        InterlockedExchange(&interruptArmed[i], 1);
+        return;
+    }
+}
+
+void KeepOnInterrupt(const std::string& path)
+{
+    for (uint32_t i = 0; i < InterruptSlots; ++i)
+        if (interruptArmed[i] && path == interruptPaths[i]) InterlockedExchange(&interruptArmed[i], 0);
+}
+#endif

@@ -1,0 +1,90 @@
+// The output of pack and update: refused when it is one of the inputs, and
+// written to a scratch file that replaces it only at the end. See
+// vexopack_tool.h.
+#include <cstdio>
+#include <filesystem>
+
+#include "vexopack/vexopack_tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder that holds path, as the system would find it.
+std::string FolderOf(const std::string& path)
+{
+    std::string folder = fs::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+}  // namespace
+
+std::string CheckOutputIsNoInput(const ToolOptions& options, const std::vector<NamedInput>& inputs,
+                                 const PackTree* tree)
+{
+    const std::string& output = options.output;
+    std::string refused = "the output '" + output + "' ";
+    FileIdentity out, folder;
+    // An output that does not exist yet is none of the inputs; its folder
+    // still may be one of the packed ones.
+    bool exists = GetPathIdentity(output, &out);
+    bool folderKnown = GetPathIdentity(FolderOf(output), &folder);
+    if (exists) {
+        std::vector<NamedInput> all = inputs;
+        if (options.key.kind == SecretFile) all.push_back({"the key file", options.key.value});
+        if (options.password.kind == SecretFile) all.push_back({"the password file", options.password.value});
+        for (const NamedInput& input : all) {
+            FileIdentity identity;
+            if (!input.path.empty() && GetPathIdentity(input.path, &identity) && SameIdentity(identity, out))
+                return refused + "is " + input.what + " '" + input.path + "'";
+        }
+    }
+    if (tree == nullptr) return "";
+    if (exists)
+        for (size_t i = 0; i < tree->fileStamps.size(); ++i)
+            if (SameIdentity(tree->fileStamps[i].identity, out))
+                return refused + "is the packed file '" + tree->entryPaths[i] + "'";
+    for (size_t i = 0; i < tree->walkedFolders.size(); ++i) {
+        const FileIdentity& walked = tree->walkedFolders[i];
+        if (exists && SameIdentity(walked, out))
+            return refused + "is the packed folder '" + tree->walkedFolderPaths[i] + "'";
+        if (folderKnown && SameIdentity(walked, folder))
+            return refused + "lies in the packed folder '" + tree->walkedFolderPaths[i] + "'";
+    }
+    return "";
+}
+
+std::string OpenScratch(const std::string& target, ScratchOutput* scratch)
+{
+    scratch->target = target;
+    scratch->file = CreateScratchFile(target, &scratch->path);
+    if (scratch->file == nullptr) return "cannot create a new file beside '" + target + "'";
+    RemoveOnInterrupt(scratch->path);
+    return "";
+}
+
+std::string PutScratchInPlace(ScratchOutput* scratch)
+{
+    bool closed = fclose(scratch->file) == 0;
+    scratch->file = nullptr;
+    // Disarmed first: once renamed, the name may be someone else's file.
+    KeepOnInterrupt(scratch->path);
+    if (closed && PutInPlace(scratch->path, scratch->target)) {
+        scratch->path.clear();
+        return "";
+    }
+    DropScratch(scratch);
+    return closed ? "cannot put the output in place of '" + scratch->target + "'"
+                  : "cannot write '" + scratch->target + "'";
+}
+
+void DropScratch(ScratchOutput* scratch)
+{
+    if (scratch->file != nullptr) fclose(scratch->file);
+    scratch->file = nullptr;
+    if (!scratch->path.empty()) {
+        KeepOnInterrupt(scratch->path);
+        remove(scratch->path.c_str());
+    }
+    scratch->path.clear();
+}
