@@ -92,8 +92,9 @@ bool UpperCase(wchar_t* text)
 // one of its parents or a drive or share root in any spelling: compared
 // first as text (full paths and final paths), then by volume serial number
 // and file index against the current directory's parents and every drive's
-// root. Whatever cannot be read is refused.
-bool RemovalRefused(const wchar_t* path)
+// root. Whatever cannot be read is refused, except a link that leads
+// nowhere: it is no folder at all, and it is removed as a link.
+bool RemovalRefused(const wchar_t* path, DWORD attributes)
 {
     static wchar_t target[FullPathSize];
     static wchar_t current[FullPathSize];
@@ -108,9 +109,8 @@ bool RemovalRefused(const wchar_t* path)
     }
 
     FileIdentity targetIdentity, other;
-    if (!ReadIdentity(path, &targetIdentity, target) || !ReadIdentity(L".", &other, current)) {
-        return true;
-    }
+    if (!ReadIdentity(path, &targetIdentity, target)) return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (!ReadIdentity(L".", &other, current)) return true;
     if (!UpperCase(target) || !UpperCase(current) || IsProtectedRemovalTarget(target, current)) {
         return true;
     }
@@ -257,14 +257,22 @@ void ResetAttributes(HANDLE file)
     SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
 }
 
-DWORD DeleteByHandle(HANDLE file)
+// Deletes file through its handle and closes it, with the line of the call
+// the deletion stands for ("DeleteFile", "RemoveDirectory", "RemoveLink").
+void DeleteAndLog(HANDLE file, const wchar_t* call, const wchar_t* path)
 {
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
-    if (SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
-        return 0;
+    DWORD error = 0;
+    if (!SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+        error = GetLastError();
     }
-    return GetLastError();
+    CloseHandle(file);
+    if (error != 0) {
+        WriteLog(1, L"%s(\"%s\") LastError=%u", call, path, error);
+    } else {
+        WriteLog(4, L"%s(\"%s\")", call, path);
+    }
 }
 
 // A junction or symbolic link is removed as the link itself, never by
@@ -275,15 +283,15 @@ void RemoveLink(HANDLE folder, const wchar_t* name, const wchar_t* path)
 {
     DWORD error = 0;
     HANDLE link = OpenInFolder(folder, name, DELETE | FILE_READ_ATTRIBUTES, 0, &error);
+    if (link != nullptr && IsReparsePoint(link)) {
+        DeleteAndLog(link, L"RemoveLink", path);
+        return;
+    }
     if (link != nullptr) {
-        error = IsReparsePoint(link) ? DeleteByHandle(link) : ERROR_NOT_A_REPARSE_POINT;
         CloseHandle(link);
+        error = ERROR_NOT_A_REPARSE_POINT;
     }
-    if (error != 0) {
-        WriteLog(1, L"RemoveLink(\"%s\") LastError=%u", path, error);
-    } else {
-        WriteLog(4, L"RemoveLink(\"%s\")", path);
-    }
+    WriteLog(1, L"RemoveLink(\"%s\") LastError=%u", path, error);
 }
 
 // An entry that reached outside its folder is left as it is.
@@ -309,13 +317,7 @@ void RemoveFile(HANDLE folder, const ListedEntry& entry, const wchar_t* path)
     // here, and deleting it removes only the link.
     if (!IsReparsePoint(file) && KeptOutside(file, entry, path)) return;
     ResetAttributes(file);
-    error = DeleteByHandle(file);
-    CloseHandle(file);
-    if (error != 0) {
-        WriteLog(1, L"DeleteFile(\"%s\") LastError=%u", path, error);
-    } else {
-        WriteLog(4, L"DeleteFile(\"%s\")", path);
-    }
+    DeleteAndLog(file, L"DeleteFile", path);
 }
 
 void RemoveEntry(HANDLE folder, const ListedEntry& entry, const wchar_t* path);
@@ -346,8 +348,7 @@ void RemoveLevel(HANDLE parent, const ListedEntry& folderEntry, const wchar_t* p
     }
     if (IsReparsePoint(handle)) {
         // Swapped for a link since the listing: the handle is on the link.
-        CloseHandle(handle);
-        RemoveLink(parent, name, path);
+        DeleteAndLog(handle, L"RemoveLink", path);
         return;
     }
     if (KeptOutside(handle, folderEntry, path)) return;
@@ -373,15 +374,8 @@ void RemoveLevel(HANDLE parent, const ListedEntry& folderEntry, const wchar_t* p
         RemoveEntry(handle, entry, entryPath);
     }
     folderOnVolume[folderLength] = 0;
-
     ResetAttributes(handle);
-    error = DeleteByHandle(handle);
-    CloseHandle(handle);
-    if (error != 0) {
-        WriteLog(1, L"RemoveDirectory(\"%s\") LastError=%u", path, error);
-    } else {
-        WriteLog(4, L"RemoveDirectory(\"%s\")", path);
-    }
+    DeleteAndLog(handle, L"RemoveDirectory", path);
 }
 
 void RemoveEntry(HANDLE folder, const ListedEntry& entry, const wchar_t* path)
@@ -451,7 +445,7 @@ void RemoveTree(const wchar_t* path)
         WriteLog(1, L"Folder name is invalid (\"%s\", attr=0x%08X)", path, attributes);
         return;
     }
-    if (RemovalRefused(path)) {
+    if (RemovalRefused(path, attributes)) {
         WriteLog(1, L"Folder removal refused (\"%s\"): the current directory, a parent of it or a root",
                  path);
         return;
