@@ -37,6 +37,12 @@ struct ListedEntry {
     wchar_t name[EntryNameSize];
 };
 
+struct FileIdentity {
+    DWORD volume;
+    DWORD indexHigh;
+    DWORD indexLow;
+};
+
 // The folder whose entries are being removed: its volume and its path on
 // that volume; a level appends its name on the way down and cuts it off
 // again on the way back. An entry whose handle is on another volume or has
@@ -45,12 +51,6 @@ struct ListedEntry {
 // reparse point) and deletes through them, so this comparison is what keeps
 // its removals inside the folder. The names are the handles' own (Wine's
 // final-path call fails on paths longer than 260 characters).
-struct FileIdentity {
-    DWORD volume;
-    DWORD indexHigh;
-    DWORD indexLow;
-};
-
 DWORD folderVolume;
 wchar_t folderOnVolume[FullPathSize];
 wchar_t entryOnVolume[FullPathSize];
@@ -139,11 +139,6 @@ bool RemovalRefused(const wchar_t* path, DWORD attributes)
     return refused;
 }
 
-DWORD ErrorOf(NTSTATUS status)
-{
-    return SystemRtlNtStatusToDosError(status);
-}
-
 // Opens name in folder without following a link; kind is 0,
 // FILE_DIRECTORY_FILE or FILE_NON_DIRECTORY_FILE.
 HANDLE OpenInFolder(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULONG kind,
@@ -160,7 +155,7 @@ HANDLE OpenInFolder(HANDLE folder, const wchar_t* name, ACCESS_MASK access, ULON
     NTSTATUS opened = SystemNtCreateFile(&file, access | SYNCHRONIZE, &object, &status, ShareAll,
                                          FILE_OPEN, OpenOptions | kind);
     if (!NT_SUCCESS(opened)) {
-        *error = ErrorOf(opened);
+        *error = SystemRtlNtStatusToDosError(opened);
         return nullptr;
     }
     return file;
@@ -184,7 +179,7 @@ bool ReadEntry(HANDLE folder, bool restart, const wchar_t* mask, ListedEntry* en
     *error = 0;
     if (listed == StatusNoMoreFiles) return false;
     if (!NT_SUCCESS(listed)) {
-        *error = ErrorOf(listed);
+        *error = SystemRtlNtStatusToDosError(listed);
         return false;
     }
     const FILE_ID_BOTH_DIR_INFO* information = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
