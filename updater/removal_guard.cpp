@@ -86,3 +86,18 @@ bool IsProtectedRemovalTarget(const Utf16Unit* fullTarget, const Utf16Unit* full
     }
     return currentLength == targetLength || IsSeparator(fullCurrent[targetLength]);
 }
+
+bool SplitLastName(const Utf16Unit* fullPath, uint32_t* parentLength, uint32_t* nameStart,
+                   uint32_t* nameLength)
+{
+    uint32_t length = TrimmedLength(fullPath);
+    if (IsRoot(fullPath, length)) return false;
+    uint32_t separator = length;
+    while (separator > 0 && !IsSeparator(fullPath[separator - 1])) --separator;
+    if (separator == 0) return false;
+    // separator is one past the last separator: the name begins there.
+    *nameStart = separator;
+    *nameLength = length - separator;
+    *parentLength = IsRoot(fullPath, separator - 1) ? separator : separator - 1;
+    return true;
+}

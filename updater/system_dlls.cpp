@@ -8,6 +8,14 @@ typedef HWND(WINAPI* GetForegroundWindowCall)();
 typedef BOOL(WINAPI* GetWindowPlacementCall)(HWND, WINDOWPLACEMENT*);
 typedef BOOL(WINAPI* ShowWindowCall)(HWND, int);
 typedef DWORD(WINAPI* CharUpperBuffCall)(wchar_t*, DWORD);
+typedef NTSTATUS(NTAPI* NtCreateFileCall)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
+                                          LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
+typedef NTSTATUS(NTAPI* NtQueryDirectoryFileCall)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*,
+                                                  void*, ULONG, FILE_INFORMATION_CLASS, BOOLEAN,
+                                                  UNICODE_STRING*, BOOLEAN);
+typedef ULONG(NTAPI* RtlNtStatusToDosErrorCall)(NTSTATUS);
+
+constexpr NTSTATUS ProcedureNotFound = NTSTATUS(0xC000007A);  // STATUS_PROCEDURE_NOT_FOUND
 
 constexpr UINT SystemPathSize = MAX_PATH;
 constexpr UINT DllNameRoom = 16;  // "\shell32.dll" and its NUL
@@ -17,6 +25,9 @@ GetForegroundWindowCall getForegroundWindow;
 GetWindowPlacementCall getWindowPlacement;
 ShowWindowCall showWindow;
 CharUpperBuffCall charUpperBuff;
+NtCreateFileCall ntCreateFile;
+NtQueryDirectoryFileCall ntQueryDirectoryFile;
+RtlNtStatusToDosErrorCall rtlNtStatusToDosError;
 
 template <typename Call>
 Call Bind(HMODULE dll, const char* name)
@@ -61,6 +72,10 @@ void BindSystemDlls()
     getWindowPlacement = Bind<GetWindowPlacementCall>(user, "GetWindowPlacement");
     showWindow = Bind<ShowWindowCall>(user, "ShowWindow");
     charUpperBuff = Bind<CharUpperBuffCall>(user, "CharUpperBuffW");
+    HMODULE native = GetModuleHandleW(L"ntdll.dll");
+    ntCreateFile = Bind<NtCreateFileCall>(native, "NtCreateFile");
+    ntQueryDirectoryFile = Bind<NtQueryDirectoryFileCall>(native, "NtQueryDirectoryFile");
+    rtlNtStatusToDosError = Bind<RtlNtStatusToDosErrorCall>(native, "RtlNtStatusToDosError");
 }
 
 BOOL SystemShellExecuteEx(SHELLEXECUTEINFOW* info)
@@ -90,4 +105,27 @@ DWORD SystemCharUpperBuff(wchar_t* text, DWORD length)
     if (charUpperBuff != nullptr) return charUpperBuff(text, length);
     Unbound();
     return 0;
+}
+
+NTSTATUS SystemNtCreateFile(HANDLE* file, ACCESS_MASK access, OBJECT_ATTRIBUTES* object,
+                            IO_STATUS_BLOCK* status, ULONG shareAccess, ULONG disposition,
+                            ULONG options)
+{
+    if (ntCreateFile == nullptr) return ProcedureNotFound;
+    return ntCreateFile(file, access, object, status, nullptr, 0, shareAccess, disposition, options,
+                        nullptr, 0);
+}
+
+NTSTATUS SystemNtQueryDirectoryFile(HANDLE folder, IO_STATUS_BLOCK* status, void* entries,
+                                    ULONG size, FILE_INFORMATION_CLASS kind, bool singleEntry,
+                                    UNICODE_STRING* mask, bool restart)
+{
+    if (ntQueryDirectoryFile == nullptr) return ProcedureNotFound;
+    return ntQueryDirectoryFile(folder, nullptr, nullptr, nullptr, status, entries, size, kind,
+                                BOOLEAN(singleEntry), mask, BOOLEAN(restart));
+}
+
+ULONG SystemRtlNtStatusToDosError(NTSTATUS status)
+{
+    return rtlNtStatusToDosError != nullptr ? rtlNtStatusToDosError(status) : ERROR_PROC_NOT_FOUND;
 }

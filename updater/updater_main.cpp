@@ -125,7 +125,13 @@ void HandleLeftoverFolder()
         if (answer[0] != L'Y' && answer[0] != L'y') EndProcess(1);
     }
     WriteLog(4, L"DeleteFolder(\"%s\")", folder);
-    RemoveFolderTree(folder);
+    RemoveLeftoverFolder(folder);
+    // What is left (a link that could not be removed, a refused or locked
+    // folder) would be extracted into, and through a link into its target.
+    if (GetFileAttributesW(folder) != INVALID_FILE_ATTRIBUTES) {
+        WriteLog(1, L"Folder \"%s\" is still there: nothing is extracted", folder);
+        EndProcess(1);
+    }
 }
 
 }  // namespace

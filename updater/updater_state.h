@@ -66,5 +66,10 @@ void DeleteExtractorImage();
 void RunExtractor();
 void RunSetup();
 
-// Folder removal (folder_removal.cpp). Never fails the run.
+// Folder removal (folder_removal.cpp); neither call fails the run itself.
+// RemoveLeftoverFolder removes a leftover before the extraction; the caller
+// looks whether anything of that name is left. RemoveFolderTree removes the
+// extracted folder after Setup, except with "/W": Setup may then still run
+// from it, so it stays and a line says so.
+void RemoveLeftoverFolder(const wchar_t* path);
 void RemoveFolderTree(const wchar_t* path);

@@ -438,4 +438,40 @@ TEST(RemovalGuard, CurrentDirectoryItsParentsAndRoots)
     }
 }
 
+// Walking up a full path and listing a folder in its parent: the parent
+// keeps its separator only when it is a root.
+TEST(RemovalGuard, SplitLastName)
+{
+    const struct {
+        const char* path;
+        const char* parent;  // null: a root or no separator, nothing to split
+        const char* name;
+    } cases[] = {
+        {"Z:\\WORK\\CASE", "Z:\\WORK", "CASE"},
+        {"Z:\\WORK\\CASE\\", "Z:\\WORK", "CASE"},
+        {"Z:\\WORK", "Z:\\", "WORK"},
+        {"Z:/WORK/CASE", "Z:/WORK", "CASE"},
+        {"\\\\?\\Z:\\WORK", "\\\\?\\Z:\\", "WORK"},
+        {"\\\\.\\Z:\\WORK\\CASE", "\\\\.\\Z:\\WORK", "CASE"},
+        {"\\\\SERVER\\SHARE\\DISK1", "\\\\SERVER\\SHARE\\", "DISK1"},
+        {"\\\\?\\UNC\\SERVER\\SHARE\\DISK1", "\\\\?\\UNC\\SERVER\\SHARE\\", "DISK1"},
+        {"\\WORK", "\\", "WORK"},
+        {"Z:\\", nullptr, nullptr},
+        {"\\\\?\\Z:\\", nullptr, nullptr},
+        {"\\\\SERVER\\SHARE", nullptr, nullptr},
+        {"\\\\?\\UNC\\SERVER\\SHARE\\", nullptr, nullptr},
+        {"DISK1", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::basic_string<Utf16Unit> path = FromAscii(c.path);
+        uint32_t parentLength = 0, nameStart = 0, nameLength = 0;
+        bool split = SplitLastName(path.c_str(), &parentLength, &nameStart, &nameLength);
+        ASSERT_EQ(c.parent != nullptr, split);
+        if (!split) continue;
+        EXPECT_EQ(FromAscii(c.parent), path.substr(0, parentLength));
+        EXPECT_EQ(FromAscii(c.name), path.substr(nameStart, nameLength));
+    }
+}
+
 }  // namespace

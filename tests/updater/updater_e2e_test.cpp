@@ -17,171 +17,13 @@
 #include <vector>
 
 #include "dll_planting.h"
+#include "updater_run.h"
 #include "vexopack/carrier_writer.h"
 #include "wine_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-const std::string UpdaterExe = std::string(VEXO_WINDOWS_BIN) + "/VexoUpdater.exe";
-const std::string ProbeExe = VEXO_UPDATER_PROBE;
-
-// Records are written by other processes: wait until a whole line is there.
-std::string WaitForRecord(const std::string& path, int seconds = 60)
-{
-    for (int i = 0; i < seconds * 100; ++i) {
-        std::string text = ReadText(path);
-        if (!text.empty() && text.back() == '\n') return text;
-        usleep(10000);
-    }
-    return ReadText(path);
-}
-
-std::string WinPath(const std::string& unixPath)
-{
-    std::string out = "Z:" + unixPath;
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
-}
-
-std::string Upper(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = char(c - 32);
-    }
-    return text;
-}
-
-std::string TempFolder()
-{
-    const passwd* user = getpwuid(getuid());
-    return std::string(VEXO_WINEPREFIX) + "/drive_c/users/" + (user ? user->pw_name : "root") + "/Temp/";
-}
-
-Bytes ReadBytes(const std::string& path)
-{
-    std::string text = ReadText(path);
-    return Bytes(text.begin(), text.end());
-}
-
-std::string FreshFolder(const std::string& name)
-{
-    std::string folder = std::string(VEXO_BINARY_DIR) + "/tests/updater/e2e/" + name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-// A carrier at path from the built updater, the parameter text and the probe as image.
-void MakeCarrier(const std::string& path, const char* parameters, const std::string& image = ProbeExe)
-{
-    Bytes updater = ReadBytes(UpdaterExe);
-    ASSERT_FALSE(updater.empty()) << "build the windows preset first: " << UpdaterExe;
-    ASSERT_EQ(CarrierOk, WriteCarrierFile(path.c_str(), updater.data(), uint32_t(updater.size()),
-                                          parameters, image.c_str()));
-}
-
-std::map<std::string, std::string> ReadRecord(const std::string& path)
-{
-    std::map<std::string, std::string> out;
-    std::string text = ReadText(path);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        size_t equals = line.find('=');
-        if (equals != std::string::npos) out[line.substr(0, equals)] = line.substr(equals + 1);
-        start = end + 1;
-    }
-    return out;
-}
-
-std::string WithoutCarriageReturns(std::string text)
-{
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
-
-struct UpdaterRun {
-    uint32_t exitCode = 0xDEADBEEF;
-    std::string output;             // standard output, carriage returns removed
-    std::string rawLog;
-    std::vector<std::string> log;   // "L text"
-    bool payloadRan = false;
-    bool setupRan = false;
-    std::map<std::string, std::string> payload, setup;
-};
-
-// Log lines as "1 text" / "4 text"; a line that does not have the log's
-// form is kept whole behind "? " so that a comparison shows it.
-std::vector<std::string> ParseLog(const std::string& raw)
-{
-    static const std::regex form(
-        R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3}, 0x([0-9A-F]{2,}), (.*)$)");
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < raw.size()) {
-        size_t end = raw.find('\n', start);
-        if (end == std::string::npos) end = raw.size();
-        std::string line = raw.substr(start, end - start);
-        std::smatch m;
-        if (std::regex_match(line, m, form)) {
-            out.push_back(std::to_string(std::stoul(m[1].str(), nullptr, 16)) + " " + m[2].str());
-        } else {
-            out.push_back("? " + line);
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
-std::string LogPathFor(const std::string& ownName)
-{
-    return TempFolder() + ownName + ".log";
-}
-
-// Runs the updater at exePath (any folder) with the command line tail args,
-// in folder; input goes to standard input when given.
-// With a display, the launcher runs on the named Wine desktop of that display.
-UpdaterRun RunUpdater(const std::string& folder, const std::string& exePath, const std::string& args,
-                      const char* input = nullptr, const std::string& ownName = "",
-                      bool keepLog = false, const std::string& display = "",
-                      const std::string& desktop = "")
-{
-    std::string name = ownName;
-    if (name.empty()) name = Upper(fs::path(exePath).stem().string());
-    if (!keepLog) fs::remove(LogPathFor(name));
-    fs::remove(folder + "/run_exit.txt");
-    WriteText(folder + "/run_command.txt", "\"" + WinPath(exePath) + "\"" + (args.empty() ? "" : " " + args));
-    WineOptions options;
-    options.folder = folder;
-    options.hasInput = input != nullptr;
-    options.input = input != nullptr ? input : "";
-    options.display = display;
-    if (desktop.empty()) {
-        int status = RunWine({ProbeExe, "run"}, options);
-        EXPECT_EQ(0, status) << "the launcher failed";
-    } else {
-        // The desktop's explorer passes no exit status on; the launcher's record tells.
-        RunWine({"explorer", "/desktop=" + desktop + ",800x600", ProbeExe, "run"}, options);
-        WaitForRecord(folder + "/run_exit.txt");
-    }
-    UpdaterRun run;
-    auto exitRecord = ReadRecord(folder + "/run_exit.txt");
-    if (exitRecord.count("exit")) run.exitCode = uint32_t(std::stoul(exitRecord["exit"]));
-    run.output = WithoutCarriageReturns(ReadText(folder + "/" + options.outputName));
-    run.rawLog = ReadText(LogPathFor(name));
-    run.log = ParseLog(run.rawLog);
-    run.payloadRan = Exists(folder + "/payload_record.txt");
-    run.setupRan = Exists(folder + "/setup_record.txt");
-    run.payload = ReadRecord(folder + "/payload_record.txt");
-    run.setup = ReadRecord(folder + "/setup_record.txt");
-    return run;
-}
 
 bool IsWindowLine(const std::string& line)
 {
@@ -193,50 +35,6 @@ std::vector<std::string> WithoutWindowLines(std::vector<std::string> lines)
 {
     lines.erase(std::remove_if(lines.begin(), lines.end(), IsWindowLine), lines.end());
     return lines;
-}
-
-// '*' in a pattern stands for any run of characters.
-bool Matches(const std::string& line, const std::string& pattern, size_t l = 0, size_t p = 0)
-{
-    for (; p < pattern.size(); ++p, ++l) {
-        if (pattern[p] == '*') {
-            for (size_t rest = l; rest <= line.size(); ++rest) {
-                if (Matches(line, pattern, rest, p + 1)) return true;
-            }
-            return false;
-        }
-        if (l >= line.size() || line[l] != pattern[p]) return false;
-    }
-    return l == line.size();
-}
-
-// Every pattern in order, other lines allowed in between.
-void ExpectInOrder(const std::vector<std::string>& log, const std::vector<std::string>& patterns)
-{
-    size_t at = 0;
-    for (const auto& p : patterns) {
-        while (at < log.size() && !Matches(log[at], p)) ++at;
-        if (at == log.size()) {
-            std::string all;
-            for (const auto& l : log) all += "  " + l + "\n";
-            ADD_FAILURE() << "log line missing or out of order: " << p << "\nlog:\n" << all;
-            return;
-        }
-        ++at;
-    }
-}
-
-size_t CountMatching(const std::vector<std::string>& log, const std::string& pattern)
-{
-    return size_t(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return Matches(l, pattern); }));
-}
-
-// A leftover Disk1 with a nested tree.
-void MakeLeftover(const std::string& folder)
-{
-    fs::create_directories(folder + "/Disk1/old/inner");
-    WriteText(folder + "/Disk1/old/inner/file.txt", "old");
-    WriteText(folder + "/Disk1/top.txt", "old");
 }
 
 const char* const UsageText =
@@ -486,9 +284,11 @@ const RunCase RunCases[] = {
      {"4 Folder already exists*"}, "", false, nullptr},
     {"LeftoverFileNamedLikeTheFolder", nullptr, "/D /X", "", nullptr, 2, 0, {"4 Parameter /X"},
      {"4 DeleteFolder*", "4 No-Setup-Path*"}, nullptr, false, nullptr},
+    // What the removal leaves ends the run before the extraction.
     {"LeftoverFileRemovalReportsInvalidName", nullptr, "/D /F Disk1", "", nullptr, 2, 1,
-     {"4 DeleteFolder(\"Disk1\")", "1 Folder name is invalid (\"Disk1\", attr=0x00000020)", "4 CreateFile(\"___*"},
-     {}, nullptr, true, nullptr},
+     {"4 DeleteFolder(\"Disk1\")", "1 Folder name is invalid (\"Disk1\", attr=0x00000020)",
+      "1 Folder \"Disk1\" is still there: nothing is extracted"},
+     {"4 CreateFile(\"___*"}, nullptr, true, nullptr},
     {"LeftoverKeptWithNoSetup", nullptr, "/X", "", nullptr, 1, 0, {"4 Parameter /X", "4 CreateFile*"},
      {"4 Folder already exists*", "4 DeleteFolder*"}, nullptr, true, nullptr},
     // Exit codes passed on.
@@ -519,10 +319,10 @@ const RunCase RunCases[] = {
      {"4 ShellExecuteEx*", "4 WaitForSingleObject(\"Disk1\\Setup.exe\")", "4 RemoveDirectory(\"Disk1\")"},
      {"4 GetForegroundWindow*", "4 ShowWindow*"}, "", false, nullptr},
     // Removal targets that would take the current directory or a root with them.
-    {"RefuseCurrentDirectory", nullptr, "/D /F .", "make_setup=1", nullptr, 0, 0,
-     {"4 DeleteFolder(\".\")", "1 Folder removal refused (\".\")*", "4 CreateFile(\"___*", "4 DeleteFolder(\".\")",
-      "1 Folder removal refused (\".\")*"},
-     {"4 DeleteFile(\".\\*", "4 RemoveDirectory*"}, "", true, nullptr},
+    {"RefuseCurrentDirectory", nullptr, "/D /F .", "make_setup=1", nullptr, 0, 1,
+     {"4 DeleteFolder(\".\")", "1 Folder removal refused (\".\")*",
+      "1 Folder \".\" is still there: nothing is extracted"},
+     {"4 DeleteFile(\".\\*", "4 RemoveDirectory*", "4 CreateFile(\"___*"}, nullptr, 0, nullptr},
     // "Disk1\" is the same folder; the lines keep the form given.
     {"FolderWithTrailingBackslash", nullptr, "/F Disk1\\", "make_setup=1", nullptr, 0, 0,
      {"4 DeleteFolder(\"Disk1\\\")", "4 DeleteFile(\"Disk1\\Setup.exe\")", "4 RemoveDirectory(\"Disk1\\\")"}, {},
@@ -533,8 +333,9 @@ const RunCase RunCases[] = {
      {"4 RemoveDirectory*"}, nullptr, 0, nullptr},
     // The log cannot be written; the run does not depend on it.
     {"MissingTemporaryFolder", nullptr, "/D", "tmp_missing=1\nmake_setup=1", nullptr, 1, 0, {}, {}, "", 0, nullptr},
-    {"RefuseCurrentDirectoryWithBackslash", nullptr, "/D /F .\\", "make_setup=1", nullptr, 0, 0,
-     {"1 Folder removal refused (\".\\\")*"}, {"4 DeleteFile(\".*", "4 RemoveDirectory*"}, "", 1, nullptr},
+    {"RefuseCurrentDirectoryWithBackslash", nullptr, "/D /F .\\", "make_setup=1", nullptr, 0, 1,
+     {"1 Folder removal refused (\".\\\")*", "1 Folder \".\\\" is still there: nothing is extracted"},
+     {"4 DeleteFile(\".*", "4 RemoveDirectory*", "4 CreateFile(\"___*"}, nullptr, 0, nullptr},
 };
 
 class UpdaterRuns : public ::testing::TestWithParam<RunCase> {};
@@ -914,7 +715,9 @@ TEST(UpdaterRemoval, LinksAreNeverFollowed)
         MakeCarrier(exe, nullptr);
         WriteText(folder + "/probe_control.txt", "make_setup=1\n");
         UpdaterRun run = RunUpdater(folder, exe, "/D");
-        EXPECT_EQ(0u, run.exitCode);
+        // The link stays (below), and so does the leftover: the run ends.
+        EXPECT_EQ(1u, run.exitCode);
+        EXPECT_FALSE(run.payloadRan);
         EXPECT_EQ("keep", ReadText(outside + "/precious.txt"));
         EXPECT_EQ("keep", ReadText(outside + "/keep/precious.txt"));
         EXPECT_EQ(0u, CountMatching(run.log, "4 DeleteFile(\"Disk1\\link*"));
@@ -922,11 +725,11 @@ TEST(UpdaterRemoval, LinksAreNeverFollowed)
         // in place: the handle opened on it shows no reparse point.
         if (c.linkIsDisk1) {
             ExpectInOrder(run.log, {"4 DeleteFolder(\"Disk1\")", "1 RemoveLink(\"Disk1\") LastError=4390",
-                                    "4 CreateFile(\"___*", "4 DeleteFolder(\"Disk1\")",
-                                    "1 RemoveLink(\"Disk1\") LastError=4390"});
+                                    "1 Folder \"Disk1\" is still there: nothing is extracted"});
         } else {
             ExpectInOrder(run.log, {"4 DeleteFolder(\"Disk1\")", "1 RemoveLink(\"Disk1\\link\") LastError=4390",
-                                    "4 DeleteFile(\"Disk1\\top.txt\")"});
+                                    "4 DeleteFile(\"Disk1\\top.txt\")",
+                                    "1 Folder \"Disk1\" is still there: nothing is extracted"});
             EXPECT_FALSE(Exists(folder + "/Disk1/top.txt"));
         }
     }
@@ -994,8 +797,10 @@ TEST(UpdaterRemoval, RefusesParentsAndRoots)
         MakeCarrier(exe, nullptr);
         WriteText(folder + "/probe_control.txt", "make_setup=1\n");
         UpdaterRun run = RunUpdater(folder, exe, std::string("/D /S Disk1\\Setup.exe /F ") + c.folderOption);
-        EXPECT_EQ(0u, run.exitCode);
-        EXPECT_EQ(2u, CountMatching(run.log, "1 Folder removal refused*"));
+        // Refused, so the folder is still there: the run ends before the extraction.
+        EXPECT_EQ(1u, run.exitCode);
+        EXPECT_EQ(1u, CountMatching(run.log, "1 Folder removal refused*"));
+        EXPECT_EQ(1u, CountMatching(run.log, "1 Folder * is still there: nothing is extracted"));
         EXPECT_EQ(0u, CountMatching(run.log, "4 DeleteFile(\"" + std::string(c.folderOption) + "*"));
         EXPECT_EQ("keep", ReadText(outer + "/precious.txt"));
         EXPECT_EQ("keep", ReadText(sandbox + "/precious.txt"));
