@@ -82,6 +82,7 @@ void RunSetup()
     HWND consoleWindow = nullptr;
     uint32_t savedShowCmd = 0;
     DWORD waited;
+    bool setupRunsOn = false;  // started and not waited for ("/W")
     // The lines name the location as given; the checks and the start use this.
     wchar_t setupPath[SetupPathSize];
 
@@ -110,7 +111,10 @@ void RunSetup()
     }
     WriteLog(4, L"ShellExecuteEx(\"%s\",\"%s\")", updaterOptions.setupFile,
              updaterOptions.setupParameters);
-    if (!updaterOptions.waitForSetup) goto cleanup;
+    if (!updaterOptions.waitForSetup) {
+        setupRunsOn = true;
+        goto cleanup;
+    }
 
     if (updaterOptions.hideConsole) {
         consoleWindow = SystemGetForegroundWindow();
@@ -142,8 +146,13 @@ void RunSetup()
 
 cleanup:
     if (shell.hProcess != nullptr) CloseHandle(shell.hProcess);
-    WriteLog(4, L"DeleteFolder(\"%s\")", updaterOptions.folderName);
-    RemoveFolderTree(updaterOptions.folderName);
+    // Setup may still run from the folder: it stays.
+    if (setupRunsOn) {
+        WriteLog(4, L"Folder \"%s\" kept: Setup is not waited for", updaterOptions.folderName);
+    } else {
+        WriteLog(4, L"DeleteFolder(\"%s\")", updaterOptions.folderName);
+        RemoveFolderTree(updaterOptions.folderName);
+    }
     if (consoleWindow != nullptr) {
         BOOL shown = SystemShowWindow(consoleWindow, int(savedShowCmd));
         WriteLog(4, L"ShowWindow(0x%08X) rc=%u LastError=%u", savedShowCmd, uint32_t(shown),

@@ -457,9 +457,5 @@ void RemoveLeftoverFolder(const wchar_t* path)
 
 void RemoveFolderTree(const wchar_t* path)
 {
-    if (!updaterOptions.waitForSetup) {
-        WriteLog(4, L"Folder \"%s\" kept: Setup is not waited for", path);
-        return;
-    }
     RemoveTree(path);
 }

@@ -69,7 +69,7 @@ void RunSetup();
 // Folder removal (folder_removal.cpp); neither call fails the run itself.
 // RemoveLeftoverFolder removes a leftover before the extraction; the caller
 // looks whether anything of that name is left. RemoveFolderTree removes the
-// extracted folder after Setup, except with "/W": Setup may then still run
-// from it, so it stays and a line says so.
+// extracted folder after Setup; RunSetup does not call it when Setup was
+// started and not waited for ("/W"), since Setup may still run from it.
 void RemoveLeftoverFolder(const wchar_t* path);
 void RemoveFolderTree(const wchar_t* path);

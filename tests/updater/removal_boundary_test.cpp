@@ -271,8 +271,9 @@ TEST(FolderRemoval, NoWaitKeepsTheExtractedFolder)
     WriteText(folder + "/probe_control.txt", "make_setup=1\n");
     UpdaterRun run = RunUpdater(folder, exe, "/W");
     EXPECT_EQ(0u, run.exitCode);
-    ExpectInOrder(run.log, {"4 ShellExecuteEx(\"Disk1\\Setup.exe\",\"\")", "4 DeleteFolder(\"Disk1\")",
+    ExpectInOrder(run.log, {"4 ShellExecuteEx(\"Disk1\\Setup.exe\",\"\")",
                             "4 Folder \"Disk1\" kept: Setup is not waited for"});
+    EXPECT_EQ(0u, CountMatching(run.log, "4 DeleteFolder(\"Disk1\")"));
     EXPECT_EQ(0u, CountMatching(run.log, "4 DeleteFile(\"Disk1*"));
     EXPECT_EQ(0u, CountMatching(run.log, "4 RemoveDirectory*"));
     WaitForRecord(folder + "/setup_record.txt");
