@@ -586,8 +586,9 @@ TEST_F(Reader, EntriesSharingArchiveBytesAreRefused)
     }
 }
 
-// The check sorts the ranges; a directory of 65,535 one-byte entries,
-// recorded in the opposite order of their data, is read whole.
+// The check sorts the ranges: a directory of 65,535 one-byte entries,
+// recorded in the opposite order of their data, is read whole, and one
+// record that takes another's byte is found wherever the two stand.
 TEST_F(Reader, ManyEntriesInAnyOrder)
 {
     const size_t count = 65535;
@@ -600,16 +601,20 @@ TEST_F(Reader, ManyEntriesInAnyOrder)
         a.files.push_back(f);
     }
     Tiny::Built plain = Tiny::Build(a);
-    for (size_t shared : {size_t(0), size_t(count / 2)}) {
-        SCOPED_TRACE(shared);
-        // Reversed; with shared not 0, that record also takes its neighbour's byte.
+    const struct { const char* what; size_t taker, owner; int32_t result; } cases[] = {
+        {"reversed", 0, 0, Success},
+        {"neighbours share a byte", count / 2, count / 2 + 1, ArchiveBroken},
+        {"the first and the last record share a byte", count - 1, 0, ArchiveBroken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         a.patchFile = [&](uint8_t* r, size_t i) {
-            size_t from = count - 1 - (shared != 0 && i == shared ? i + 1 : i);
-            Tiny::Set32(r + FileDataOffset, plain.dataOffsets[from]);
+            size_t from = i == c.taker ? c.owner : i;
+            Tiny::Set32(r + FileDataOffset, plain.dataOffsets[count - 1 - from]);
         };
         TestHost::Reset();
         TestHost::UseMemory(Tiny::Build(a).bytes);
-        EXPECT_EQ(shared == 0 ? int32_t(Success) : int32_t(ArchiveBroken), ReadDirectory());
+        EXPECT_EQ(c.result, ReadDirectory());
         FreeDirectory();
     }
 }
