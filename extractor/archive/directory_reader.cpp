@@ -232,7 +232,9 @@ static int32_t ReadFileTable(DirectoryCursor* cursor)
     if (size > TableSizeLimit || size > uint64_t(codedSize / 3) * FrameOutputLimit)
         return ArchiveBroken;
     d.fileTable = static_cast<uint8_t*>(calloc(size_t(size) + 1, 1));
-    if (!d.fileTable) return SystemError;
+    // 8 bytes per entry for the overlap check, a fifth of its record.
+    d.dataRanges = static_cast<uint64_t*>(calloc(size_t(count) + 1, sizeof(uint64_t)));
+    if (!d.fileTable || !d.dataRanges) return SystemError;
     d.fileCount = count;
     if (count == 0) return codedSize == 0 ? Success : ArchiveBroken;
     FrameSource source = {cursor, nullptr, 0, 0};
@@ -325,9 +327,39 @@ cleanup:
     return result;
 }
 
+// Moves values[at] down the max-heap of count values until its children are
+// no larger.
+static void SiftDown(uint64_t* values, uint32_t at, uint32_t count)
+{
+    uint64_t value = values[at];
+    for (;;) {
+        uint64_t child = uint64_t(at) * 2 + 1;
+        if (child >= count) break;
+        if (child + 1 < count && values[child + 1] > values[child]) ++child;
+        if (values[child] <= value) break;
+        values[at] = values[child];
+        at = uint32_t(child);
+    }
+    values[at] = value;
+}
+
+// Heap sort: n log n steps whatever order the archive chose, no recursion
+// and no memory of its own.
+static void SortRanges(uint64_t* values, uint32_t count)
+{
+    for (uint32_t i = count / 2; i > 0; --i) SiftDown(values, i - 1, count);
+    for (uint32_t end = count; end > 1; --end) {
+        uint64_t largest = values[0];
+        values[0] = values[end - 1];
+        values[end - 1] = largest;
+        SiftDown(values, 0, end - 1);
+    }
+}
+
 static int32_t CheckFiles()
 {
     const ArchiveDirectory& d = LoadedDirectory;
+    uint32_t ranges = 0;
     for (uint32_t i = 0; i < d.fileCount; ++i) {
         FileRecord file;
         GetFileRecord(i, &file);
@@ -337,7 +369,14 @@ static int32_t CheckFiles()
         if (bytes == 0) continue;
         if (file.dataOffset < d.dataStart || uint64_t(file.dataOffset) + bytes > d.directoryOffset)
             return ArchiveBroken;
+        // Both ends lie at or below directoryOffset, a 32-bit value.
+        d.dataRanges[ranges++] = uint64_t(file.dataOffset) << 32 | (file.dataOffset + bytes);
     }
+    // Sorted by start, two ranges share bytes exactly when some range
+    // starts before the end of the one sorted before it.
+    SortRanges(d.dataRanges, ranges);
+    for (uint32_t i = 1; i < ranges; ++i)
+        if ((d.dataRanges[i] >> 32) < (d.dataRanges[i - 1] & 0xFFFFFFFF)) return ArchiveBroken;
     return Success;
 }
 
@@ -399,6 +438,7 @@ void FreeDirectory()
     free(d.folderOrder);
     free(d.folderIndexById);
     free(d.fileTable);
+    free(d.dataRanges);
     memset(&d, 0, sizeof d);
 }
 

@@ -10,7 +10,10 @@
 // further checks: every name is one safe path component, the folder table
 // is a tree, every FileRecord names an existing folder and a name, and
 // every entry's data lie between the header (with its key block) and the
-// directory. The directory is process-wide and read-only until FreeDirectory.
+// directory, and no two entries share a byte of archive data (an entry
+// without archive bytes may point anywhere), so that what extraction
+// writes is bounded by what the codec can make of the archive's bytes. The
+// directory is process-wide and read-only until FreeDirectory.
 
 constexpr uint16_t NoFolder = 0xFFFF;  // a parent index for the root's own folders
 constexpr uint32_t PathTooLong = 0xFFFFFFFF;  // a folder path length past counting
@@ -33,6 +36,7 @@ struct ArchiveDirectory {
     uint16_t* folderIndexById;    // 65536 entries: record index + 1 of each folderId, 0 for none
     uint32_t fileCount;
     uint8_t* fileTable;           // fileCount FileRecords
+    uint64_t* dataRanges;         // fileCount slots: start << 32 | end of the entries with archive bytes, sorted
 };
 
 // The directory that ReadDirectory loaded.

@@ -485,6 +485,140 @@ TEST_F(Reader, EncryptedEntryInsideTheKeyBlockIsRefused)
     }
 }
 
+// Two file records over the same archive bytes would write the same data
+// twice: 100 records over one compressed entry of 1 MiB write 100 MiB.
+// Such a directory is broken; only entries without archive bytes may point
+// anywhere.
+TEST_F(Reader, EntriesSharingArchiveBytesAreRefused)
+{
+    using Layout = std::function<void(uint8_t* record, size_t index, const Tiny::Built& plain)>;
+    struct Case { const char* what; std::vector<Tiny::File> files; bool key; Layout layout; int32_t result; };
+    auto raw = [](size_t size, uint32_t seed) {
+        Tiny::File f;
+        f.name = "f" + std::to_string(seed);
+        f.kind = Tiny::Raw;
+        f.content = Pattern(size, seed, false);
+        return f;
+    };
+    auto framed = [](size_t size, uint32_t seed) {
+        Tiny::File f;
+        f.name = "f" + std::to_string(seed);
+        f.content = Pattern(size, seed, true);
+        return f;
+    };
+    auto empty = [](uint32_t seed) {
+        Tiny::File f;
+        f.name = "f" + std::to_string(seed);
+        return f;
+    };
+    // Record index takes the data range of record from (offset, sizes and method).
+    auto sameAs = [](size_t index, size_t from) {
+        return [=](uint8_t* r, size_t i, const Tiny::Built& b) {
+            if (i != index) return;
+            Tiny::Set32(r + FileDataOffset, b.dataOffsets[from]);
+            Tiny::Set32(r + FileStoredSize, b.storedSizes[from]);
+        };
+    };
+    auto offsetOf = [](size_t index, int64_t delta, size_t from) {
+        return [=](uint8_t* r, size_t i, const Tiny::Built& b) {
+            if (i == index) Tiny::Set32(r + FileDataOffset, uint32_t(b.dataOffsets[from] + delta));
+        };
+    };
+    // One entry of 1 MiB and 99 empty ones, which the layout points at its data.
+    std::vector<Tiny::File> hundred = {framed(1 << 20, 100)};
+    for (uint32_t i = 1; i < 100; ++i) hundred.push_back(empty(i));
+    const Case cases[] = {
+        {"two records over one range", {raw(1000, 1), raw(1000, 2)}, false, sameAs(1, 0), ArchiveBroken},
+        {"two records over one range, key", {raw(1000, 1), raw(1000, 2)}, true, sameAs(1, 0), ArchiveBroken},
+        {"one record inside another", {raw(1000, 1), raw(10, 2)}, false, offsetOf(1, 500, 0), ArchiveBroken},
+        {"the first byte of a record inside the one before", {raw(1000, 1), raw(1000, 2)}, false, offsetOf(1, -1, 1),
+         ArchiveBroken},
+        {"a framed record grown by one byte into the next", {framed(5000, 1), raw(10, 2)}, false,
+         [](uint8_t* r, size_t i, const Tiny::Built& b) { if (i == 0) Tiny::Set32(r + FileStoredSize, b.storedSizes[0] + 1); },
+         ArchiveBroken},
+        // Raw 17 bytes: 17 archive bytes plain, 32 with a key; the next
+        // record starts 20 bytes in.
+        {"17 raw bytes and a record 20 bytes after them", {raw(40, 1), raw(10, 2)}, false,
+         [](uint8_t* r, size_t i, const Tiny::Built& b) {
+             if (i == 0) Tiny::Set32(r + FileSize, 17), Tiny::Set32(r + FileStoredSize, 17);
+             if (i == 1) Tiny::Set32(r + FileDataOffset, b.dataOffsets[0] + 20);
+         },
+         Success},
+        {"the same, key: the cipher's rounding takes the record's bytes", {raw(40, 1), raw(10, 2)}, true,
+         [](uint8_t* r, size_t i, const Tiny::Built& b) {
+             if (i == 0) Tiny::Set32(r + FileSize, 17), Tiny::Set32(r + FileStoredSize, 17);
+             if (i == 1) Tiny::Set32(r + FileDataOffset, b.dataOffsets[0] + 20);
+         },
+         ArchiveBroken},
+        {"touching ranges in the other order", {raw(1000, 1), raw(1000, 2), raw(1000, 3)}, false,
+         [](uint8_t* r, size_t i, const Tiny::Built& b) { Tiny::Set32(r + FileDataOffset, b.dataOffsets[2 - i]); },
+         Success},
+        {"touching ranges in the other order, key", {raw(1000, 1), raw(1000, 2), raw(1000, 3)}, true,
+         [](uint8_t* r, size_t i, const Tiny::Built& b) { Tiny::Set32(r + FileDataOffset, b.dataOffsets[2 - i]); },
+         Success},
+        {"an empty entry pointing into another's data", {raw(1000, 1), empty(2), raw(10, 3)}, false,
+         offsetOf(1, 3, 0), Success},
+        {"an empty entry pointing past the directory", {raw(1000, 1), empty(2)}, true,
+         [](uint8_t* r, size_t i, const Tiny::Built&) { if (i == 1) Tiny::Set32(r + FileDataOffset, 0xFFFFFFF0); },
+         Success},
+        {"two empty entries at one place", {empty(1), empty(2)}, false, nullptr, Success},
+        {"100 records over one entry of 1 MiB", hundred, false,
+         [](uint8_t* r, size_t, const Tiny::Built& b) {
+             Tiny::Set32(r + FileSize, 1 << 20);
+             Tiny::Set32(r + FileDataOffset, b.dataOffsets[0]);
+             Tiny::Set32(r + FileStoredSize, b.storedSizes[0]);
+         },
+         ArchiveBroken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tiny::Archive a;
+        a.key = c.key ? "k" : "";
+        a.files = c.files;
+        // The layout as built, then the records changed to point elsewhere.
+        Tiny::Built plain = Tiny::Build(a);
+        if (c.layout) a.patchFile = [&](uint8_t* r, size_t i) { c.layout(r, i, plain); };
+        TestHost::Reset();
+        TestHost::UseMemory(Tiny::Build(a).bytes);
+        TestHost::typedKeys = {"k"};
+        EXPECT_EQ(c.result, ReadDirectory());
+        FreeDirectory();
+    }
+}
+
+// The check sorts the ranges: a directory of 65,535 one-byte entries,
+// recorded in the opposite order of their data, is read whole, and one
+// record that takes another's byte is found wherever the two stand.
+TEST_F(Reader, ManyEntriesInAnyOrder)
+{
+    const size_t count = 65535;
+    Tiny::Archive a;
+    for (size_t i = 0; i < count; ++i) {
+        Tiny::File f;
+        f.name = "f" + std::to_string(i);
+        f.kind = Tiny::Raw;
+        f.content = {uint8_t(i)};
+        a.files.push_back(f);
+    }
+    Tiny::Built plain = Tiny::Build(a);
+    const struct { const char* what; size_t taker, owner; int32_t result; } cases[] = {
+        {"reversed", 0, 0, Success},
+        {"neighbours share a byte", count / 2, count / 2 + 1, ArchiveBroken},
+        {"the first and the last record share a byte", count - 1, 0, ArchiveBroken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        a.patchFile = [&](uint8_t* r, size_t i) {
+            size_t from = i == c.taker ? c.owner : i;
+            Tiny::Set32(r + FileDataOffset, plain.dataOffsets[count - 1 - from]);
+        };
+        TestHost::Reset();
+        TestHost::UseMemory(Tiny::Build(a).bytes);
+        EXPECT_EQ(c.result, ReadDirectory());
+        FreeDirectory();
+    }
+}
+
 TEST_F(Reader, EveryCutOfTheDirectoryIsBroken)
 {
     for (bool encrypted : {false, true}) {
@@ -539,7 +673,9 @@ TEST_F(Reader, BrokenEntriesAreRefused)
         SCOPED_TRACE(c.what);
         Tiny::Archive a = SampleArchive();
         if (c.key) a.key = "k";
-        // The entry's data are followed by the next entry's, so the record stays inside the archive.
+        // Unused bytes follow each entry's data, so a record that grows stays
+        // inside the archive and shares no bytes with the next entry.
+        a.dataGap = 16;
         a.patchFile = [=](uint8_t* r, size_t i) {
             if (i == c.file) Tiny::Set32(r + c.at, uint32_t(int64_t(ReadLe32(r + c.at)) + c.delta));
         };

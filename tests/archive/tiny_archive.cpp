@@ -111,6 +111,7 @@ Built Build(const Archive& a)
         if (encrypted && !data.empty()) data = EncryptUnit(data, a.key);
         uint32_t offset = uint32_t(out.size() - programSize);
         out.insert(out.end(), data.begin(), data.end());
+        out.insert(out.end(), a.dataGap, 0);
         built.dataOffsets.push_back(offset);
         built.storedSizes.push_back(storedSize);
         uint8_t record[40] = {};

@@ -48,6 +48,7 @@ struct Archive {
     int nameBlockSizeDelta = 0;       // decodedSize of name block 0
     bool passwordTerminator = true;
     bool storedNames = false;         // name blocks in stored frames: codedSize = decodedSize + 2 per frame
+    uint32_t dataGap = 0;             // unused bytes after each entry's data, so a record can grow into them
     // Applied to each 40-byte file record / 10-byte folder record before the tables are coded.
     std::function<void(uint8_t* record, size_t index)> patchFile;
     std::function<void(uint8_t* record, size_t index)> patchFolder;

@@ -411,6 +411,30 @@ TEST(TolvexWine, HostileArchivesWriteNothing)
     }
 }
 
+// Two records over the same archive bytes: the second file's record is
+// moved back onto the first one's data, which decode well for both. Each
+// such record would write the data once more (100 of them over a 1 MiB
+// entry wrote 100 MiB), so both programs refuse the archive as broken
+// before they write anything.
+TEST(TolvexWine, EntriesSharingDataWriteNothing)
+{
+    WineFolder folder(TestName());
+    PackPlan plan;
+    const uint32_t size = 1 << 20;
+    plan.File("first.bin", Pattern(size, 1, false), NoParent, EntryRaw);
+    plan.File("again.bin", Pattern(size, 1, false), NoParent, EntryRaw);
+    plan.defect = {DefectFileDataOffset, 1, 0u - size};
+    folder.WritePack(plan);
+    WineRun run = folder.Run("");
+    EXPECT_EQ(3u, run.exitCode);
+    EXPECT_EQ(Title, run.out);
+    EXPECT_EQ(std::vector<std::string>(), folder.Tree());
+    run = folder.RunNative(std::string(VEXO_BINARY_DIR) + "/bin/vexopack", "extract pack.exe");
+    EXPECT_EQ(1u, run.exitCode);
+    EXPECT_NE(std::string::npos, run.out.find("the archive is broken")) << run.out;
+    EXPECT_EQ(std::vector<std::string>(), folder.Tree());
+}
+
 TEST(TolvexWine, PathsTooLongAreRefusedBeforeAnythingIsMade)
 {
     // A current directory of 256 to 259 characters: Wine starts no program

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +72,8 @@ static std::string Quote(const std::string& text)
     return out + "'";
 }
 
-WineFolder::WineFolder(const std::string& name) : name_(name)
+WineFolder::WineFolder(const std::string& name)
+    : name_(name), testbin_(std::string(VEXO_WINDOWS_BIN) + "/../testbin")
 {
     std::string base = std::string(VEXO_BINARY_DIR) + "/tests/extractor/wine/";
     root_ = base + name;
@@ -132,23 +134,58 @@ static std::string WineEnvironment()
 
 constexpr int UnprivilegedId = 65534;
 
+// The start of a command run as the unprivileged user, with the prefix
+// and the home folder inside folder.
+static std::string AsUnprivilegedUser(const std::string& folder)
+{
+    return "setpriv --reuid=" + std::to_string(UnprivilegedId) + " --regid=" + std::to_string(UnprivilegedId) +
+           " --clear-groups env HOME=" + Quote(folder + "/home") + " WINEDEBUG=-all WINEPREFIX=" +
+           Quote(folder + "/wineprefix") + " ";
+}
+
 void WineFolder::RunAsUnprivilegedUser()
 {
-    std::string base = std::string(VEXO_BINARY_DIR) + "/tests/extractor/";
-    std::string prefix = base + "wineprefix-unprivileged", home = base + "home-unprivileged";
-    std::string user = "setpriv --reuid=" + std::to_string(UnprivilegedId) + " --regid=" +
-                       std::to_string(UnprivilegedId) + " --clear-groups env HOME=" + Quote(home) +
-                       " WINEDEBUG=-all WINEPREFIX=" + Quote(prefix) + " ";
-    if (!fs::exists(prefix + "/system.reg")) {
-        fs::create_directories(prefix);
-        fs::create_directories(home);
-        std::string make = "chown " + std::to_string(UnprivilegedId) + ":" + std::to_string(UnprivilegedId) +
-                           " " + Quote(prefix) + " " + Quote(home) + " && " + user + "wineboot -i >/dev/null 2>&1 </dev/null";
-        ASSERT_EQ(0, std::system(make.c_str()));
-    }
-    std::string own = "chown -R " + std::to_string(UnprivilegedId) + " " + Quote(root_) + " " + Quote(io_);
-    ASSERT_EQ(0, std::system(own.c_str()));
+    ASSERT_TRUE(private_.empty()) << "called twice";
+    // /tmp, whatever TMPDIR says: every user reaches it.
+    std::string pattern = "/tmp/vexo-" + name_ + "-XXXXXX";
+    std::vector<char> made(pattern.begin(), pattern.end());
+    made.push_back(0);
+    ASSERT_NE(nullptr, mkdtemp(made.data())) << pattern;
+    private_ = made.data();
+    ASSERT_EQ(0, chmod(private_.c_str(), 0755));  // mkdtemp leaves it to its owner
+    std::string root = private_ + "/root", io = private_ + "/io", testbin = private_ + "/testbin";
+    std::string id = std::to_string(UnprivilegedId);
+    // cp -a keeps the modes, the times and the extended attribute that holds
+    // the hidden and system bits; the probe is all the runs need from the build.
+    std::string move = "cp -a " + Quote(root_) + " " + Quote(root) + " && cp -a " + Quote(io_) + " " + Quote(io) +
+                       " && mkdir " + Quote(testbin) + " " + Quote(private_ + "/wineprefix") + " " +
+                       Quote(private_ + "/home") + " && cp " + Quote(testbin_ + "/exit_probe.exe") + " " +
+                       Quote(testbin) + " && chown -R " + id + ":" + id + " " + Quote(root) + " " + Quote(io) + " " +
+                       Quote(private_ + "/wineprefix") + " " + Quote(private_ + "/home");
+    ASSERT_EQ(0, std::system(move.c_str())) << move;
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    fs::remove_all(io_, ignored);
+    root_ = root;
+    io_ = io;
+    testbin_ = testbin;
+    std::string user = AsUnprivilegedUser(private_);
+    // A prefix of the user's own: Wine refuses one that another user owns.
+    std::string make = "timeout -k 5 120 " + user + "wineboot -i >/dev/null 2>&1 </dev/null";
+    ASSERT_EQ(0, std::system(make.c_str())) << make;
     wine_ = user + "wine ";
+}
+
+WineFolder::~WineFolder()
+{
+    if (private_.empty()) return;
+    // The user's wineserver outlives the last run by a few seconds; it goes
+    // first, so that nothing writes into the prefix while it is removed.
+    std::string stop = "timeout -k 5 60 " + AsUnprivilegedUser(private_) + "wineserver -k >/dev/null 2>&1 </dev/null; " +
+                       "timeout -k 5 60 " + AsUnprivilegedUser(private_) + "wineserver -w >/dev/null 2>&1 </dev/null";
+    std::system(stop.c_str());
+    std::error_code ignored;
+    fs::remove_all(private_, ignored);
 }
 
 // A shell command that writes the pieces one by one, each once the file
@@ -195,6 +232,7 @@ void WineFolder::UseCodePage932()
 
 // How the parent probe is to set up the child's input and held file.
 struct ProbeSetup {
+    std::string testbin;      // the folder that holds exit_probe.exe
     std::string input;        // "file", "closed" or "closed-pipe"
     std::string hold;         // a Windows path to hold open, or empty
     std::string environment;  // " NAME=value" settings
@@ -202,7 +240,7 @@ struct ProbeSetup {
 
 static WineRun RunCommand(const std::string& wine, const std::string& folder, const std::string& io,
                           const std::string& feed, const std::string& input, const std::string& commandLine,
-                          const ProbeSetup& setup = {"file", "", ""})
+                          const ProbeSetup& setup)
 {
     {
         std::ofstream in(io + "/input", std::ios::binary);
@@ -210,7 +248,7 @@ static WineRun RunCommand(const std::string& wine, const std::string& folder, co
     }
     fs::remove(io + "/code");
     fs::remove(io + "/out");
-    std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe";
+    std::string probe = setup.testbin + "/exit_probe.exe";
     std::string environment = "env" + setup.environment;
     if (setup.input == "closed-pipe") environment += " VEXO_PROBE_STDIN=closed-pipe";
     if (!setup.hold.empty()) environment += " VEXO_PROBE_HOLD=" + Quote(setup.hold);
@@ -239,20 +277,20 @@ static WineRun RunCommand(const std::string& wine, const std::string& folder, co
 WineRun WineFolder::Run(const std::string& input, const std::string& commandLine)
 {
     return RunCommand(wine_, root_, io_, "", input, commandLine,
-                      {input_, hold_.empty() ? "" : WindowsPath(root_ + "/" + hold_), environment_});
+                      {testbin_, input_, hold_.empty() ? "" : WindowsPath(root_ + "/" + hold_), environment_});
 }
 
 WineRun WineFolder::RunPaced(const std::vector<std::string>& pieces, const std::string& marker,
                              const std::string& commandLine)
 {
     return RunCommand(wine_, root_, io_, Feed(pieces, marker, io_ + "/out", io_ + "/code"), "", commandLine,
-                      {"file", hold_.empty() ? "" : WindowsPath(root_ + "/" + hold_), environment_});
+                      {testbin_, "file", hold_.empty() ? "" : WindowsPath(root_ + "/" + hold_), environment_});
 }
 
 WineRun WineFolder::RunIn(const std::string& relative, const std::string& input, const std::string& commandLine)
 {
     return RunCommand(wine_, root_ + "/" + relative, io_, "", input, commandLine,
-                      {input_, hold_.empty() ? "" : WindowsPath(root_ + "/" + hold_), environment_});
+                      {testbin_, input_, hold_.empty() ? "" : WindowsPath(root_ + "/" + hold_), environment_});
 }
 
 std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, const std::string& marker,
@@ -267,7 +305,7 @@ std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, co
     // A held file needs a parent that holds it: the exit probe, on the same console.
     std::string program = "pack.exe", environment = environment_;
     if (!hold_.empty()) {
-        program = Quote(std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe") + " " +
+        program = Quote(testbin_ + "/exit_probe.exe") + " " +
                   Quote("Z:" + io_ + "/code") + " pack.exe";
         environment += " VEXO_PROBE_HOLD=" + Quote(WindowsPath(root_ + "/" + hold_));
     }
@@ -281,16 +319,28 @@ std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, co
     return ReadText(typescript);
 }
 
-WineRun WineFolder::RunDirect(const std::string& program)
+// Runs a shell command that leaves its output in out; the exit code is
+// the shell's, its low byte.
+static WineRun RunShell(const std::string& command, const std::string& out)
 {
-    std::string command = "cd " + Quote(root_) + " && timeout -k 5 120 env" + environment_ + " " +
-                          (wine_.empty() ? WineEnvironment() : wine_) + Quote(program) + " >" +
-                          Quote(io_ + "/out") + " 2>" + Quote(io_ + "/err") + " </dev/null";
     int status = std::system(command.c_str());
     WineRun run;
     if (WIFEXITED(status)) run.exitCode = uint32_t(WEXITSTATUS(status));
-    run.out = ReadText(io_ + "/out");
+    run.out = ReadText(out);
     return run;
+}
+
+WineRun WineFolder::RunNative(const std::string& program, const std::string& arguments)
+{
+    return RunShell("cd " + Quote(root_) + " && timeout -k 5 120 " + Quote(program) + " " + arguments + " >" +
+                    Quote(io_ + "/out") + " 2>&1 </dev/null", io_ + "/out");
+}
+
+WineRun WineFolder::RunDirect(const std::string& program)
+{
+    return RunShell("cd " + Quote(root_) + " && timeout -k 5 120 env" + environment_ + " " +
+                    (wine_.empty() ? WineEnvironment() : wine_) + Quote(program) + " >" + Quote(io_ + "/out") +
+                    " 2>" + Quote(io_ + "/err") + " </dev/null", io_ + "/out");
 }
 
 std::string WineFolder::RunInterrupted(const std::string& watched, const std::string& marker, uint64_t size,

@@ -34,6 +34,10 @@ class WineFolder {
 public:
     // name: unique per test; the folders are made anew.
     explicit WineFolder(const std::string& name);
+    // Removes the folder that RunAsUnprivilegedUser made, if any.
+    ~WineFolder();
+    WineFolder(const WineFolder&) = delete;
+    WineFolder& operator=(const WineFolder&) = delete;
     const std::string& root() const { return root_; }
     std::string WindowsRoot() const;  // Z:\...\ with a final backslash
 
@@ -54,6 +58,10 @@ public:
     // input are typed as for RunPaced, watching the terminal or the file.
     std::string RunOnTerminal(const std::vector<std::string>& pieces, const std::string& marker,
                               const std::string& redirect = "");
+
+    // Runs a native program (not under Wine) from the root, with a time
+    // limit; out holds its standard output and error.
+    WineRun RunNative(const std::string& program, const std::string& arguments);
 
     // Runs `wine program` from the root straight from the shell, so that
     // the program's name reaches it as UTF-16 whatever it holds; the exit
@@ -81,9 +89,14 @@ public:
     // RunOnTerminal) holds open without sharing.
     void HoldOpen(const std::string& relative) { hold_ = relative; }
 
-    // Runs later programs as the unprivileged user 65534 with a prefix of
-    // its own (made on first use), so that files behave as for a normal
-    // user: as root, Wine opens read-only files for writing. Needs root.
+    // Runs later programs as the unprivileged user 65534, so that files
+    // behave as for a normal user: as root, Wine opens read-only files for
+    // writing. Needs root. That user may not reach the build tree (a clone
+    // in root's home folder, mode 0700), so the extraction root and its
+    // sibling move, with everything in them, to a folder of this test's
+    // own under /tmp, beside a copy of the probe and a Wine prefix made
+    // for that user; root() names the new place from then on. That folder
+    // is removed when the WineFolder ends.
     void RunAsUnprivilegedUser();
 
     // Runs later programs with the ANSI and console code page 932, through
@@ -100,6 +113,8 @@ private:
     std::string root_, io_, name_;
     std::string wine_;  // the command that starts wine, with its environment
     std::string input_ = "file", hold_, environment_;
+    std::string testbin_;  // where the probe programs are
+    std::string private_;  // the folder of RunAsUnprivilegedUser, or empty
 };
 
 std::vector<uint8_t> Bytes(const std::string& text);
