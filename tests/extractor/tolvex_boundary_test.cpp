@@ -331,16 +331,6 @@ TEST(TolvexBoundary, BrokenEntryLeavesTheOlderFile)
     }
 }
 
-// Zeros, as many as the uint64_t at context says: an entry too large to
-// hold in memory that decodes long enough to be interrupted.
-int32_t ReadZeros(void* context, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
-{
-    uint64_t size = *static_cast<const uint64_t*>(context);
-    uint64_t left = position < size ? size - position : 0;
-    *got = uint32_t(left < count ? left : count);
-    memset(buffer, 0, *got);
-    return 0;
-}
 
 // Ctrl+C while an older file is being replaced: the scratch file goes, the
 // old file stays. ctrl_probe sends the event once the scratch file (the

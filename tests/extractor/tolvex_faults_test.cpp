@@ -71,16 +71,6 @@ void WriteOneQuestion(WineFolder& folder, bool key, bool password, bool existing
     }
 }
 
-// Zeros, as many as the uint64_t at context says, for entries too large
-// to hold in memory.
-int32_t ReadZeros(void* context, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
-{
-    uint64_t size = *static_cast<const uint64_t*>(context);
-    uint64_t left = position < size ? size - position : 0;
-    *got = uint32_t(left < count ? left : count);
-    memset(buffer, 0, *got);
-    return 0;
-}
 
 // ---------------------------------------------------------------------------
 // DLL planting

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,15 @@ WriterFile& PackPlan::File(const std::string& name, std::vector<uint8_t> content
 std::vector<uint8_t> Bytes(const std::string& text)
 {
     return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+int32_t ReadZeros(void* context, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
+{
+    uint64_t size = *static_cast<const uint64_t*>(context);
+    uint64_t left = position < size ? size - position : 0;
+    *got = uint32_t(left < count ? left : count);
+    memset(buffer, 0, *got);
+    return 0;
 }
 
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed, bool compressible)

@@ -122,3 +122,6 @@ std::vector<uint8_t> Bytes(const std::string& text);
 std::string WindowsPath(const std::string& path);
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed, bool compressible);
 std::string ReadText(const std::string& path);
+// An entry source of zeros, as many as the uint64_t at context says: an
+// entry too large to hold in memory, long enough to be interrupted.
+int32_t ReadZeros(void* context, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got);

@@ -26,68 +26,31 @@
 #include <vector>
 
 #include "vexopack/carrier_writer.h"
+#include "updater_run.h"
 #include "wine_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string UpdaterExe = std::string(VEXO_WINDOWS_BIN) + "/VexoUpdater.exe";
-const std::string ProbeExe = VEXO_UPDATER_PROBE;
 const std::string TinyPayload = VEXO_TINY_PAYLOAD;
 const std::string SwapperExe = VEXO_EXTRACTOR_SWAPPER;
 
-std::string FreshFolder(const std::string& name)
-{
-    std::string folder = std::string(VEXO_BINARY_DIR) + "/tests/updater/boundary/" + name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-std::string WinPath(std::string path)
-{
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return "Z:" + path;
-}
-
-// The updater's own name: its file name in capitals, without extension.
-std::string Upper(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), ::toupper);
-    return text;
-}
-
-std::string LogPathFor(const std::string& ownName)
-{
-    const passwd* user = getpwuid(getuid());
-    return std::string(VEXO_WINEPREFIX) + "/drive_c/users/" + (user ? user->pw_name : "root") + "/Temp/" +
-           ownName + ".log";
-}
-
-void MakeCarrier(const std::string& path, const std::string& image = ProbeExe)
-{
-    std::string updater = ReadText(UpdaterExe);
-    ASSERT_FALSE(updater.empty()) << "build the windows preset first: " << UpdaterExe;
-    ASSERT_EQ(CarrierOk, WriteCarrierFile(path.c_str(), reinterpret_cast<const uint8_t*>(updater.data()),
-                                          uint32_t(updater.size()), nullptr, image.c_str()));
-}
-
-struct UpdaterRun {
+struct BoundaryRun {
     int status = -1;  // low 8 bits of the exit code
     std::string log;
 };
 
 // The updater at exe, started by Wine in folder with args; its log read
 // afresh (ownName names it).
-UpdaterRun RunUpdater(const std::string& folder, const std::string& exe, const std::string& ownName,
+BoundaryRun RunBoundary(const std::string& folder, const std::string& exe, const std::string& ownName,
                std::vector<std::string> args)
 {
     fs::remove(LogPathFor(ownName));
     args.insert(args.begin(), exe);
     WineOptions options;
     options.folder = folder;
-    UpdaterRun run;
+    BoundaryRun run;
     run.status = RunWine(args, options);
     run.log = ReadText(LogPathFor(ownName));
     return run;
@@ -151,7 +114,7 @@ TEST(UpdaterBoundary, ExtractorNameTakenBeforehand)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string folder = FreshFolder(std::string("name_") + c.name);
+        std::string folder = FreshFolder(std::string("boundary_name_") + c.name);
         std::string outside = folder + "/outside";
         fs::create_directories(outside + "/empty");
         WriteText(outside + "/precious.exe", "keep");
@@ -175,8 +138,8 @@ TEST(UpdaterBoundary, ExtractorNameTakenBeforehand)
         }
         auto before = Snapshot(outside);
         std::string exe = folder + "/Bx_" + c.name + ".exe";
-        MakeCarrier(exe);
-        UpdaterRun run = RunUpdater(folder, exe, ownName, {"/X"});
+        MakeCarrier(exe, nullptr);
+        BoundaryRun run = RunBoundary(folder, exe, ownName, {"/X"});
 
         EXPECT_EQ(c.status, run.status);
         EXPECT_NE(std::string::npos, run.log.find(c.line)) << run.log;
@@ -212,9 +175,9 @@ TEST(UpdaterBoundary, ExtractorSwappedAfterWritingNeverRuns)
             SCOPED_TRACE(std::string(mode) + " " + std::to_string(round));
             std::string name = std::string("Sw_") + mode + std::to_string(round);
             std::string ownName = Upper(name);
-            std::string folder = FreshFolder("swap_" + std::string(mode) + std::to_string(round));
+            std::string folder = FreshFolder("boundary_swap_" + std::string(mode) + std::to_string(round));
             std::string exe = folder + "/" + name + ".exe";
-            MakeCarrier(exe);
+            MakeCarrier(exe, nullptr);
             fs::copy_file(TinyPayload, folder + "/planted.exe");
 
             WineOptions racerOptions;
@@ -225,7 +188,7 @@ TEST(UpdaterBoundary, ExtractorSwappedAfterWritingNeverRuns)
             for (int i = 0; i < 6000 && !Exists(folder + "/swap_ready.txt"); ++i) usleep(10000);
             ASSERT_TRUE(Exists(folder + "/swap_ready.txt")) << "the race helper did not start";
 
-            UpdaterRun run = RunUpdater(folder, exe, ownName, {"/X"});
+            BoundaryRun run = RunBoundary(folder, exe, ownName, {"/X"});
             WriteText(folder + "/swap_stop.txt", "");
             EXPECT_EQ(0, WaitWine(racer, 60));
             std::string record = ReadText(folder + "/swap_record.txt");
@@ -266,20 +229,20 @@ TEST(UpdaterBoundary, SetupStartedByTheCheckedPath)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string folder = FreshFolder(std::string("setup_") + c.name);
+        std::string folder = FreshFolder(std::string("boundary_setup_") + c.name);
         std::string app = folder + "/app", work = folder + "/work";
         fs::create_directories(app + "/Disk1");
         fs::create_directories(work);
         fs::copy_file(TinyPayload, app + "/Disk1/Setup.exe");
         WriteText(work + "/probe_control.txt", "make_setup=1\n");
         std::string exe = app + "/Bs_" + c.name + ".exe";
-        MakeCarrier(exe);
+        MakeCarrier(exe, nullptr);
         std::string ownName = Upper("BS_" + std::string(c.name));
         std::string fullPath = WinPath(work) + "\\Disk1\\Setup.exe";
         std::string given = c.absolute ? fullPath : c.setup != nullptr ? c.setup : "Disk1\\Setup.exe";
         std::vector<std::string> args;
         if (c.absolute || c.setup != nullptr) args = {"/S", given};
-        UpdaterRun run = RunUpdater(work, exe, ownName, args);
+        BoundaryRun run = RunBoundary(work, exe, ownName, args);
 
         EXPECT_EQ(0, run.status) << run.log;
         EXPECT_FALSE(Exists(work + "/tiny_ran.txt")) << "the Setup.exe beside the updater ran";
@@ -310,7 +273,7 @@ TEST(UpdaterBoundary, LogNameTakenByALink)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string folder = FreshFolder(std::string("log_") + c.name);
+        std::string folder = FreshFolder(std::string("boundary_log_") + c.name);
         std::string outside = folder + "/outside";
         fs::create_directories(outside);
         std::string ownName = Upper("BL_" + std::string(c.name));
@@ -325,7 +288,7 @@ TEST(UpdaterBoundary, LogNameTakenByALink)
         }
         auto before = Snapshot(outside);
         std::string exe = folder + "/Bl_" + c.name + ".exe";
-        MakeCarrier(exe);
+        MakeCarrier(exe, nullptr);
         WineOptions options;
         options.folder = folder;
         int status = RunWine({exe, "/X"}, options);
