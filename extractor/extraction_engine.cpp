@@ -478,6 +478,13 @@ int32_t ExtractAll()
             case StepKeepNewer: replace = false; break;
             case StepAsk:
                 if (AskOverwrite(&overwriteAll, &replace) != Success) return Aborted;
+                // The folders on the way were looked at before the question,
+                // which may have waited long: one swapped for a link since
+                // then would take the replacement outside.
+                if (replace && file.folderId != 0) {
+                    int32_t result = CreateIntermediateFolders(TargetPath, base);
+                    if (result != Success) return result;
+                }
                 break;
             case StepCreate:
             case StepReplace: break;

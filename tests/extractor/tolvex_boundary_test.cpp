@@ -224,10 +224,39 @@ TEST(TolvexBoundary, PlantedLinksAreNeverWrittenThrough)
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// Runs pack.exe in folder with its answers through a FIFO: once the
+// question shows, swap() changes the file system and only then the answer
+// goes in, so the order does not depend on timing. Returns the exit code
+// line, as the probe writes it, and the standard output in out.
+std::string RunWithSwapAtQuestion(const WineFolder& folder, const std::function<void()>& swap, std::string* out)
+{
+    const std::string io = folder.root() + "-io";
+    const std::string answers = io + "/answers", outPath = io + "/out", code = io + "/code";
+    fs::create_directories(io);
+    fs::remove(answers);
+    fs::remove(code);
+    fs::remove(outPath);
+    if (mkfifo(answers.c_str(), 0600) != 0) return "no FIFO";
+    std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe";
+    std::string command = "cd " + Quote(folder.root()) + " && timeout -k 5 120 env WINEDEBUG=-all WINEPREFIX=" +
+                          Quote(VEXO_WINEPREFIX) + " wine " + Quote(probe) + " " + Quote("Z:" + code) +
+                          " pack.exe <" + Quote(answers) + " >" + Quote(outPath) + " 2>/dev/null";
+    std::thread run([&command] { std::system(command.c_str()); });
+    {
+        signal(SIGPIPE, SIG_IGN);  // a run that ended early reads no answer
+        std::ofstream typed(answers);  // opens once the run reads the FIFO
+        for (int i = 0; i < 600 && ReadText(outPath).find(Question) == std::string::npos; ++i) usleep(100000);
+        swap();
+        typed << "y\r\n";
+    }
+    run.join();
+    *out = ReadText(outPath);
+    return ReadText(code);
+}
+
 // The target swapped for a hard link to an outside file while the question
 // waits, after the program looked at it: the answer replaces the link as
-// a name. The answer goes through a FIFO, written once the question shows
-// and the swap is done, so the order does not depend on timing.
+// a name.
 TEST(TolvexBoundary, TargetSwappedForALinkWhileTheQuestionWaits)
 {
     WineFolder folder(TestName());
@@ -242,30 +271,54 @@ TEST(TolvexBoundary, TargetSwappedForALinkWhileTheQuestionWaits)
     MakeOlder(outside + "/outside.txt");
     std::string before = Snapshot(outside);
 
-    const std::string io = folder.root() + "-io";
-    const std::string answers = io + "/answers", out = io + "/out", code = io + "/code";
-    fs::remove(answers);
-    fs::remove(code);
-    ASSERT_EQ(0, mkfifo(answers.c_str(), 0600));
-    std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe";
-    std::string command = "cd " + Quote(folder.root()) + " && timeout -k 5 120 env WINEDEBUG=-all WINEPREFIX=" +
-                          Quote(VEXO_WINEPREFIX) + " wine " + Quote(probe) + " " + Quote("Z:" + code) +
-                          " pack.exe <" + Quote(answers) + " >" + Quote(out) + " 2>/dev/null";
-    std::thread run([&command] { std::system(command.c_str()); });
-    {
-        signal(SIGPIPE, SIG_IGN);  // a run that ended early reads no answer
-        std::ofstream typed(answers);  // opens once the run reads the FIFO
-        for (int i = 0; i < 600 && ReadText(out).find(Question) == std::string::npos; ++i) usleep(100000);
+    std::string out;
+    std::string code = RunWithSwapAtQuestion(folder, [&] {
         fs::remove(target);
         fs::create_hard_link(outside + "/outside.txt", target);
-        typed << "y\r\n";
-    }
-    run.join();
-    EXPECT_EQ("0\r\n", ReadText(code));  // the exit code, as the probe writes it
-    EXPECT_EQ(Lines(folder, {"swapped.txt", "?"}), ReadText(out));
+    }, &out);
+    EXPECT_EQ("0\r\n", code);
+    EXPECT_EQ(Lines(folder, {"swapped.txt", "?"}), out);
     EXPECT_EQ(before, Snapshot(outside));
     EXPECT_EQ(Bytes("new"), folder.Read("swapped.txt"));
     EXPECT_EQ(std::vector<std::string>({"swapped.txt"}), Listing(folder));
+}
+
+// A folder on the target's way swapped for a link while the question
+// waits: Disk1 (or Disk1\sub) moves outside and a link to it takes its
+// name. The folders were looked at before the question; the answer must
+// not carry the replacement through the link into the outside folder.
+TEST(TolvexBoundary, FolderSwappedForALinkWhileTheQuestionWaits)
+{
+    struct Case { const char* what; const char* folder; const char* line; };
+    const Case cases[] = {
+        {"Disk1", "Disk1", "Disk1"},
+        {"Disk1\\sub", "Disk1/sub", "Disk1\\sub"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WineFolder folder(TestName() + "." + std::to_string(n++));
+        PackPlan plan;
+        int32_t disk = plan.Folder("Disk1");
+        int32_t sub = plan.Folder("sub", disk);
+        plan.File("data.bin", Bytes("new"), sub);
+        folder.WritePack(plan);
+        fs::create_directories(folder.root() + "/Disk1/sub");
+        folder.Write("Disk1/sub/data.bin", Bytes("old"));
+        MakeOlder(folder.root() + "/Disk1/sub/data.bin");
+        std::string outside = OutsideFolder(folder);
+        const std::string moved = outside + "/moved";
+
+        std::string out;
+        std::string code = RunWithSwapAtQuestion(folder, [&] {
+            fs::rename(folder.root() + "/" + c.folder, moved);
+            fs::create_directory_symlink(moved, folder.root() + "/" + c.folder);
+        }, &out);
+        std::string inside = std::string(c.folder) == "Disk1" ? "sub/data.bin" : "data.bin";
+        EXPECT_EQ("old", ReadText(moved + "/" + inside)) << "written through the link";
+        EXPECT_EQ("100\r\n", code);
+        EXPECT_EQ(Lines(folder, {"Disk1\\sub\\data.bin", "?", c.line}), out);
+    }
 }
 
 // A read-only target that another program holds open, letting it be
