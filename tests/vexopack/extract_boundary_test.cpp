@@ -495,4 +495,43 @@ TEST(ExtractBoundary, WindowsToolUnderWine)
     }
 }
 
+// The Windows build under Wine, whose calls take paths: the folder of the
+// target swapped for a link to an outside folder while the question waits
+// (Wine does not hold a folder against a Linux process's rename). The
+// answer must not carry the replacement through the link: the run ends
+// with 1 naming the file, the outside file and the moved folder stay.
+TEST(ExtractBoundary, WindowsToolFolderSwappedWhileTheQuestionWaits)
+{
+    std::string folder = FreshFolder("boundary-wine-race");
+    WriteFile(folder + "/src/Disk1/top.txt", TextBytes(3000, 1));
+    SetWriteTime(folder + "/src/Disk1/top.txt", EntryTime);
+    CommandRun pack =
+        RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) + " -C src Disk1");
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    std::string out = FreshFolder("boundary-wine-race-out");
+    std::string outside = FreshFolder("boundary-wine-race-outside");
+    WriteFile(outside + "/top.txt", OutsideBytes);
+    SetWriteTime(outside + "/top.txt", OlderTime);
+    std::string before = DescribeTree(outside, true);
+    WriteFile(out + "/Disk1/top.txt", OlderBytes);
+    SetWriteTime(out + "/Disk1/top.txt", OlderTime);
+
+    LiveRun run;
+    run.Start(folder, Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") + " extract -C " +
+                          Quote(out) + " p.exe");
+    ASSERT_TRUE(run.ReadUntil("Overwrite?(Yes/No/All)")) << run.out;
+    fs::rename(out + "/Disk1", out + "/Disk1.moved");
+    Plant(outside, out + "/Disk1");
+    run.Send("y\r\n");
+    int status = run.Finish();
+    Bytes bytes = ReadFile(folder + "/.stderr");
+    std::string err(bytes.begin(), bytes.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << err;
+    EXPECT_NE(err.find("top.txt': a folder on its way is a link; nothing is written through it"), std::string::npos)
+        << err;
+    EXPECT_EQ(DescribeTree(outside, true), before) << "written through the link";
+    EXPECT_EQ(ReadFile(out + "/Disk1.moved/top.txt"), OlderBytes);
+    EXPECT_EQ(ScratchLeft(outside), "");
+}
+
 }  // namespace
