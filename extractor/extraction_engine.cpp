@@ -448,6 +448,12 @@ int32_t ExtractAll()
                 if (result != Success) return result;
                 tail = base + folderLength;
             }
+        } else if (file.folderId != 0) {
+            // The folders were looked at for an earlier file: one swapped
+            // for a link since (while a long entry was written or a
+            // question waited) would take this file outside.
+            int32_t result = CreateIntermediateFolders(TargetPath, base);
+            if (result != Success) return result;
         }
         strcpy(tail, ResolveName(file.nameRef));
         WritePathLine(TargetPath);

@@ -228,7 +228,8 @@ TEST(TolvexBoundary, PlantedLinksAreNeverWrittenThrough)
 // question shows, swap() changes the file system and only then the answer
 // goes in, so the order does not depend on timing. Returns the exit code
 // line, as the probe writes it, and the standard output in out.
-std::string RunWithSwapAtQuestion(const WineFolder& folder, const std::function<void()>& swap, std::string* out)
+std::string RunWithSwapAtQuestion(const WineFolder& folder, const std::function<void()>& swap, std::string* out,
+                                  const std::string& answer = "y")
 {
     const std::string io = folder.root() + "-io";
     const std::string answers = io + "/answers", outPath = io + "/out", code = io + "/code";
@@ -247,7 +248,7 @@ std::string RunWithSwapAtQuestion(const WineFolder& folder, const std::function<
         std::ofstream typed(answers);  // opens once the run reads the FIFO
         for (int i = 0; i < 600 && ReadText(outPath).find(Question) == std::string::npos; ++i) usleep(100000);
         swap();
-        typed << "y\r\n";
+        typed << answer << "\r\n";
     }
     run.join();
     *out = ReadText(outPath);
@@ -285,14 +286,16 @@ TEST(TolvexBoundary, TargetSwappedForALinkWhileTheQuestionWaits)
 
 // A folder on the target's way swapped for a link while the question
 // waits: Disk1 (or Disk1\sub) moves outside and a link to it takes its
-// name. The folders were looked at before the question; the answer must
-// not carry the replacement through the link into the outside folder.
+// name. The folders were looked at before the question; neither the
+// answer's replacement nor the next file of the same folder (after "no")
+// may go through the link into the outside folder.
 TEST(TolvexBoundary, FolderSwappedForALinkWhileTheQuestionWaits)
 {
-    struct Case { const char* what; const char* folder; const char* line; };
+    struct Case { const char* what; const char* folder; const char* line; const char* answer; };
     const Case cases[] = {
-        {"Disk1", "Disk1", "Disk1"},
-        {"Disk1\\sub", "Disk1/sub", "Disk1\\sub"},
+        {"Disk1, yes", "Disk1", "Disk1", "y"},
+        {"Disk1\\sub, yes", "Disk1/sub", "Disk1\\sub", "y"},
+        {"Disk1, no: the next file", "Disk1", "Disk1", "n"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -302,6 +305,7 @@ TEST(TolvexBoundary, FolderSwappedForALinkWhileTheQuestionWaits)
         int32_t disk = plan.Folder("Disk1");
         int32_t sub = plan.Folder("sub", disk);
         plan.File("data.bin", Bytes("new"), sub);
+        plan.File("later.txt", Bytes("later"), sub);
         folder.WritePack(plan);
         fs::create_directories(folder.root() + "/Disk1/sub");
         folder.Write("Disk1/sub/data.bin", Bytes("old"));
@@ -313,9 +317,10 @@ TEST(TolvexBoundary, FolderSwappedForALinkWhileTheQuestionWaits)
         std::string code = RunWithSwapAtQuestion(folder, [&] {
             fs::rename(folder.root() + "/" + c.folder, moved);
             fs::create_directory_symlink(moved, folder.root() + "/" + c.folder);
-        }, &out);
-        std::string inside = std::string(c.folder) == "Disk1" ? "sub/data.bin" : "data.bin";
-        EXPECT_EQ("old", ReadText(moved + "/" + inside)) << "written through the link";
+        }, &out, c.answer);
+        std::string inside = std::string(c.folder) == "Disk1" ? "sub/" : "";
+        EXPECT_EQ("old", ReadText(moved + "/" + inside + "data.bin")) << "written through the link";
+        EXPECT_FALSE(fs::exists(moved + "/" + inside + "later.txt")) << "made through the link";
         EXPECT_EQ("100\r\n", code);
         EXPECT_EQ(Lines(folder, {"Disk1\\sub\\data.bin", "?", c.line}), out);
     }
