@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -324,6 +325,37 @@ TEST(TolvexBoundary, FolderSwappedForALinkWhileTheQuestionWaits)
         EXPECT_EQ("100\r\n", code);
         EXPECT_EQ(Lines(folder, {"Disk1\\sub\\data.bin", "?", c.line}), out);
     }
+}
+
+// A broken entry's file, made new, is deleted once the fault is met; its
+// folder swapped for a link to an outside folder while the entry was being
+// written (a thread watches for the file and swaps, bounded by the run)
+// must not take an outside file of that name with it.
+TEST(TolvexBoundary, BrokenEntryInAFolderSwappedForALink)
+{
+    WineFolder folder(TestName());
+    PackPlan plan;
+    int32_t disk = plan.Folder("Disk1");
+    plan.File("big.bin", Pattern(48 << 20, 3, false), disk);
+    plan.defect = {DefectFileStoredSizeShort, 0, 1};
+    folder.WritePack(plan);
+    std::string outside = OutsideFolder(folder);
+    std::ofstream(outside + "/big.bin") << "outside";
+    const std::string moved = outside + "/moved", disk1 = folder.root() + "/Disk1";
+    std::atomic<bool> ended{false}, swapped{false};
+    std::thread swapper([&] {
+        while (!ended.load() && !fs::exists(disk1 + "/big.bin")) usleep(1000);
+        if (ended.load()) return;
+        fs::rename(disk1, moved);
+        fs::create_directory_symlink(outside, disk1);
+        swapped.store(true);
+    });
+    WineRun run = folder.Run("");
+    ended.store(true);
+    swapper.join();
+    EXPECT_EQ(3u, run.exitCode);
+    EXPECT_EQ("outside", ReadText(outside + "/big.bin")) << "deleted through the link";
+    if (!swapped.load()) std::printf("the run ended before the swap: nothing was tried\n");
 }
 
 // A read-only target that another program holds open, letting it be
