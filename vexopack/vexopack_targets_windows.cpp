@@ -107,8 +107,8 @@ BOOL WINAPI RemoveGuardedName(DWORD)
 // Whether the folders from folder up to the root (the root itself may be
 // a link) still show no reparse point at their paths. Under Wine a Linux
 // process may swap a held folder for a link, and the path calls would then
-// follow it; so a file is made, and a scratch file put in place, only after
-// this look.
+// follow it; so a file is made, put in place or removed only after this
+// look.
 bool PathHasNoLink(const ExtractFolder* folder)
 {
     for (; folder != nullptr && folder->parent != nullptr; folder = folder->parent) {
@@ -312,6 +312,8 @@ bool ReplaceTarget(ExtractFolder* folder, const char* scratch, const char* name)
 
 bool RemoveTarget(ExtractFolder* folder, const char* name)
 {
+    // By path: through a folder become a link it would take an outside file.
+    if (!PathHasNoLink(folder)) return false;
     return DeleteFileA(Join(folder, name).c_str()) || Failed();
 }
 

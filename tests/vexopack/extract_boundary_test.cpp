@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "tests/vexopack/tool_harness.h"
 #include "vexopack/archive_writer.h"
@@ -532,6 +534,51 @@ TEST(ExtractBoundary, WindowsToolFolderSwappedWhileTheQuestionWaits)
     EXPECT_EQ(DescribeTree(outside, true), before) << "written through the link";
     EXPECT_EQ(ReadFile(out + "/Disk1.moved/top.txt"), OlderBytes);
     EXPECT_EQ(ScratchLeft(outside), "");
+}
+
+// The Windows build under Wine: a new file whose entry turns out broken is
+// deleted by its path; its folder swapped for a link to an outside folder
+// while the entry was written (a thread watches for the file and swaps,
+// bounded by the run) must not take the outside file of that name along.
+TEST(ExtractBoundary, WindowsToolBrokenEntryInAFolderSwappedForALink)
+{
+    std::string folder = FreshFolder("boundary-wine-broken");
+    Bytes program = ReadFile(TolvexPath());
+    Bytes content = NoiseBytes(40 << 20, 4);
+    WriterFolder disk = {"Disk1", NoParent};
+    WriterFile file = {};
+    file.name = "big.bin";
+    file.folder = 0;
+    file.writeTime = int32_t(EntryTime);
+    file.accessTime = file.creationTime = TimeAsWrite;
+    file.fileSize = content.size();
+    file.source = {EntryFromMemory, content.data(), nullptr, nullptr, nullptr};
+    ArchiveDescription d{};
+    d.folders = &disk;
+    d.folderCount = 1;
+    d.files = &file;
+    d.fileCount = 1;
+    d.defect = {DefectFileStoredSizeShort, 0, 1};
+    Bytes archive;
+    ASSERT_EQ(WriteArchiveToMemory(&d, program.data(), uint32_t(program.size()), &archive, nullptr), WriterOk);
+    WriteFile(folder + "/bad.exe", archive);
+    std::string out = FreshFolder("boundary-wine-broken-out");
+    std::string outside = FreshFolder("boundary-wine-broken-outside");
+    WriteFile(outside + "/big.bin", OutsideBytes);
+    fs::create_directories(out + "/Disk1");
+    std::atomic<bool> ended{false};
+    std::thread swapper([&] {
+        while (!ended.load() && !fs::exists(out + "/Disk1/big.bin")) usleep(1000);
+        if (ended.load()) return;
+        fs::rename(out + "/Disk1", outside + "/moved");
+        Plant(outside, out + "/Disk1");
+    });
+    CommandRun run = RunIn(folder, Bounded + Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") +
+                                       " extract -j 1 -C " + Quote(out) + " bad.exe");
+    ended.store(true);
+    swapper.join();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(ReadFile(outside + "/big.bin"), OutsideBytes) << "deleted through the link";
 }
 
 }  // namespace
