@@ -109,15 +109,17 @@ BOOL WINAPI RemoveGuardedName(DWORD)
 // process may swap a held folder for a link, and the path calls would then
 // follow it; so a file is made, put in place or removed only after this
 // look.
+// From the top down, so that a link is found as such and not as a folder
+// missing below it. The depth is bounded by the ANSI calls' path length.
 bool PathHasNoLink(const ExtractFolder* folder)
 {
-    for (; folder != nullptr && folder->parent != nullptr; folder = folder->parent) {
-        DWORD seen = GetFileAttributesA(folder->path.c_str());
-        if (seen == INVALID_FILE_ATTRIBUTES) return Failed();
-        if (seen & FILE_ATTRIBUTE_REPARSE_POINT) {
-            lastError = ERROR_CANT_ACCESS_FILE;
-            return false;
-        }
+    if (folder == nullptr || folder->parent == nullptr) return true;
+    if (!PathHasNoLink(folder->parent)) return false;
+    DWORD seen = GetFileAttributesA(folder->path.c_str());
+    if (seen == INVALID_FILE_ATTRIBUTES) return Failed();
+    if (seen & FILE_ATTRIBUTE_REPARSE_POINT) {
+        lastError = ERROR_CANT_ACCESS_FILE;
+        return false;
     }
     return true;
 }

@@ -56,6 +56,16 @@ void PackSmallTree(const std::string& folder, const std::string& options = "")
     ASSERT_EQ(pack.exitCode, 0) << pack.err;
 }
 
+// src/Disk1/top.txt alone packed as p.exe in folder.
+void PackTopFile(const std::string& folder)
+{
+    WriteFile(folder + "/src/Disk1/top.txt", TextBytes(3000, 1));
+    SetWriteTime(folder + "/src/Disk1/top.txt", EntryTime);
+    CommandRun pack =
+        RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) + " -C src Disk1");
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+}
+
 // A folder outside the extraction root with one file, and its description
 // (bytes, time, read-only flag of everything in it).
 std::string MakeOutside(const std::string& name, bool readOnly)
@@ -287,11 +297,7 @@ TEST(ExtractBoundary, LinkPlantedWhileTheQuestionWaits)
          "Disk1.moved/top.txt"},
     };
     std::string folder = FreshFolder("boundary-race");
-    WriteFile(folder + "/src/Disk1/top.txt", TextBytes(3000, 1));
-    SetWriteTime(folder + "/src/Disk1/top.txt", EntryTime);
-    CommandRun pack =
-        RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) + " -C src Disk1");
-    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    PackTopFile(folder);
     Bytes entry = ReadFile(folder + "/src/Disk1/top.txt");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,16 +506,12 @@ TEST(ExtractBoundary, WindowsToolUnderWine)
 // The Windows build under Wine, whose calls take paths: the folder of the
 // target swapped for a link to an outside folder while the question waits
 // (Wine does not hold a folder against a Linux process's rename). The
-// answer must not carry the replacement through the link: the run ends
-// with 1 naming the file, the outside file and the moved folder stay.
+// answer must not carry a file through the link: the run ends with 1
+// naming the file, the outside file and the moved folder stay.
 TEST(ExtractBoundary, WindowsToolFolderSwappedWhileTheQuestionWaits)
 {
     std::string folder = FreshFolder("boundary-wine-race");
-    WriteFile(folder + "/src/Disk1/top.txt", TextBytes(3000, 1));
-    SetWriteTime(folder + "/src/Disk1/top.txt", EntryTime);
-    CommandRun pack =
-        RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) + " -C src Disk1");
-    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    PackTopFile(folder);
     std::string out = FreshFolder("boundary-wine-race-out");
     std::string outside = FreshFolder("boundary-wine-race-outside");
     WriteFile(outside + "/top.txt", OutsideBytes);
