@@ -69,12 +69,15 @@ static HANDLE CreateTarget(const char* path)
     return target;
 }
 
+static bool FoldersStillPlain(const char* path);
+
 void AbandonTarget()
 {
     EnterCriticalSection(&TargetLock);
     if (OpenPath == nullptr) return;
     CloseHandle(OpenTarget);
     OpenTarget = nullptr;
+    if (!FoldersStillPlain(OpenPath)) return;
     // A write of the main thread may still hold the file for a moment.
     for (int i = 0; i < DeleteTries; ++i) {
         if (DeleteFileA(OpenPath) || GetLastError() != ERROR_SHARING_VIOLATION) return;
@@ -148,6 +151,28 @@ static TargetKind KindAt(const char* path)
     WIN32_FILE_ATTRIBUTE_DATA data;
     return KindOf(GetFileAttributesExA(path, GetFileExInfoStandard, &data) ? data.dwFileAttributes
                                                                            : INVALID_FILE_ATTRIBUTES);
+}
+
+// Where the archive's part of a path begins in TargetPath (and at the
+// same place in the scratch paths): behind the current folder.
+static const char* FolderBase = nullptr;
+
+// Whether every folder on path's way below the current folder is still a
+// plain folder. A file of the run is deleted by its path only then: a
+// folder swapped for a link since the file was made would have the
+// deletion take an outside file of that name.
+static bool FoldersStillPlain(const char* path)
+{
+    char copy[PathBufferSize];
+    strcpy(copy, path);
+    for (char *p = copy + (FolderBase - TargetPath), *backslash; (backslash = NextBackslash(p)) != nullptr;
+         p = backslash + 1) {
+        *backslash = 0;
+        bool plain = KindAt(copy) == TargetFolder;
+        *backslash = '\\';
+        if (!plain) return false;
+    }
+    return true;
 }
 
 // A link where a folder of the archive is to be: nothing is made or
@@ -349,7 +374,7 @@ static int32_t FinishTarget(bool complete, const char* tail, uint32_t attempt, D
         result = PutInPlace(tail, attempt, attributes);
         error = GetLastError();
     }
-    if (!complete || result != Success) DeleteFileA(OpenPath);
+    if ((!complete || result != Success) && FoldersStillPlain(OpenPath)) DeleteFileA(OpenPath);
     OpenPath = nullptr;
     LeaveCriticalSection(&TargetLock);
     SetLastError(error);
@@ -420,6 +445,7 @@ int32_t ExtractAll()
     if (!EndsInBackslash(TargetPath)) TargetPath[length++] = '\\';
     TargetPath[length] = 0;
     char* base = TargetPath + length;
+    FolderBase = base;
     uint32_t room = PathBufferSize - length;
     // Every path is checked before the first folder or file is made.
     if (!PathsFitAnsiCalls(length)) {
@@ -448,6 +474,12 @@ int32_t ExtractAll()
                 if (result != Success) return result;
                 tail = base + folderLength;
             }
+        } else if (file.folderId != 0) {
+            // The folders were looked at for an earlier file: one swapped
+            // for a link since (while a long entry was written or a
+            // question waited) would take this file outside.
+            int32_t result = CreateIntermediateFolders(TargetPath, base);
+            if (result != Success) return result;
         }
         strcpy(tail, ResolveName(file.nameRef));
         WritePathLine(TargetPath);
@@ -478,6 +510,13 @@ int32_t ExtractAll()
             case StepKeepNewer: replace = false; break;
             case StepAsk:
                 if (AskOverwrite(&overwriteAll, &replace) != Success) return Aborted;
+                // The folders on the way were looked at before the question,
+                // which may have waited long: one swapped for a link since
+                // then would take the replacement outside.
+                if (replace && file.folderId != 0) {
+                    int32_t result = CreateIntermediateFolders(TargetPath, base);
+                    if (result != Success) return result;
+                }
                 break;
             case StepCreate:
             case StepReplace: break;

@@ -85,6 +85,7 @@ static void CheckComponent(const uint8_t* name, size_t length)
     for (size_t i = 0; i < length; ++i) {
         if (IsCodePageLeadByte(name[i])) {
             if (i + 1 == length) abort();  // the trail byte would be the separator
+            if (name[i + 1] < 0x40) abort();  // no code page's second byte: '/', ':' or '.' on its own
             ++i;
             onlyDotsAndBlanks = false;
             continue;

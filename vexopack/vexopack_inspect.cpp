@@ -447,6 +447,9 @@ int32_t ExtractOpen(void* context, uint32_t job)
         if (made == TargetCallExists) x->error = "no scratch name is free beside '" + j.shown + "'";
     }
     if (made == TargetCallFailed) x->error = "cannot create '" + j.shown + "': " + TargetCallError();
+    // A folder on its way became a link since it was entered.
+    if (made == TargetCallLink)
+        x->error = "'" + j.shown + "': a folder on its way is a link; nothing is written through it";
     if (made == TargetCallOk) {
         GuardTargetName(j.folder, name);
         return Success;

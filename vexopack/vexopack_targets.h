@@ -47,7 +47,9 @@ bool MakeFolderAt(ExtractFolder* folder, const char* name);
 TargetCall OpenFolderAt(ExtractFolder* parent, const char* name, ExtractFolder** child);
 
 // Creates the file name in folder new (nothing there before, no link
-// followed) for writing. TargetCallExists when anything is at the name.
+// followed) for writing. TargetCallExists when anything is at the name;
+// TargetCallLink when a folder on its way has become a link since it was
+// entered (Windows, whose calls take paths).
 TargetCall CreateTargetFile(ExtractFolder* folder, const char* name, ExtractFile** file);
 bool WriteTargetFile(ExtractFile* file, const uint8_t* bytes, uint32_t count);
 

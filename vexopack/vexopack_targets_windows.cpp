@@ -104,6 +104,26 @@ BOOL WINAPI RemoveGuardedName(DWORD)
     return FALSE;  // the next handler, in the end the system's, ends the tool
 }
 
+// Whether the folders from folder up to the root (the root itself may be
+// a link) still show no reparse point at their paths. Under Wine a Linux
+// process may swap a held folder for a link, and the path calls would then
+// follow it; so a file is made, put in place or removed only after this
+// look.
+// From the top down, so that a link is found as such and not as a folder
+// missing below it. The depth is bounded by the ANSI calls' path length.
+bool PathHasNoLink(const ExtractFolder* folder)
+{
+    if (folder == nullptr || folder->parent == nullptr) return true;
+    if (!PathHasNoLink(folder->parent)) return false;
+    DWORD seen = GetFileAttributesA(folder->path.c_str());
+    if (seen == INVALID_FILE_ATTRIBUTES) return Failed();
+    if (seen & FILE_ATTRIBUTE_REPARSE_POINT) {
+        lastError = ERROR_CANT_ACCESS_FILE;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string TargetCallError()
@@ -214,6 +234,7 @@ TargetCall OpenFolderAt(ExtractFolder* parent, const char* name, ExtractFolder**
 TargetCall CreateTargetFile(ExtractFolder* folder, const char* name, ExtractFile** file)
 {
     *file = nullptr;
+    if (!PathHasNoLink(folder)) return lastError == ERROR_CANT_ACCESS_FILE ? TargetCallLink : TargetCallFailed;
     // Create-new never opens what is there, a link included.
     HANDLE handle = CreateFileA(Join(folder, name).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -257,6 +278,7 @@ bool CloseTargetFile(ExtractFile* file, const int32_t times[3], uint16_t attribu
 
 bool ReplaceTarget(ExtractFolder* folder, const char* scratch, const char* name)
 {
+    if (!PathHasNoLink(folder)) return false;
     std::string from = Join(folder, scratch), target = Join(folder, name);
     DWORD old = GetFileAttributesA(target.c_str());
     bool readOnly = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0 &&
@@ -292,6 +314,8 @@ bool ReplaceTarget(ExtractFolder* folder, const char* scratch, const char* name)
 
 bool RemoveTarget(ExtractFolder* folder, const char* name)
 {
+    // By path: through a folder become a link it would take an outside file.
+    if (!PathHasNoLink(folder)) return false;
     return DeleteFileA(Join(folder, name).c_str()) || Failed();
 }
 

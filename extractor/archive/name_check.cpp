@@ -3,6 +3,8 @@
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/device_names.h"
 
+constexpr uint8_t LowestTrailByte = 0x40;
+
 bool IsSafeEntryName(const char* name, uint32_t length)
 {
     if (length == 0) return false;
@@ -11,6 +13,10 @@ bool IsSafeEntryName(const char* name, uint32_t length)
         uint8_t c = uint8_t(name[i]);
         if (IsCodePageLeadByte(c)) {
             if (i + 1 >= length) return false;
+            // No double-byte code page has a second byte below 0x40: such a
+            // pair is no character, and a conversion that keeps its second
+            // byte on its own would see a slash, a colon or a dot there.
+            if (uint8_t(name[i + 1]) < LowestTrailByte) return false;
             ++i;
             onlyDotsAndBlanks = false;
             continue;

@@ -344,6 +344,12 @@ TEST(NameCheck, RefusesWhatIsNotOneSafeComponent)
     EXPECT_TRUE(IsSafeEntryName("\x95\x5c\x95\x5c.txt", 8));
     EXPECT_FALSE(IsSafeEntryName("\x95", 1));     // ends inside a character
     EXPECT_FALSE(IsSafeEntryName("\x95\x5c\\", 3));
+    // A lead byte before a byte that is no second byte: a conversion that
+    // kept that byte on its own would find a separator or "..".
+    for (const char* name : {"\x95/..", "\x95:x", "\x95\x2e\x2e", "a\x95 "}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(IsSafeEntryName(name, uint32_t(strlen(name))));
+    }
     TestHost::doubleByteNames = false;
 }
 

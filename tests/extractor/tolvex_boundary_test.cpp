@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -224,10 +225,40 @@ TEST(TolvexBoundary, PlantedLinksAreNeverWrittenThrough)
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// Runs pack.exe in folder with its answers through a FIFO: once the
+// question shows, swap() changes the file system and only then the answer
+// goes in, so the order does not depend on timing. Returns the exit code
+// line, as the probe writes it, and the standard output in out.
+std::string RunWithSwapAtQuestion(const WineFolder& folder, const std::function<void()>& swap, std::string* out,
+                                  const std::string& answer = "y")
+{
+    const std::string io = folder.root() + "-io";
+    const std::string answers = io + "/answers", outPath = io + "/out", code = io + "/code";
+    fs::create_directories(io);
+    fs::remove(answers);
+    fs::remove(code);
+    fs::remove(outPath);
+    if (mkfifo(answers.c_str(), 0600) != 0) return "no FIFO";
+    std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe";
+    std::string command = "cd " + Quote(folder.root()) + " && timeout -k 5 120 env WINEDEBUG=-all WINEPREFIX=" +
+                          Quote(VEXO_WINEPREFIX) + " wine " + Quote(probe) + " " + Quote("Z:" + code) +
+                          " pack.exe <" + Quote(answers) + " >" + Quote(outPath) + " 2>/dev/null";
+    std::thread run([&command] { std::system(command.c_str()); });
+    {
+        signal(SIGPIPE, SIG_IGN);  // a run that ended early reads no answer
+        std::ofstream typed(answers);  // opens once the run reads the FIFO
+        for (int i = 0; i < 600 && ReadText(outPath).find(Question) == std::string::npos; ++i) usleep(100000);
+        swap();
+        typed << answer << "\r\n";
+    }
+    run.join();
+    *out = ReadText(outPath);
+    return ReadText(code);
+}
+
 // The target swapped for a hard link to an outside file while the question
 // waits, after the program looked at it: the answer replaces the link as
-// a name. The answer goes through a FIFO, written once the question shows
-// and the swap is done, so the order does not depend on timing.
+// a name.
 TEST(TolvexBoundary, TargetSwappedForALinkWhileTheQuestionWaits)
 {
     WineFolder folder(TestName());
@@ -242,30 +273,89 @@ TEST(TolvexBoundary, TargetSwappedForALinkWhileTheQuestionWaits)
     MakeOlder(outside + "/outside.txt");
     std::string before = Snapshot(outside);
 
-    const std::string io = folder.root() + "-io";
-    const std::string answers = io + "/answers", out = io + "/out", code = io + "/code";
-    fs::remove(answers);
-    fs::remove(code);
-    ASSERT_EQ(0, mkfifo(answers.c_str(), 0600));
-    std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/exit_probe.exe";
-    std::string command = "cd " + Quote(folder.root()) + " && timeout -k 5 120 env WINEDEBUG=-all WINEPREFIX=" +
-                          Quote(VEXO_WINEPREFIX) + " wine " + Quote(probe) + " " + Quote("Z:" + code) +
-                          " pack.exe <" + Quote(answers) + " >" + Quote(out) + " 2>/dev/null";
-    std::thread run([&command] { std::system(command.c_str()); });
-    {
-        signal(SIGPIPE, SIG_IGN);  // a run that ended early reads no answer
-        std::ofstream typed(answers);  // opens once the run reads the FIFO
-        for (int i = 0; i < 600 && ReadText(out).find(Question) == std::string::npos; ++i) usleep(100000);
+    std::string out;
+    std::string code = RunWithSwapAtQuestion(folder, [&] {
         fs::remove(target);
         fs::create_hard_link(outside + "/outside.txt", target);
-        typed << "y\r\n";
-    }
-    run.join();
-    EXPECT_EQ("0\r\n", ReadText(code));  // the exit code, as the probe writes it
-    EXPECT_EQ(Lines(folder, {"swapped.txt", "?"}), ReadText(out));
+    }, &out);
+    EXPECT_EQ("0\r\n", code);
+    EXPECT_EQ(Lines(folder, {"swapped.txt", "?"}), out);
     EXPECT_EQ(before, Snapshot(outside));
     EXPECT_EQ(Bytes("new"), folder.Read("swapped.txt"));
     EXPECT_EQ(std::vector<std::string>({"swapped.txt"}), Listing(folder));
+}
+
+// A folder on the target's way swapped for a link while the question
+// waits: Disk1 (or Disk1\sub) moves outside and a link to it takes its
+// name. The folders were looked at before the question; neither the
+// answer's replacement nor the next file of the same folder (after "no")
+// may go through the link into the outside folder.
+TEST(TolvexBoundary, FolderSwappedForALinkWhileTheQuestionWaits)
+{
+    struct Case { const char* what; const char* folder; const char* line; const char* answer; };
+    const Case cases[] = {
+        {"Disk1, yes", "Disk1", "Disk1", "y"},
+        {"Disk1\\sub, yes", "Disk1/sub", "Disk1\\sub", "y"},
+        {"Disk1, no: the next file", "Disk1", "Disk1", "n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WineFolder folder(TestName() + "." + std::to_string(n++));
+        PackPlan plan;
+        int32_t disk = plan.Folder("Disk1");
+        int32_t sub = plan.Folder("sub", disk);
+        plan.File("data.bin", Bytes("new"), sub);
+        plan.File("later.txt", Bytes("later"), sub);
+        folder.WritePack(plan);
+        fs::create_directories(folder.root() + "/Disk1/sub");
+        folder.Write("Disk1/sub/data.bin", Bytes("old"));
+        MakeOlder(folder.root() + "/Disk1/sub/data.bin");
+        std::string outside = OutsideFolder(folder);
+        const std::string moved = outside + "/moved";
+
+        std::string out;
+        std::string code = RunWithSwapAtQuestion(folder, [&] {
+            fs::rename(folder.root() + "/" + c.folder, moved);
+            fs::create_directory_symlink(moved, folder.root() + "/" + c.folder);
+        }, &out, c.answer);
+        std::string inside = std::string(c.folder) == "Disk1" ? "sub/" : "";
+        EXPECT_EQ("old", ReadText(moved + "/" + inside + "data.bin")) << "written through the link";
+        EXPECT_FALSE(fs::exists(moved + "/" + inside + "later.txt")) << "made through the link";
+        EXPECT_EQ("100\r\n", code);
+        EXPECT_EQ(Lines(folder, {"Disk1\\sub\\data.bin", "?", c.line}), out);
+    }
+}
+
+// A broken entry's file, made new, is deleted once the fault is met; its
+// folder swapped for a link to an outside folder while the entry was being
+// written (a thread watches for the file and swaps, bounded by the run)
+// must not take an outside file of that name with it.
+TEST(TolvexBoundary, BrokenEntryInAFolderSwappedForALink)
+{
+    WineFolder folder(TestName());
+    PackPlan plan;
+    int32_t disk = plan.Folder("Disk1");
+    plan.File("big.bin", Pattern(48 << 20, 3, false), disk);
+    plan.defect = {DefectFileStoredSizeShort, 0, 1};
+    folder.WritePack(plan);
+    std::string outside = OutsideFolder(folder);
+    std::ofstream(outside + "/big.bin") << "outside";
+    const std::string moved = outside + "/moved", disk1 = folder.root() + "/Disk1";
+    std::atomic<bool> ended{false}, swapped{false};
+    std::thread swapper([&] {
+        while (!ended.load() && !fs::exists(disk1 + "/big.bin")) usleep(1000);
+        if (ended.load()) return;
+        fs::rename(disk1, moved);
+        fs::create_directory_symlink(outside, disk1);
+        swapped.store(true);
+    });
+    WineRun run = folder.Run("");
+    ended.store(true);
+    swapper.join();
+    EXPECT_EQ(3u, run.exitCode);
+    EXPECT_EQ("outside", ReadText(outside + "/big.bin")) << "deleted through the link";
+    if (!swapped.load()) std::printf("the run ended before the swap: nothing was tried\n");
 }
 
 // A read-only target that another program holds open, letting it be

@@ -112,6 +112,23 @@ TEST(RemovalGuard, EverySpellingOfAProtectedFolderIsRefused)
         {"CurrentByItsShortName", [](const std::string&, const std::string& c) { return ShortPath(c, WinPath(c)); }},
         // N: is mapped to the sandbox: its folder is that drive's root.
         {"DriveRootByItsFolder", [](const std::string& o, const std::string&) { return WinPath(o + "/sandbox"); }},
+        // A Unix symbolic link to the current folder, and one to its parent
+        // reached from below: Wine follows both, their text names neither.
+        {"CurrentThroughALink",
+         [](const std::string& o, const std::string& c) {
+             fs::create_directory_symlink(c, o + "/sandbox/to_current");
+             return WinPath(o + "/sandbox/to_current");
+         }},
+        {"ParentThroughALinkBelowIt",
+         [](const std::string& o, const std::string& c) {
+             fs::create_directory_symlink(o, c + "/to_outer");
+             return std::string("to_outer");
+         }},
+        {"CurrentSpelledWithDotsAndOtherCase",
+         [](const std::string& o, const std::string&) {
+             std::string upper = "CURRENT_FOLDER_WITH_A_LONG_NAME";
+             return WinPath(o) + "\\sandbox\\..\\" + upper + "\\.";
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

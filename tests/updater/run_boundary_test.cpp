@@ -91,6 +91,8 @@ enum Planting {
     DanglingSymbolicLink,   // to outside/missing.exe, which must not appear
     Folder,                 // with a file in it
     FolderSymbolicLink,     // to the empty folder outside/empty, which must stay
+    Fifo,                   // a FIFO, which an open for writing would wait at for a reader
+    SymbolicLinkToFifo,     // to outside/precious.fifo
 };
 
 TEST(UpdaterBoundary, ExtractorNameTakenBeforehand)
@@ -111,6 +113,12 @@ TEST(UpdaterBoundary, ExtractorNameTakenBeforehand)
         // Wine shows the folder a link names, as a plain folder: deleting
         // through the handle would delete that folder.
         {"FolderSymbolicLink", FolderSymbolicLink, 1, ", 0x01, Entry \"___BX_FOLDERSYMBOLICLINK___.exe\" is a folder: not deleted\n"},
+        // A FIFO, or a link Wine follows to one: an open for writing would
+        // wait for a reader. It is opened for deletion only, Wine cannot
+        // tell what the handle is, and the name stays; the run ends.
+        {"Fifo", Fifo, 1, ", 0x01, GetFileInformationByHandle(\"___BX_FIFO___.exe\") LastError=87\n"},
+        {"SymbolicLinkToFifo", SymbolicLinkToFifo, 1,
+         ", 0x01, GetFileInformationByHandle(\"___BX_SYMBOLICLINKTOFIFO___.exe\") LastError=87\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,6 +143,11 @@ TEST(UpdaterBoundary, ExtractorNameTakenBeforehand)
             WriteText(entry + "/inside.txt", "keep");
             break;
         case FolderSymbolicLink: fs::create_directory_symlink(outside + "/empty", entry); break;
+        case Fifo: ASSERT_EQ(0, mkfifo(entry.c_str(), 0600)); break;
+        case SymbolicLinkToFifo:
+            ASSERT_EQ(0, mkfifo((outside + "/precious.fifo").c_str(), 0600));
+            fs::create_symlink(outside + "/precious.fifo", entry);
+            break;
         }
         auto before = Snapshot(outside);
         std::string exe = folder + "/Bx_" + c.name + ".exe";
@@ -257,6 +270,7 @@ TEST(UpdaterBoundary, SetupStartedByTheCheckedPath)
 // %TEMP%\NAME.log taken by a link to an outside file (a temporary folder
 // shared with others, as a service's is): the file it names is neither
 // appended to nor, past 10 MiB, emptied, and the run goes on without a log.
+// A FIFO there, or a link to one, does not hold the run up.
 
 TEST(UpdaterBoundary, LogNameTakenByALink)
 {
@@ -270,6 +284,8 @@ TEST(UpdaterBoundary, LogNameTakenByALink)
         {"SymbolicLink", SymbolicLink, 4},
         {"SymbolicLinkPast10MiB", SymbolicLink, 10485761},
         {"DanglingSymbolicLink", DanglingSymbolicLink, 0},
+        {"Fifo", Fifo, 0},
+        {"SymbolicLinkToFifo", SymbolicLinkToFifo, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,6 +297,11 @@ TEST(UpdaterBoundary, LogNameTakenByALink)
         fs::remove(log);
         if (c.planting == DanglingSymbolicLink) {
             fs::create_symlink(outside + "/missing.log", log);
+        } else if (c.planting == Fifo) {
+            ASSERT_EQ(0, mkfifo(log.c_str(), 0600));
+        } else if (c.planting == SymbolicLinkToFifo) {
+            ASSERT_EQ(0, mkfifo((outside + "/precious.fifo").c_str(), 0600));
+            fs::create_symlink(outside + "/precious.fifo", log);
         } else {
             WriteText(outside + "/precious.log", std::string(c.size, 'k'));
             if (c.planting == HardLink) fs::create_hard_link(outside + "/precious.log", log);
@@ -296,7 +317,8 @@ TEST(UpdaterBoundary, LogNameTakenByALink)
         EXPECT_EQ(0, status);
         EXPECT_TRUE(Exists(folder + "/payload_record.txt"));
         EXPECT_EQ(before, Snapshot(outside)) << "the outside file changed";
-        EXPECT_TRUE(fs::is_symlink(log) || fs::hard_link_count(log) == 2) << "the planted link went";
+        EXPECT_TRUE(fs::is_symlink(log) || fs::is_fifo(log) || fs::hard_link_count(log) == 2)
+            << "the planted link went";
         fs::remove(log);
     }
 }

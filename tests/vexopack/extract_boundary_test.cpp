@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "tests/vexopack/tool_harness.h"
 #include "vexopack/archive_writer.h"
@@ -51,6 +53,16 @@ void PackSmallTree(const std::string& folder, const std::string& options = "")
     SetWriteTime(folder + "/src/Disk1/sub/file.txt", EntryTime);
     CommandRun pack = RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) + " " +
                                         options + " -C src Disk1");
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+}
+
+// src/Disk1/top.txt alone packed as p.exe in folder.
+void PackTopFile(const std::string& folder)
+{
+    WriteFile(folder + "/src/Disk1/top.txt", TextBytes(3000, 1));
+    SetWriteTime(folder + "/src/Disk1/top.txt", EntryTime);
+    CommandRun pack =
+        RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) + " -C src Disk1");
     ASSERT_EQ(pack.exitCode, 0) << pack.err;
 }
 
@@ -285,11 +297,7 @@ TEST(ExtractBoundary, LinkPlantedWhileTheQuestionWaits)
          "Disk1.moved/top.txt"},
     };
     std::string folder = FreshFolder("boundary-race");
-    WriteFile(folder + "/src/Disk1/top.txt", TextBytes(3000, 1));
-    SetWriteTime(folder + "/src/Disk1/top.txt", EntryTime);
-    CommandRun pack =
-        RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) + " -C src Disk1");
-    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    PackTopFile(folder);
     Bytes entry = ReadFile(folder + "/src/Disk1/top.txt");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -493,6 +501,86 @@ TEST(ExtractBoundary, WindowsToolUnderWine)
         }
         EXPECT_EQ(ScratchLeft(out), "");
     }
+}
+
+// The Windows build under Wine, whose calls take paths: the folder of the
+// target swapped for a link to an outside folder while the question waits
+// (Wine does not hold a folder against a Linux process's rename). The
+// answer must not carry a file through the link: the run ends with 1
+// naming the file, the outside file and the moved folder stay.
+TEST(ExtractBoundary, WindowsToolFolderSwappedWhileTheQuestionWaits)
+{
+    std::string folder = FreshFolder("boundary-wine-race");
+    PackTopFile(folder);
+    std::string out = FreshFolder("boundary-wine-race-out");
+    std::string outside = FreshFolder("boundary-wine-race-outside");
+    WriteFile(outside + "/top.txt", OutsideBytes);
+    SetWriteTime(outside + "/top.txt", OlderTime);
+    std::string before = DescribeTree(outside, true);
+    WriteFile(out + "/Disk1/top.txt", OlderBytes);
+    SetWriteTime(out + "/Disk1/top.txt", OlderTime);
+
+    LiveRun run;
+    run.Start(folder, Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") + " extract -C " +
+                          Quote(out) + " p.exe");
+    ASSERT_TRUE(run.ReadUntil("Overwrite?(Yes/No/All)")) << run.out;
+    fs::rename(out + "/Disk1", out + "/Disk1.moved");
+    Plant(outside, out + "/Disk1");
+    run.Send("y\r\n");
+    int status = run.Finish();
+    Bytes bytes = ReadFile(folder + "/.stderr");
+    std::string err(bytes.begin(), bytes.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << err;
+    EXPECT_NE(err.find("top.txt': a folder on its way is a link; nothing is written through it"), std::string::npos)
+        << err;
+    EXPECT_EQ(DescribeTree(outside, true), before) << "written through the link";
+    EXPECT_EQ(ReadFile(out + "/Disk1.moved/top.txt"), OlderBytes);
+    EXPECT_EQ(ScratchLeft(outside), "");
+}
+
+// The Windows build under Wine: a new file whose entry turns out broken is
+// deleted by its path; its folder swapped for a link to an outside folder
+// while the entry was written (a thread watches for the file and swaps,
+// bounded by the run) must not take the outside file of that name along.
+TEST(ExtractBoundary, WindowsToolBrokenEntryInAFolderSwappedForALink)
+{
+    std::string folder = FreshFolder("boundary-wine-broken");
+    Bytes program = ReadFile(TolvexPath());
+    Bytes content = NoiseBytes(40 << 20, 4);
+    WriterFolder disk = {"Disk1", NoParent};
+    WriterFile file = {};
+    file.name = "big.bin";
+    file.folder = 0;
+    file.writeTime = int32_t(EntryTime);
+    file.accessTime = file.creationTime = TimeAsWrite;
+    file.fileSize = content.size();
+    file.source = {EntryFromMemory, content.data(), nullptr, nullptr, nullptr};
+    ArchiveDescription d{};
+    d.folders = &disk;
+    d.folderCount = 1;
+    d.files = &file;
+    d.fileCount = 1;
+    d.defect = {DefectFileStoredSizeShort, 0, 1};
+    Bytes archive;
+    ASSERT_EQ(WriteArchiveToMemory(&d, program.data(), uint32_t(program.size()), &archive, nullptr), WriterOk);
+    WriteFile(folder + "/bad.exe", archive);
+    std::string out = FreshFolder("boundary-wine-broken-out");
+    std::string outside = FreshFolder("boundary-wine-broken-outside");
+    WriteFile(outside + "/big.bin", OutsideBytes);
+    fs::create_directories(out + "/Disk1");
+    std::atomic<bool> ended{false};
+    std::thread swapper([&] {
+        while (!ended.load() && !fs::exists(out + "/Disk1/big.bin")) usleep(1000);
+        if (ended.load()) return;
+        fs::rename(out + "/Disk1", outside + "/moved");
+        Plant(outside, out + "/Disk1");
+    });
+    CommandRun run = RunIn(folder, Bounded + Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") +
+                                       " extract -j 1 -C " + Quote(out) + " bad.exe");
+    ended.store(true);
+    swapper.join();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(ReadFile(outside + "/big.bin"), OutsideBytes) << "deleted through the link";
 }
 
 }  // namespace
