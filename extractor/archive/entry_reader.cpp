@@ -271,9 +271,8 @@ static void DropPrefetch(EntryDecoder* d)
     while (d->used != 0) TakeOldest(d);
 }
 
-void PrefetchEntry(const FileRecord& file)
+void PrefetchEntryWith(EntryDecoder* d, const FileRecord& file)
 {
-    EntryDecoder* d = &ProcessDecoder;
     DropPrefetch(d);
     if (!d->workers->start || file.storedSize == 0 || !IsFramed(file)) return;
     StartCursor(d, file, uint64_t(LoadedDirectory.archiveOffset) + file.dataOffset);

@@ -77,8 +77,9 @@ void EntryFrameBuffers(uint8_t** payload, uint8_t** output);
 // DecodeEntry of an entry with the same data goes on from there, and drops
 // the prefetch otherwise (an entry skipped). A prefetch has no effect of
 // its own: it stops at the first failure, which the entry's decoding then
-// meets in its place. Without workers it does nothing.
-void PrefetchEntry(const FileRecord& file);
+// meets in its place. Without workers it does nothing; for an empty entry
+// it only drops a prefetch made before. (PrefetchEntry is defined at the
+// end, over the process-wide decoder.)
 
 // Frames go to workers from now on; nullptr: back to the calling thread.
 // No frame may be in flight (no prefetch pending).
@@ -147,7 +148,8 @@ void SetUpEntryDecoder(EntryDecoder* decoder, EntryBuffers* buffers, BlockDecode
 // DecodeEntry on the caller's decoder, with the same results and checks.
 int32_t DecodeEntryWith(EntryDecoder* decoder, const FileRecord& file, EntrySink sink, void* context);
 
-// SetFrameWorkers for the caller's decoder.
+// PrefetchEntry and SetFrameWorkers for the caller's decoder.
+void PrefetchEntryWith(EntryDecoder* decoder, const FileRecord& file);
 void SetFrameWorkersWith(EntryDecoder* decoder, const FrameWorkers* workers);
 
 // Tolvex.exe's decoder: static buffers, the process-wide model and cipher.
@@ -156,4 +158,9 @@ extern EntryDecoder ProcessDecoder;
 inline int32_t DecodeEntry(const FileRecord& file, EntrySink sink, void* context)
 {
     return DecodeEntryWith(&ProcessDecoder, file, sink, context);
+}
+
+inline void PrefetchEntry(const FileRecord& file)
+{
+    PrefetchEntryWith(&ProcessDecoder, file);
 }
