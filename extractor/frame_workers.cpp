@@ -14,7 +14,7 @@ constexpr uint32_t WorkerLimit = 2;
 // The decoder's frames are shallow; the reservation is the default's tenth.
 constexpr DWORD WorkerStackSize = 64 * 1024;
 
-static uint8_t SlotPayloads[WorkerLimit - 1][FramePayloadLimit];
+static uint8_t SlotPayloads[WorkerLimit - 1][FrameSlotBufferSize];
 static uint8_t SlotOutputs[WorkerLimit - 1][FrameOutputLimit];
 static BlockDecoderModel Models[WorkerLimit - 1];
 static FrameSlot Slots[WorkerLimit];

@@ -1,5 +1,6 @@
 // see entry_reader.h
 #include "extractor/archive/entry_reader.h"
+#include "extractor/archive/aes128.h"
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/block_decoder.h"
@@ -12,9 +13,9 @@ static EntryBuffers ProcessBuffers;
 // Ready from the start, without code: Tolvex.exe runs no constructors. Its
 // buffers stay in static storage that takes no room in the program file.
 EntryDecoder ProcessDecoder = {
-    &ProcessDecoder.ownThread, &ProcessCipher, ProcessBuffers.read, ProcessBuffers.work, 0, 0, false,
+    &ProcessDecoder.ownThread, &ProcessCipher, ProcessBuffers.work, 0, 0, false,
     FrameCursor(),
-    {ProcessBuffers.frame, ProcessBuffers.output, nullptr, nullptr, 0, 0, 0, 0, 0, false},
+    {ProcessBuffers.frame, ProcessBuffers.output, nullptr, nullptr, 0, 0, 0, 0, 0, false, 0, nullptr, {}},
     {1, &ProcessDecoder.ownSlot, nullptr, nullptr, nullptr},
 };
 
@@ -23,7 +24,6 @@ void SetUpEntryDecoder(EntryDecoder* d, EntryBuffers* buffers, BlockDecoderModel
     *d = EntryDecoder();
     d->workers = &d->ownThread;
     d->cipher = cipher;
-    d->read = buffers->read;
     d->work = buffers->work;
     d->ownSlot.buffer = buffers->frame;
     d->ownSlot.output = buffers->output;
@@ -41,13 +41,18 @@ static int32_t ReadEntryBytes(uint64_t position, uint8_t* buffer, uint32_t count
     return got == count ? Success : ArchiveBroken;
 }
 
+void DecodeFrameSlotWith(FrameSlot* slot, BlockDecoderModel* model)
+{
+    if (slot->cipherBlocks != 0)
+        DecryptAes128Cbc(slot->schedule, slot->chain, slot->buffer, slot->buffer, slot->cipherBlocks);
+    uint16_t length = uint16_t(slot->length);
+    slot->status = model ? DecodeFrameWith(model, slot->payload, slot->output, length, &slot->produced, slot->stored)
+                         : DecodeFrame(slot->payload, slot->output, length, &slot->produced, slot->stored);
+}
+
 void DecodeFrameSlot(FrameSlot* slot)
 {
-    uint16_t length = uint16_t(slot->length);
-    slot->status = slot->model ? DecodeFrameWith(slot->model, slot->payload, slot->output, length,
-                                                 &slot->produced, slot->stored)
-                               : DecodeFrame(slot->payload, slot->output, length, &slot->produced,
-                                             slot->stored);
+    DecodeFrameSlotWith(slot, slot->model);
 }
 
 void EntryFrameBuffers(uint8_t** payload, uint8_t** output)
@@ -112,7 +117,8 @@ static int32_t Finish(int32_t error, EntryOutput* out)
 }
 
 // The slot for the next frame, after handing on the oldest when all are
-// taken. Null after a failure, which result then holds.
+// taken. Null after a failure, which result then holds; the frames in
+// flight come after the failing one, so they are taken back, not handed on.
 static FrameSlot* NextSlot(EntryOutput* out, int32_t* result)
 {
     EntryDecoder* d = out->decoder;
@@ -120,7 +126,7 @@ static FrameSlot* NextSlot(EntryOutput* out, int32_t* result)
     if (d->used == d->workers->count) {
         *result = DeliverOldest(Success, out);
         if (*result != Success) {
-            *result = Finish(*result, out);
+            while (d->used != 0) TakeOldest(d);
             return nullptr;
         }
     }
@@ -174,75 +180,74 @@ static int32_t TakePlainFrame(FrameCursor& c, FrameSlot* slot, bool* last)
     slot->length = length;
     slot->stored = uint16_t(header & FrameStoredBit);
     slot->progress = c.storedSize - c.remaining;
+    slot->cipherBlocks = 0;
     *last = c.remaining == 0;
     return Success;
 }
 
-// Reads and decrypts until the next frame is whole, and gives it to slot:
-// a copy, or, when it is decoded at once (here), its place in the work
-// buffer.
-static int32_t TakeEncryptedFrame(EntryDecoder* d, FrameSlot* slot, bool lastHere, bool* last)
+// Reads until the next frame is whole and gives it to slot as the cipher
+// blocks it lies in, for whoever decodes the slot to decrypt: this thread
+// decrypts only the blocks of the frame's header.
+static int32_t TakeEncryptedFrame(EntryDecoder* d, FrameSlot* slot, bool* last)
 {
     FrameCursor& c = d->cursor;
     uint8_t* work = d->work;
+    ArchiveCipher* cipher = d->cipher;
     for (;;) {
-        uint32_t available = c.fill - c.cursor;
-        bool needMore = c.headerPending ? available < c.length : available < FrameHeaderSize;
-        if (needMore) {
+        uint16_t header = 0;
+        uint32_t length = 0;
+        if (c.cursor + FrameHeaderSize <= c.fill) {
+            if (c.remaining < FrameHeaderSize) return ArchiveBroken;
+            uint32_t block = c.cursor & ~(CipherBlockSize - 1);
+            uint8_t chain[CipherBlockSize];
+            uint8_t plain[2 * CipherBlockSize];
+            memcpy(chain, block == 0 ? cipher->chain : work + block - CipherBlockSize, CipherBlockSize);
+            DecryptAes128Cbc(cipher->schedule, chain, work + block, plain,
+                             c.cursor - block + FrameHeaderSize > CipherBlockSize ? 2 : 1);
+            header = ReadFrameHeader(plain + (c.cursor - block));
+            length = FramePayloadLength(header);
+            if (length > c.remaining - FrameHeaderSize) return ArchiveBroken;
+        }
+        if (length == 0 || c.cursor + FrameHeaderSize + length > c.fill) {
             if (c.toRead == 0) return ArchiveBroken;
-            if (c.cursor == c.fill) {
-                c.fill = 0;
-            } else {
-                memmove(work, work + c.cursor, c.fill - c.cursor);
-                c.fill -= c.cursor;
+            // The blocks before the frame's first are done with; the last of
+            // them chains to what stays.
+            uint32_t keep = c.cursor & ~(CipherBlockSize - 1);
+            if (keep != 0) {
+                memcpy(cipher->chain, work + keep - CipherBlockSize, CipherBlockSize);
+                memmove(work, work + keep, c.fill - keep);
+                c.fill -= keep;
+                c.cursor -= keep;
             }
-            c.cursor = 0;
-            uint64_t n = c.toRead < WorkBufferSize - c.fill ? c.toRead : WorkBufferSize - c.fill;
-            uint32_t chunk = RoundUp16(uint32_t(n));
-            if (chunk + c.fill > WorkBufferSize) chunk -= 16;
-            int32_t result = ReadEntryBytes(c.position, d->read, chunk);
+            uint32_t chunk = c.toRead < WorkBufferSize - c.fill ? uint32_t(c.toRead) : WorkBufferSize - c.fill;
+            int32_t result = ReadEntryBytes(c.position, work + c.fill, chunk);
             if (result != Success) return result;
             c.position += chunk;
-            uint32_t produced = 0;
-            DecryptBlocksWith(d->cipher, d->read, work + c.fill, chunk, &produced);
             c.toRead -= chunk;
-            if (produced != chunk) return ArchiveBroken;
-            c.fill += produced;
+            c.fill += chunk;
             continue;
         }
-        if (!c.headerPending) {
-            if (c.remaining < FrameHeaderSize) return ArchiveBroken;
-            uint16_t header = ReadFrameHeader(work + c.cursor);
-            uint32_t length = FramePayloadLength(header);
-            if (length > c.remaining - FrameHeaderSize) return ArchiveBroken;
-            c.header = header;
-            c.length = length;
-            c.cursor += FrameHeaderSize;
-            c.headerPending = true;
-            continue;
-        }
-        c.remaining -= FrameHeaderSize + c.length;
-        *last = c.remaining == 0;
-        // Decoded here, the frame is done before the work buffer moves on.
-        if (!d->workers->start || (*last && lastHere)) {
-            slot->payload = work + c.cursor;
-        } else {
-            memcpy(slot->buffer, work + c.cursor, c.length);
-            slot->payload = slot->buffer;
-        }
-        slot->length = c.length;
-        slot->stored = (c.header & FrameStoredBit) ? 1 : 0;
+        uint32_t from = c.cursor + FrameHeaderSize;
+        uint32_t first = from & ~(CipherBlockSize - 1);
+        uint32_t blocks = (from + length - first + CipherBlockSize - 1) / CipherBlockSize;
+        memcpy(slot->buffer, work + first, blocks * CipherBlockSize);
+        memcpy(slot->chain, first == 0 ? cipher->chain : work + first - CipherBlockSize, CipherBlockSize);
+        slot->schedule = cipher->schedule;
+        slot->cipherBlocks = blocks;
+        slot->payload = slot->buffer + (from - first);
+        slot->length = length;
+        slot->stored = (header & FrameStoredBit) ? 1 : 0;
         slot->progress = uint32_t(c.total - c.toRead);
-        c.cursor += c.length;
-        c.headerPending = false;
+        c.remaining -= FrameHeaderSize + length;
+        *last = c.remaining == 0;
+        c.cursor = from + length;
         return Success;
     }
 }
 
-static int32_t TakeFrame(EntryDecoder* d, FrameSlot* slot, bool lastHere, bool* last)
+static int32_t TakeFrame(EntryDecoder* d, FrameSlot* slot, bool* last)
 {
-    return d->cursor.encrypted ? TakeEncryptedFrame(d, slot, lastHere, last)
-                               : TakePlainFrame(d->cursor, slot, last);
+    return d->cursor.encrypted ? TakeEncryptedFrame(d, slot, last) : TakePlainFrame(d->cursor, slot, last);
 }
 
 // Decodes the frames of the entry at the cursor, from where it stands.
@@ -254,7 +259,7 @@ static int32_t DecodeFrames(EntryDecoder* d, const FileRecord& file, EntrySink s
         FrameSlot* slot = NextSlot(&out, &result);
         if (!slot) return result;
         bool last = false;
-        result = TakeFrame(d, slot, true, &last);
+        result = TakeFrame(d, slot, &last);
         if (result != Success) return Finish(result, &out);
         Launch(d, slot, last);
     }
@@ -280,7 +285,7 @@ void PrefetchEntryWith(EntryDecoder* d, const FileRecord& file)
     while (d->cursor.remaining != 0 && d->used < d->workers->count) {
         FrameSlot* slot = &d->workers->slots[(d->first + d->used) % d->workers->count];
         bool last = false;
-        if (TakeFrame(d, slot, false, &last) != Success) return;
+        if (TakeFrame(d, slot, &last) != Success) return;
         Launch(d, slot, false);
     }
 }
@@ -296,18 +301,15 @@ static int32_t CopyRaw(EntryDecoder* d, const FileRecord& file, uint64_t positio
                                                   : remaining;
         uint32_t count = chunk;
         uint8_t* bytes = d->ownSlot.buffer;
+        int32_t result = ReadEntryBytes(position, bytes, chunk);
+        if (result != Success) return result;
         if (encrypted) {
-            int32_t result = ReadEntryBytes(position, d->read, chunk);
-            if (result != Success) return result;
             uint32_t produced = 0;
-            DecryptBlocksWith(d->cipher, d->read, bytes, chunk, &produced);
+            DecryptBlocksWith(d->cipher, bytes, bytes, chunk, &produced);  // in place
             if (produced != chunk) return ArchiveBroken;
             if (remaining < chunk) count = remaining;  // the extension bytes are dropped
-        } else {
-            int32_t result = ReadEntryBytes(position, bytes, chunk);
-            if (result != Success) return result;
         }
-        int32_t result = sink(context, bytes, count);
+        result = sink(context, bytes, count);
         if (result != Success) return result;
         position += chunk;
         remaining -= count;

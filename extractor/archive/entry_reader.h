@@ -37,37 +37,49 @@ uint32_t EntryProgressTotal(const FileRecord& file);
 
 // Frames decoded on other threads. Frames are independent, so a program
 // with threads gives DecodeEntry slots to decode them in; DecodeEntry then
-// reads (and decrypts) the next frames into free slots while the workers
+// reads the next frames into free slots while the workers decrypt and
 // decode, and hands the frames to the sink in their order, with the same
 // results, progress and errors as on one thread. An entry's last frame is
 // decoded on the calling thread, which would only wait otherwise.
+//
+// A slot's buffer holds an encrypted frame's payload as the cipher blocks
+// it lies in, up to 15 bytes before and after it, decrypted in place by
+// whoever decodes the slot.
+constexpr uint32_t FrameSlotBufferSize = FramePayloadLimit + 2 * CipherBlockSize;
 struct FrameSlot {
-    uint8_t* buffer;           // room for FramePayloadLimit bytes: the payload when a worker decodes it
+    uint8_t* buffer;           // room for FrameSlotBufferSize bytes: the payload, perhaps still encrypted
     uint8_t* output;           // room for FrameOutputLimit bytes
     BlockDecoderModel* model;  // DecodeFrameSlot's; nullptr: the process-wide model (DecodeFrame)
-    const uint8_t* payload;
+    const uint8_t* payload;    // in buffer
     uint32_t length;
     uint16_t stored;
     uint16_t produced;
     int32_t status;     // DecodeFrameWith's
     uint32_t progress;  // for ProgressAdvance once the frame is handed on
     bool onWorker;      // the decoder's own: a worker still holds the frame
+    // Encrypted frames: the blocks of buffer to decrypt (0 for none), under
+    // the key's schedule, from the chaining value before the first one.
+    uint32_t cipherBlocks;
+    const uint32_t* schedule;
+    uint8_t chain[CipherBlockSize];
 };
 struct FrameWorkers {
     uint32_t count;  // slots, 1 or more
     FrameSlot* slots;
-    // start: a worker decodes the slot (DecodeFrameSlot, or DecodeFrameWith
-    // on a model of the worker's own into the slot's fields); finish: waits
-    // until it has. Both are called on the decoding thread only.
+    // start: a worker decodes the slot (DecodeFrameSlot, or
+    // DecodeFrameSlotWith a model of the worker's own); finish: waits until
+    // it has. Both are called on the decoding thread only.
     void (*start)(void* context, uint32_t slot);
     void (*finish)(void* context, uint32_t slot);
     void* context;
 };
 
-// Decodes the slot's frame with its model; what a worker runs.
+// Decrypts the slot's frame if it is encrypted and decodes it with model
+// (nullptr: the process-wide model), or with its own: what a worker runs.
+void DecodeFrameSlotWith(FrameSlot* slot, BlockDecoderModel* model);
 void DecodeFrameSlot(FrameSlot* slot);
 
-// DecodeEntry's own payload and output buffers (FramePayloadLimit and
+// DecodeEntry's own payload and output buffers (FrameSlotBufferSize and
 // FrameOutputLimit bytes), which may serve as one of the slots: raw
 // entries use them only while no frame is in flight.
 void EntryFrameBuffers(uint8_t** payload, uint8_t** output);
@@ -103,21 +115,19 @@ struct FrameCursor {
     uint64_t position;    // the next archive byte to read
     uint32_t remaining;   // stored bytes of frames not yet taken
     // Encrypted frames: the archive bytes still to read, in whole blocks,
-    // and the frame being taken from the decrypted bytes of the work buffer.
+    // and the ciphertext read but not yet taken, in the work buffer: fill
+    // bytes, whole blocks, the next frame at cursor. The cipher's chain is
+    // the block before the work buffer's first.
     uint64_t total, toRead;
     uint32_t fill, cursor;
-    bool headerPending;
-    uint16_t header;
-    uint32_t length;
 };
 
-// The buffers of a decoder (about 192 KiB): the decoded bytes of a frame,
-// a frame's payload or a raw chunk, and on the encrypted paths a chunk's
-// ciphertext and its decrypted bytes.
+// The buffers of a decoder (about 128 KiB): the decoded bytes of a frame,
+// a frame's payload or a raw chunk, and on the encrypted framed path the
+// ciphertext of the chunks being taken apart.
 struct EntryBuffers {
     uint8_t output[FrameOutputLimit];
-    uint8_t frame[FramePayloadLimit];
-    uint8_t read[WorkBufferSize];
+    uint8_t frame[FrameSlotBufferSize];
     uint8_t work[WorkBufferSize];
 };
 
@@ -128,8 +138,7 @@ struct EntryBuffers {
 struct EntryDecoder {
     const FrameWorkers* workers;
     ArchiveCipher* cipher;
-    uint8_t* read;         // the buffers' read and work (ownSlot holds frame and output)
-    uint8_t* work;
+    uint8_t* work;         // the buffers' (ownSlot holds frame and output)
     uint32_t first, used;  // the frames in flight: slots from first on, in the entry's order
     bool prefetched;       // cursor and the frames in flight belong to a prefetch
     FrameCursor cursor;

@@ -143,11 +143,11 @@ struct LateWorkers {
     explicit LateWorkers(uint32_t count) : slots(count), bytes(count), models(count), started(count, false)
     {
         for (uint32_t i = 0; i < count; ++i) {
-            bytes[i].assign(FramePayloadLimit + FrameOutputLimit, 0);
+            bytes[i].assign(FrameSlotBufferSize + FrameOutputLimit, 0);
             EXPECT_EQ(0, SetUpBlockDecoderModel(&models[i]));
             slots[i] = FrameSlot{};
             slots[i].buffer = bytes[i].data();
-            slots[i].output = bytes[i].data() + FramePayloadLimit;
+            slots[i].output = bytes[i].data() + FrameSlotBufferSize;
             slots[i].model = &models[i];
         }
         workers = FrameWorkers{count, slots.data(), Start, Finish, this};
@@ -183,6 +183,8 @@ TEST_F(EntryDecoders, LateWorkersOfAnySlotCountGiveWhatOneThreadGives)
         {"a byte in the third chunk", 0, 2 * 65536 + 40, false},
         {"the last frame's header", 0, 32770 + 32765 + 32770 + 9, true},
         {"a compressed frame", 1, 40000, true},
+        // Frames after it are in flight when it fails: none of them is handed on.
+        {"a compressed entry's first frame", 1, 10, true},
     };
     for (const char* key : {"", "late"}) {
         for (const Damage& damage : damages) {
