@@ -31,9 +31,10 @@ void SetKeyWith(ArchiveCipher* cipher, const uint8_t* keyText, int32_t length);
 // Chaining value := DataIv, the start of every encrypted unit.
 void RestartDataChainWith(ArchiveCipher* cipher);
 
-// Decrypts the whole 16-byte blocks of source into destination (a different
-// buffer); produced receives 16 * (length / 16). The trailing length % 16
-// bytes are neither read nor written. The chain carries over between calls.
+// Decrypts the whole 16-byte blocks of source into destination (another
+// buffer, or source itself); produced receives 16 * (length / 16). The
+// trailing length % 16 bytes are neither read nor written. The chain
+// carries over between calls.
 void DecryptBlocksWith(ArchiveCipher* cipher, const uint8_t* source, uint8_t* destination,
                        uint32_t length, uint32_t* produced);
 

@@ -288,6 +288,31 @@ TEST(ArchiveCipher, OwnStatesDecryptTheirUnitsInTurns)
     EXPECT_EQ(FromHex(other.plaintext), Decrypt(FromHex(other.ciphertext)));
 }
 
+// The readers decrypt raw chunks and frames in place: the same plaintext
+// as into another buffer, with odd and even block counts (the blocks are
+// decrypted two at a time) and in steps that carry the chain.
+TEST(Aes128, InPlaceGivesWhatAnotherBufferGives)
+{
+    for (const auto& v : RawCbcVectors) {
+        SCOPED_TRACE(v.key);
+        uint32_t schedule[AesScheduleWords];
+        MakeAes128DecryptionSchedule(FromHex(v.key).data(), schedule);
+        auto buffer = FromHex(v.ciphertext);
+        auto chain = FromHex(v.iv);
+        DecryptAes128Cbc(schedule, chain.data(), buffer.data(), buffer.data(), uint32_t(buffer.size() / 16));
+        EXPECT_EQ(FromHex(v.plaintext), buffer);
+    }
+    const ArchiveVector& v = ArchiveVectors[1];
+    ArchiveCipher cipher;
+    SetKeyWith(&cipher, reinterpret_cast<const uint8_t*>(v.keyText.data()), int32_t(v.keyText.size()));
+    RestartDataChainWith(&cipher);
+    auto unit = FromHex(v.ciphertext);
+    uint32_t produced = 0;
+    DecryptBlocksWith(&cipher, unit.data(), unit.data(), 16, &produced);
+    DecryptBlocksWith(&cipher, unit.data() + 16, unit.data() + 16, uint32_t(unit.size() - 16), &produced);
+    EXPECT_EQ(FromHex(v.plaintext), unit);
+}
+
 TEST(RoundUp16, WholeBlocksAndWrap)
 {
     const struct { uint32_t n, expected; } cases[] = {
