@@ -132,6 +132,11 @@ TEST(Aes128, CbcDecryptionMatchesOpensslVectors)
                          uint32_t(ciphertext.size() / 16));
         EXPECT_EQ(FromHex(v.plaintext), plaintext);
         EXPECT_EQ(std::vector<uint8_t>(ciphertext.end() - 16, ciphertext.end()), chain);
+        // In place, as the readers decrypt raw chunks and frames.
+        auto buffer = ciphertext;
+        chain = FromHex(v.iv);
+        DecryptAes128Cbc(schedule, chain.data(), buffer.data(), buffer.data(), uint32_t(buffer.size() / 16));
+        EXPECT_EQ(plaintext, buffer);
     }
 }
 
@@ -288,20 +293,11 @@ TEST(ArchiveCipher, OwnStatesDecryptTheirUnitsInTurns)
     EXPECT_EQ(FromHex(other.plaintext), Decrypt(FromHex(other.ciphertext)));
 }
 
-// The readers decrypt raw chunks and frames in place: the same plaintext
-// as into another buffer, with odd and even block counts (the blocks are
-// decrypted two at a time) and in steps that carry the chain.
-TEST(Aes128, InPlaceGivesWhatAnotherBufferGives)
+// A unit decrypted in place, in steps that carry the chain, gives the
+// plaintext that OpenSSL's vector holds; the block counts are odd and even
+// (the blocks are decrypted two at a time).
+TEST(ArchiveCipher, InPlaceStepsGiveTheUnitsPlaintext)
 {
-    for (const auto& v : RawCbcVectors) {
-        SCOPED_TRACE(v.key);
-        uint32_t schedule[AesScheduleWords];
-        MakeAes128DecryptionSchedule(FromHex(v.key).data(), schedule);
-        auto buffer = FromHex(v.ciphertext);
-        auto chain = FromHex(v.iv);
-        DecryptAes128Cbc(schedule, chain.data(), buffer.data(), buffer.data(), uint32_t(buffer.size() / 16));
-        EXPECT_EQ(FromHex(v.plaintext), buffer);
-    }
     const ArchiveVector& v = ArchiveVectors[1];
     ArchiveCipher cipher;
     SetKeyWith(&cipher, reinterpret_cast<const uint8_t*>(v.keyText.data()), int32_t(v.keyText.size()));
