@@ -14,7 +14,6 @@
 // fill the gaps; its first frames are read and sent to the workers when
 // it is queued (a prefetch), so that they are done when its turn comes.
 #include <cstring>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -101,7 +100,6 @@ struct EntryStream {
     std::vector<FrameSlot> slots;
     std::vector<FrameTicket> slotTickets;
     std::unique_ptr<uint8_t[]> slotBytes;
-    FrameWorkers workers{};
     // Jobs in flight, oldest first, in a ring; the output of whole ones in
     // a ring of bytes, taken and given back in the same order.
     std::vector<PendingJob> jobs;
@@ -112,6 +110,7 @@ struct EntryStream {
     uint32_t ringHead = 0, ringTail = 0;  // free from head on, in use from tail on
     int32_t failed = Success;
     uint32_t failedJob = 0;
+    bool stopping = false;  // what is still in flight is waited for, not handed on
 };
 
 namespace {
@@ -281,18 +280,20 @@ void HandLarge(EntryStream* s, PendingJob& j)
     }
 }
 
-// Hands the oldest job on, unless the stream has failed (a whole one is
-// waited for all the same); then gives its place and bytes back.
+// Hands the oldest job on, unless the stream has failed or stops (a whole
+// one on a worker is waited for all the same); then gives its place and
+// bytes back.
 void HandOldest(EntryStream* s)
 {
     PendingJob& j = s->jobs[s->oldest];
+    bool hand = s->failed == Success && !s->stopping;
     if (j.whole) {
         // A group is done when its first entry is: they are decoded in order.
-        if (s->failed == Success && s->grouping && s->groupLead == s->oldest) PostGroup(s);
+        if (hand && s->grouping && s->groupLead == s->oldest) PostGroup(s);
         if (j.posted) AwaitFrameTask(s->pool, &j.ticket);
-        if (s->failed == Success) HandWhole(s, j);
+        if (hand) HandWhole(s, j);
     } else {
-        if (s->failed == Success) HandLarge(s, j);
+        if (hand) HandLarge(s, j);
         if (j.decoder != NoDecoder) ReleaseLarge(s, &s->large[j.decoder]);
     }
     s->oldest = (s->oldest + 1) % uint32_t(s->jobs.size());
@@ -364,8 +365,7 @@ int32_t QueueEntry(EntryStream* s, const FileRecord& f, uint32_t job)
 {
     if (s->failed != Success) return s->failed;
     // An entry without stored bytes gives none, whatever its fileSize says.
-    static uint32_t limit = getenv("TD_LIMIT") ? uint32_t(atoi(getenv("TD_LIMIT"))) : WholeEntryLimit;
-    bool whole = f.storedSize == 0 || f.fileSize <= limit;
+    bool whole = f.storedSize == 0 || f.fileSize <= WholeEntryLimit;
     uint32_t room = whole && f.storedSize != 0 ? f.fileSize : 0;
     uint32_t offset = 0;
     while (s->pending == s->jobs.size() || !TakeRing(s, room, &offset)) {
@@ -416,6 +416,7 @@ void StopEntryStream(EntryStream* s)
 {
     if (s == nullptr) return;
     // Entries still in flight (after a failure) are waited for, not handed on.
+    s->stopping = true;
     HandAll(s);
     for (LargeDecoder& l : s->large) ReleaseLarge(s, &l);
     StopFramePool(s->pool);
