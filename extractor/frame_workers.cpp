@@ -11,11 +11,10 @@
 // the whole program, its own tables and buffers included, under 1 MiB; a
 // third would pass it for about a tenth more speed.
 constexpr uint32_t WorkerLimit = 2;
-static_assert(WorkerLimit <= FrameSlotLimit, "one slot per worker");
 // The decoder's frames are shallow; the reservation is the default's tenth.
 constexpr DWORD WorkerStackSize = 64 * 1024;
 
-static uint8_t SlotPayloads[WorkerLimit - 1][FramePayloadLimit];
+static uint8_t SlotPayloads[WorkerLimit - 1][FrameSlotBufferSize];
 static uint8_t SlotOutputs[WorkerLimit - 1][FrameOutputLimit];
 static BlockDecoderModel Models[WorkerLimit - 1];
 static FrameSlot Slots[WorkerLimit];
@@ -35,14 +34,14 @@ static DWORD WINAPI WorkerMain(void* parameter)
 
 // The main thread's last error belongs to the step that failed, if any:
 // handing frames over must not change it.
-static void StartSlot(uint32_t index)
+static void StartSlot(void*, uint32_t index)
 {
     DWORD error = GetLastError();
     SetEvent(StartEvents[index]);
     SetLastError(error);
 }
 
-static void FinishSlot(uint32_t index)
+static void FinishSlot(void*, uint32_t index)
 {
     DWORD error = GetLastError();
     WaitForSingleObject(DoneEvents[index], INFINITE);

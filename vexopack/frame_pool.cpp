@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -13,7 +14,9 @@
 // generation; every thread, the caller too, takes indexes from claim until
 // none is left; the last one to finish wakes the caller. claim holds the
 // batch's generation in its high half, so a worker that comes late from
-// the previous batch takes nothing from the next one.
+// the previous batch takes nothing from the next one. Posted tickets wait
+// in two queues of their own, under the same lock; a worker takes the
+// oldest urgent one, else the oldest other.
 struct FramePool {
     std::vector<std::thread> workers;
     std::mutex lock;
@@ -27,9 +30,31 @@ struct FramePool {
     std::atomic<uint64_t> claim{0};  // generation << 32 | next index
     uint32_t finished = 0;  // under lock
     uint32_t threads = 1;
+
+    std::deque<FrameTicket*> posted[2];  // under lock: urgent, other
+    // The ticket the caller waits for, under lock: only its end wakes the
+    // caller, not every other ticket's.
+    FrameTicket* awaited = nullptr;
+    std::condition_variable ticketDone;
+
+    bool Posted() const { return !posted[0].empty() || !posted[1].empty(); }
 };
 
 namespace {
+
+enum TicketState : uint32_t { TicketIdle, TicketPosted, TicketRunning, TicketDone };
+
+// Runs ticket, taken from its queue, as thread; hold is locked before and
+// after.
+void RunPosted(FramePool* pool, FrameTicket* ticket, uint32_t thread, std::unique_lock<std::mutex>& hold)
+{
+    ticket->state = TicketRunning;
+    hold.unlock();
+    ticket->task(ticket->context, thread, ticket->index);
+    hold.lock();
+    ticket->state = TicketDone;
+    if (ticket == pool->awaited) pool->ticketDone.notify_one();
+}
 
 // What a thread knows of its batch, copied under the lock.
 struct Batch {
@@ -71,8 +96,17 @@ void Work(FramePool* pool, uint32_t thread)
         Batch b;
         {
             std::unique_lock<std::mutex> hold(pool->lock);
-            pool->batchReady.wait(hold, [&] { return pool->stopping || pool->generation != seen; });
+            pool->batchReady.wait(hold, [&] {
+                return pool->stopping || pool->generation != seen || pool->Posted();
+            });
             if (pool->stopping) return;
+            if (pool->Posted()) {
+                std::deque<FrameTicket*>& queue = pool->posted[pool->posted[0].empty() ? 1 : 0];
+                FrameTicket* ticket = queue.front();
+                queue.pop_front();
+                RunPosted(pool, ticket, thread, hold);
+                continue;
+            }
             seen = pool->generation;
             b = Batch{pool->generation, pool->task, pool->context, pool->count};
         }
@@ -152,6 +186,43 @@ void RunFrameTasks(FramePool* pool, FrameTask task, void* context, uint32_t coun
     if (count <= 1) pool = nullptr;  // no worker needs waking for one task
     StartFrameTasks(pool, task, context, count);
     FinishFrameTasks(pool, task, context, count);
+}
+
+void PostFrameTask(FramePool* pool, FrameTicket* ticket, bool urgent)
+{
+    ticket->state = TicketPosted;
+    if (pool == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->posted[urgent ? 0 : 1].push_back(ticket);
+    }
+    pool->batchReady.notify_one();
+}
+
+void AwaitFrameTask(FramePool* pool, FrameTicket* ticket)
+{
+    if (pool == nullptr) {
+        if (ticket->state == TicketPosted) ticket->task(ticket->context, 0, ticket->index);
+        ticket->state = TicketIdle;
+        return;
+    }
+    std::unique_lock<std::mutex> hold(pool->lock);
+    if (ticket->state == TicketPosted) {
+        // Not taken yet: the caller runs it rather than wait for a worker.
+        for (std::deque<FrameTicket*>& queue : pool->posted) {
+            for (auto at = queue.begin(); at != queue.end(); ++at) {
+                if (*at == ticket) {
+                    queue.erase(at);
+                    break;
+                }
+            }
+        }
+        RunPosted(pool, ticket, 0, hold);
+    }
+    pool->awaited = ticket;
+    pool->ticketDone.wait(hold, [&] { return ticket->state == TicketDone; });
+    pool->awaited = nullptr;
+    ticket->state = TicketIdle;
 }
 
 uint32_t SystemThreadCount()

@@ -43,5 +43,25 @@ void RunFrameTasks(FramePool* pool, FrameTask task, void* context, uint32_t coun
 void StartFrameTasks(FramePool* pool, FrameTask task, void* context, uint32_t count);
 void FinishFrameTasks(FramePool* pool, FrameTask task, void* context, uint32_t count);
 
+// Single tasks, for a caller that keeps several in flight and takes them
+// back one by one in an order of its own (whole entries, or the frames of
+// one entry, that go to a sink in order). The caller owns each ticket and
+// fills task, context and index; the pool keeps its state. PostFrameTask
+// hands the ticket to the next free worker and returns; urgent tickets go
+// before every ticket posted without urgent, in their own order.
+// AwaitFrameTask returns once the ticket's task has run: it runs the task
+// on the caller (thread 0) when no worker has taken it yet, and waits
+// otherwise. Without a pool every task runs in AwaitFrameTask. Each posted
+// ticket is awaited, once, before it is posted again and before
+// StopFramePool.
+struct FrameTicket {
+    FrameTask task;
+    void* context;
+    uint32_t index;
+    uint32_t state;  // the pool's
+};
+void PostFrameTask(FramePool* pool, FrameTicket* ticket, bool urgent);
+void AwaitFrameTask(FramePool* pool, FrameTicket* ticket);
+
 // The thread count "all cores" means: the system's count, at least 1.
 uint32_t SystemThreadCount();

@@ -1,19 +1,24 @@
 // Entry data decoded on several threads for verify and extract. See
-// vexopack_tool.h. The frames of the entries are found and read in archive
-// order on the calling thread; a batch of them is decrypted and decoded on
-// the pool's threads; the batch's output then goes to the sink in order.
-// Two batches take turns: while the workers decode one, the calling thread
-// hands the one before it to the sink and fills the next.
-// Every check of the reader's DecodeEntry is made, at the same point of
-// the output, so the tool accepts and refuses what Tolvex.exe does.
+// vexopack_tool.h. Every entry goes through the reader's DecodeEntryWith,
+// so the tool accepts and refuses what Tolvex.exe does, with the same
+// checks at the same point of the output.
+//
+// The calling thread keeps the jobs in order and does what must be done
+// in order: it opens, writes and closes for the sink, reads the frames of
+// large entries and hands them on. Entries of up to WholeEntryLimit bytes
+// are decoded whole, by one worker with a decoder of its own, into a ring
+// of pending output, as soon as they are queued (a few small ones go to a
+// worker together). A larger entry is decoded when its turn comes by the
+// calling thread, whose frames the workers decode before any whole entry
+// (the reader's frame workers), so that the whole entries queued behind it
+// fill the gaps; its first frames are read and sent to the workers when
+// it is queued (a prefetch), so that they are done when its turn comes.
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "extractor/archive/aes128.h"
 #include "extractor/archive/archive_cipher.h"
-#include "extractor/archive/archive_host.h"
 #include "extractor/archive/block_decoder.h"
-#include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "vexopack/frame_pool.h"
@@ -21,51 +26,63 @@
 
 namespace {
 
-// The archive is read in pieces of this size; a frame with its cipher
-// blocks around it always fits, so a frame completes with one more read.
-constexpr uint32_t WindowSize = 1 << 20;
-// A frame's payload with the cipher blocks it touches: up to 15 bytes
-// before and after it.
-constexpr uint32_t SlotInputSize = FramePayloadLimit + 2 * CipherBlockSize;
-// Frames per batch at most: two batches of slots stay within 32 MiB
-// whatever the thread count, so memory does not grow with the input.
-constexpr uint32_t BatchFrameLimit = 256;
+// An entry up to EntryWholeLimit bytes (its fileSize, which its output
+// never passes) is decoded whole by one worker: some frames, so that no
+// entry keeps the others waiting for its turn long, and enough that few
+// entries take the calling thread's time for their frames.
+constexpr uint32_t WholeEntryLimit = EntryWholeLimit;
+// Output of whole entries waiting for their turn, at most: memory stays
+// within this whatever the archive holds.
+constexpr uint32_t PendingBytesLimit = 32u << 20;
+static_assert(WholeEntryLimit <= PendingBytesLimit / 2, "two whole entries fit the ring");
+// Jobs in flight per thread: enough that small files keep every worker
+// busy while the oldest waits for its turn.
+constexpr uint32_t PendingJobsPerThread = 16;
+// Whole entries go to the workers in groups of consecutive ones, up to
+// these counts: a worker is woken once for a few small files.
+constexpr uint32_t GroupEntryLimit = 8;
+constexpr uint32_t GroupBytesLimit = 256u << 10;
+// Frames in flight per thread while the calling thread decodes a large
+// entry: the workers always find the next frame read.
+constexpr uint32_t SlotsPerThread = 2;
+// Decoders for large entries: one decodes while another holds the prefetch
+// of the next.
+constexpr uint32_t LargeDecoders = 2;
+constexpr int32_t NoDecoder = -1;
+// The sink takes at most this many bytes per write.
+constexpr uint32_t SinkWriteLimit = FrameOutputLimit;
 
-uint32_t dataSchedule[AesScheduleWords];  // of the key AskKey accepted
-uint8_t dataIv[CipherBlockSize];
+// The key the data are decrypted with: the one AskKey accepted.
+ArchiveCipher EntryKey;
 
-enum ItemKind : uint8_t {
-    ItemFrame,  // a frame to decode
-    ItemEmpty,  // an entry without data
-    ItemFail,   // the entry ends here with result
-};
-
-struct Item {
+// One entry in flight. A whole one's output lies in the ring at offset,
+// room bytes reserved for it. The first of a group of whole entries holds
+// the group's ticket.
+struct PendingJob {
+    FileRecord file;
     uint32_t job;
-    ItemKind kind;
-    bool first, last;  // of its entry
-    bool encrypted;
-    uint16_t stored;
-    uint32_t length;   // the payload's bytes
-    uint32_t skip;     // encrypted: payload bytes start this far into the decrypted span
-    uint32_t span;     // encrypted: cipher bytes in the slot
-    uint32_t fileSize; // of the entry
-    int32_t result;    // ItemFail: why; ItemFrame: the decoder's, once decoded
-    uint16_t produced;
-    uint8_t chain[CipherBlockSize];
+    bool whole;
+    uint32_t offset, room;
+    uint32_t filled;   // bytes the decoder gave
+    int32_t result;    // DecodeEntryWith's
+    uint32_t group;    // the first of a group: its entries; 0 for the others
+    bool posted;       // the group went to the workers
+    int32_t decoder;   // a large one: the decoder holding its prefetch, or NoDecoder
+    FrameTicket ticket;
 };
 
-}  // namespace
-
-struct EntryStream;
-
-namespace {
-
-struct FrameBatch {
-    EntryStream* stream;
-    std::vector<uint8_t> inputs;   // slot i at i * SlotInputSize
-    std::vector<uint8_t> outputs;  // slot i at i * FrameOutputLimit
-    std::vector<Item> items;
+// A decoder for large entries on the calling thread, with frame workers
+// over slots of its own. It decodes its last frames with thread 0's model,
+// as the calling thread does the frames it takes back before a worker has
+// them; no whole entry runs on the calling thread meanwhile.
+struct LargeDecoder {
+    FramePool* pool;
+    EntryDecoder decoder;
+    ArchiveCipher cipher;
+    FrameTicket* tickets;
+    FrameWorkers workers;
+    uint32_t holder;  // the job index whose prefetch it holds, when busy
+    bool busy;
 };
 
 }  // namespace
@@ -73,39 +90,30 @@ struct FrameBatch {
 struct EntryStream {
     EntryJobSink sink;
     FramePool* pool = nullptr;
-    uint32_t threads = 1;
-    std::vector<BlockDecoderModel> models;     // one per thread
-    std::vector<std::vector<uint8_t>> plain;   // one decrypted span per thread
-    FrameBatch batches[2];
-    uint32_t current = 0;                      // the batch being filled
-    FrameBatch* inFlight = nullptr;            // the batch the workers decode
-    uint32_t capacity = 0;
-    std::vector<uint8_t> window;
+    // One decoder per thread for whole entries, each with its own buffers,
+    // model and cipher state; thread 0 is the calling thread.
+    std::vector<BlockDecoderModel> models;
+    std::vector<ArchiveCipher> ciphers;
+    std::unique_ptr<EntryBuffers[]> buffers;
+    std::vector<EntryDecoder> decoders;
+    LargeDecoder large[LargeDecoders];
+    std::vector<FrameSlot> slots;
+    std::vector<FrameTicket> slotTickets;
+    std::unique_ptr<uint8_t[]> slotBytes;
+    // Jobs in flight, oldest first, in a ring; the output of whole ones in
+    // a ring of bytes, taken and given back in the same order.
+    std::vector<PendingJob> jobs;
+    uint32_t oldest = 0, pending = 0;
+    bool grouping = false;     // a group not posted yet, led by job groupLead
+    uint32_t groupLead = 0, groupBytes = 0;
+    std::unique_ptr<uint8_t[]> ring;
+    uint32_t ringHead = 0, ringTail = 0;  // free from head on, in use from tail on
     int32_t failed = Success;
     uint32_t failedJob = 0;
-    uint64_t written = 0;                      // of the entry being handed on
+    bool stopping = false;  // what is still in flight is waited for, not handed on
 };
 
 namespace {
-
-void DecodeItem(void* context, uint32_t thread, uint32_t index)
-{
-    auto* b = static_cast<FrameBatch*>(context);
-    EntryStream* s = b->stream;
-    Item& item = b->items[index];
-    if (item.kind != ItemFrame) return;
-    const uint8_t* input = b->inputs.data() + size_t(index) * SlotInputSize;
-    const uint8_t* payload = input;
-    if (item.encrypted) {
-        uint8_t* plain = s->plain[thread].data();
-        DecryptAes128Cbc(dataSchedule, item.chain, input, plain, item.span / CipherBlockSize);
-        payload = plain + item.skip;
-    }
-    item.result = DecodeFrameWith(&s->models[thread], payload, b->outputs.data() + size_t(index) * FrameOutputLimit,
-                                  uint16_t(item.length), &item.produced, item.stored) == 0
-                      ? Success
-                      : ArchiveBroken;
-}
 
 void Fail(EntryStream* s, uint32_t job, int32_t result)
 {
@@ -113,285 +121,289 @@ void Fail(EntryStream* s, uint32_t job, int32_t result)
     s->failedJob = job;
 }
 
-// Hands a decoded batch to the sink in order; stops at the first failure.
-void Hand(EntryStream* s, FrameBatch* b)
+int32_t AppendToJob(void* context, const uint8_t* bytes, uint32_t count)
 {
-    for (size_t i = 0; s->failed == Success && i < b->items.size(); ++i) {
-        const Item& item = b->items[i];
-        if (item.first) {
-            s->written = 0;
-            int32_t opened = s->sink.open(s->sink.context, item.job);
-            if (opened != Success) {
-                Fail(s, item.job, opened);
-                break;
-            }
-        }
-        int32_t result = Success;
-        if (item.kind == ItemFail) {
-            result = item.result;
-        } else if (item.kind == ItemFrame) {
-            result = item.result;
-            if (result == Success && item.produced > item.fileSize - s->written) result = ArchiveBroken;
-            if (result == Success) {
-                s->written += item.produced;
-                result = s->sink.write(s->sink.context, item.job, b->outputs.data() + i * FrameOutputLimit,
-                                       item.produced);
-            }
-            if (result == Success && item.last && s->written != item.fileSize) result = ArchiveBroken;
-        }
-        if (result != Success || item.last) {
-            result = s->sink.close(s->sink.context, item.job, result);
-            if (result != Success) Fail(s, item.job, result);
-        }
-    }
-    b->items.clear();
-}
-
-uint32_t Count(const FrameBatch* b)
-{
-    return uint32_t(b->items.size());
-}
-
-// The batch being filled goes to the workers; the one they decoded before
-// goes to the sink meanwhile; the next frames fill the other batch.
-void Flip(EntryStream* s)
-{
-    FrameBatch* filled = &s->batches[s->current];
-    FrameBatch* previous = s->inFlight;
-    if (previous != nullptr) FinishFrameTasks(s->pool, DecodeItem, previous, Count(previous));
-    s->inFlight = nullptr;
-    if (s->failed == Success && Count(filled) != 0) {
-        StartFrameTasks(s->pool, DecodeItem, filled, Count(filled));
-        s->inFlight = filled;
-    } else {
-        filled->items.clear();
-    }
-    if (previous != nullptr) {
-        if (s->failed == Success) Hand(s, previous);
-        previous->items.clear();
-    }
-    s->current ^= 1;
-}
-
-// Decodes and hands on everything queued.
-void Commit(EntryStream* s)
-{
-    Flip(s);
-    FrameBatch* last = s->inFlight;
-    s->inFlight = nullptr;
-    if (last == nullptr) return;
-    FinishFrameTasks(s->pool, DecodeItem, last, Count(last));
-    if (s->failed == Success) Hand(s, last);
-    last->items.clear();
-}
-
-FrameBatch& Filling(EntryStream* s)
-{
-    return s->batches[s->current];
-}
-
-// Queues item in the batch being filled; returns its input slot.
-uint8_t* Push(EntryStream* s, const Item& item)
-{
-    if (Count(&Filling(s)) == s->capacity) Flip(s);
-    FrameBatch& b = Filling(s);
-    b.items.push_back(item);
-    return b.inputs.data() + (b.items.size() - 1) * SlotInputSize;
-}
-
-// The entry's bytes from the archive, a window at a time. Offsets count
-// from the entry's first byte; the window keeps the cipher block before
-// the one being read, the chaining value of the next.
-struct EntryWindow {
-    uint64_t position;   // of the entry in the archive
-    uint64_t limit;      // bytes the entry may take
-    uint64_t start;      // offset of window[0]
-    uint32_t fill;
-};
-
-// Makes bytes [from, to) of the entry present; keep is the lowest offset
-// still needed. Returns Success, ArchiveBroken when the archive ends, or
-// SystemError.
-int32_t Need(EntryStream* s, EntryWindow* w, uint64_t keep, uint64_t to)
-{
-    if (to > w->limit) return ArchiveBroken;
-    if (to <= w->start + w->fill) return Success;
-    uint8_t* bytes = s->window.data();
-    uint64_t drop = keep - w->start;
-    memmove(bytes, bytes + drop, size_t(w->fill - drop));
-    w->fill -= uint32_t(drop);
-    w->start = keep;
-    uint64_t at = w->start + w->fill;
-    uint64_t want = w->limit - at;
-    if (want > WindowSize - w->fill) want = WindowSize - w->fill;
-    uint32_t got = 0;
-    int32_t result = ArchiveReadAt(w->position + at, bytes + w->fill, uint32_t(want), &got);
-    if (result != Success) return result;
-    w->fill += got;
-    if (got != want) w->limit = at + got;  // the archive ends early: what arrived still counts
-    return to <= w->start + w->fill ? Success : ArchiveBroken;
-}
-
-uint64_t Floor16(uint64_t n) { return n & ~uint64_t(CipherBlockSize - 1); }
-uint64_t Ceil16(uint64_t n) { return Floor16(n + CipherBlockSize - 1); }
-
-// Decrypts the cipher block at offset (a multiple of 16) into plain.
-void DecryptBlockAt(const EntryStream* s, const EntryWindow& w, uint64_t offset, uint8_t plain[CipherBlockSize])
-{
-    uint8_t chain[CipherBlockSize];
-    const uint8_t* bytes = s->window.data();
-    memcpy(chain, offset == 0 ? dataIv : bytes + (offset - CipherBlockSize - w.start), CipherBlockSize);
-    DecryptAes128Cbc(dataSchedule, chain, bytes + (offset - w.start), plain, 1);
-}
-
-// Finds the frames of a framed entry; returns Success or why the entry ends.
-int32_t QueueFrames(EntryStream* s, const FileRecord& f, uint32_t job, bool* queued)
-{
-    bool encrypted = IsKeyEncrypted();
-    EntryWindow w{uint64_t(LoadedDirectory.archiveOffset) + f.dataOffset,
-                  encrypted ? Ceil16(f.storedSize) : f.storedSize, 0, 0};
-    Item item{};
-    item.job = job;
-    item.kind = ItemFrame;
-    item.first = true;
-    item.encrypted = encrypted;
-    item.fileSize = f.fileSize;
-    uint64_t at = 0;  // the next frame's header
-    while (at < f.storedSize) {
-        uint32_t remaining = uint32_t(f.storedSize - at);
-        if (remaining < FrameHeaderSize) return ArchiveBroken;
-        uint64_t keep = encrypted ? (Floor16(at) >= CipherBlockSize ? Floor16(at) - CipherBlockSize : 0) : at;
-        int32_t result = Need(s, &w, keep, encrypted ? Ceil16(at + FrameHeaderSize) : at + FrameHeaderSize);
-        if (result != Success) return result;
-        uint8_t headerBytes[FrameHeaderSize];
-        if (encrypted) {
-            uint8_t plain[2 * CipherBlockSize];
-            DecryptBlockAt(s, w, Floor16(at), plain);
-            if (at % CipherBlockSize == CipherBlockSize - 1) DecryptBlockAt(s, w, Floor16(at) + CipherBlockSize, plain + CipherBlockSize);
-            memcpy(headerBytes, plain + at % CipherBlockSize, FrameHeaderSize);
-        } else {
-            memcpy(headerBytes, s->window.data() + (at - w.start), FrameHeaderSize);
-        }
-        uint16_t header = ReadFrameHeader(headerBytes);
-        uint32_t length = FramePayloadLength(header);
-        if (length > remaining - FrameHeaderSize) return ArchiveBroken;
-        uint64_t from = at + FrameHeaderSize, to = from + length;
-        item.stored = uint16_t(header & FrameStoredBit) != 0 ? 1 : 0;
-        item.length = length;
-        item.last = to == f.storedSize;
-        if (encrypted) {
-            uint64_t spanStart = Floor16(from), spanEnd = Ceil16(to);
-            result = Need(s, &w, spanStart >= CipherBlockSize ? spanStart - CipherBlockSize : 0, spanEnd);
-            if (result != Success) return result;
-            item.skip = uint32_t(from - spanStart);
-            item.span = uint32_t(spanEnd - spanStart);
-            memcpy(item.chain, spanStart == 0 ? dataIv : s->window.data() + (spanStart - CipherBlockSize - w.start),
-                   CipherBlockSize);
-            uint8_t* slot = Push(s, item);
-            memcpy(slot, s->window.data() + (spanStart - w.start), item.span);
-        } else {
-            result = Need(s, &w, at, to);
-            if (result != Success) return result;
-            uint8_t* slot = Push(s, item);
-            memcpy(slot, s->window.data() + (from - w.start), length);
-        }
-        *queued = true;
-        if (s->failed != Success) return Success;
-        item.first = false;
-        at = to;
-    }
+    auto* j = static_cast<PendingJob*>(context);
+    auto* s = static_cast<EntryStream*>(j->ticket.context);
+    // The reader never gives more than fileSize bytes; the room is checked
+    // all the same, since the ring holds other entries' output behind it.
+    if (count > j->room - j->filled) return ArchiveBroken;
+    memcpy(s->ring.get() + j->offset + j->filled, bytes, count);
+    j->filled += count;
     return Success;
 }
 
-struct RawTarget {
+// Decodes the group of whole entries that the job at index leads.
+void DecodeWhole(void* context, uint32_t thread, uint32_t index)
+{
+    auto* s = static_cast<EntryStream*>(context);
+    uint32_t count = s->jobs[index].group;
+    for (uint32_t k = 0; k < count; ++k) {
+        PendingJob& j = s->jobs[(index + k) % uint32_t(s->jobs.size())];
+        j.result = DecodeEntryWith(&s->decoders[thread], j.file, AppendToJob, &j);
+    }
+}
+
+// The group being made goes to the workers.
+void PostGroup(EntryStream* s)
+{
+    if (!s->grouping) return;
+    s->grouping = false;
+    PendingJob& lead = s->jobs[s->groupLead];
+    lead.posted = true;
+    PostFrameTask(s->pool, &lead.ticket, false);
+}
+
+void DecodeSlot(void* context, uint32_t thread, uint32_t index)
+{
+    auto* s = static_cast<EntryStream*>(context);
+    DecodeFrameSlotWith(&s->slots[index], &s->models[thread]);
+}
+
+void StartSlot(void* context, uint32_t index)
+{
+    auto* l = static_cast<LargeDecoder*>(context);
+    PostFrameTask(l->pool, &l->tickets[index], true);
+}
+
+void FinishSlot(void* context, uint32_t index)
+{
+    auto* l = static_cast<LargeDecoder*>(context);
+    AwaitFrameTask(l->pool, &l->tickets[index]);
+}
+
+// Lets a large decoder go: a prefetch it holds comes back from the workers.
+void ReleaseLarge(EntryStream* s, LargeDecoder* l)
+{
+    if (!l->busy) return;
+    PrefetchEntryWith(&l->decoder, FileRecord{});
+    s->jobs[l->holder].decoder = NoDecoder;
+    l->busy = false;
+}
+
+// A decoder for the large job at index, with its prefetch when one is
+// free. Without workers nothing is prefetched.
+void PrefetchLarge(EntryStream* s, uint32_t index)
+{
+    if (s->pool == nullptr) return;
+    for (uint32_t k = 0; k < LargeDecoders; ++k) {
+        LargeDecoder& l = s->large[k];
+        if (l.busy) continue;
+        l.busy = true;
+        l.holder = index;
+        s->jobs[index].decoder = int32_t(k);
+        PrefetchEntryWith(&l.decoder, s->jobs[index].file);
+        return;
+    }
+}
+
+// Room for count bytes of output in the ring, or false until the oldest
+// jobs are handed on. Jobs take their bytes in order, so the bytes in use
+// run from the oldest job's offset (tail) to the newest's end (head),
+// perhaps around the end.
+bool TakeRing(EntryStream* s, uint32_t count, uint32_t* offset)
+{
+    if (s->pending == 0) s->ringHead = s->ringTail = 0;
+    if (s->ringHead >= s->ringTail) {
+        if (PendingBytesLimit - s->ringHead >= count) {
+            *offset = s->ringHead;
+        } else if (count < s->ringTail) {
+            *offset = 0;  // the bytes after head stay unused until the ring comes round
+        } else {
+            return false;
+        }
+    } else if (s->ringTail - s->ringHead > count) {
+        *offset = s->ringHead;
+    } else {
+        return false;
+    }
+    s->ringHead = *offset + count;
+    return true;
+}
+
+// Hands a whole entry to the sink: open, its bytes, close. The bytes the
+// reader gave before a fault go out first, as one thread would have
+// handed them on before it met the fault.
+void HandWhole(EntryStream* s, const PendingJob& j)
+{
+    int32_t result = s->sink.open(s->sink.context, j.job);
+    if (result != Success) {
+        Fail(s, j.job, result);
+        return;
+    }
+    for (uint32_t done = 0; result == Success && done < j.filled;) {
+        uint32_t count = j.filled - done < SinkWriteLimit ? j.filled - done : SinkWriteLimit;
+        result = s->sink.write(s->sink.context, j.job, s->ring.get() + j.offset + done, count);
+        done += count;
+    }
+    if (result == Success) result = j.result;
+    result = s->sink.close(s->sink.context, j.job, result);
+    if (result != Success) Fail(s, j.job, result);
+}
+
+struct SinkTarget {
     EntryStream* stream;
     uint32_t job;
 };
 
-int32_t PassRaw(void* context, const uint8_t* bytes, uint32_t count)
+int32_t PassToSink(void* context, const uint8_t* bytes, uint32_t count)
 {
-    auto* t = static_cast<RawTarget*>(context);
+    auto* t = static_cast<SinkTarget*>(context);
     return t->stream->sink.write(t->stream->sink.context, t->job, bytes, count);
+}
+
+// A large entry, decoded on the calling thread straight to the sink: by
+// the decoder holding its prefetch, or by one that is free (the one whose
+// prefetch belongs to the latest job gives it up when none is).
+void HandLarge(EntryStream* s, PendingJob& j)
+{
+    LargeDecoder* l = j.decoder != NoDecoder ? &s->large[j.decoder] : nullptr;
+    for (uint32_t k = 0; l == nullptr && k < LargeDecoders; ++k)
+        if (!s->large[k].busy) l = &s->large[k];
+    if (l == nullptr) {
+        uint32_t latest = 0;
+        for (uint32_t k = 0; k < LargeDecoders; ++k) {
+            uint32_t age = (s->large[k].holder + uint32_t(s->jobs.size()) - s->oldest) % uint32_t(s->jobs.size());
+            if (l == nullptr || age > latest) l = &s->large[k], latest = age;
+        }
+        ReleaseLarge(s, l);
+    }
+    int32_t result = s->sink.open(s->sink.context, j.job);
+    if (result == Success) {
+        SinkTarget target{s, j.job};
+        result = s->sink.close(s->sink.context, j.job, DecodeEntryWith(&l->decoder, j.file, PassToSink, &target));
+    }
+    if (result != Success) Fail(s, j.job, result);
+    if (l->busy && l->holder == s->oldest) {
+        l->busy = false;
+        j.decoder = NoDecoder;
+    }
+}
+
+// Hands the oldest job on, unless the stream has failed or stops (a whole
+// one on a worker is waited for all the same); then gives its place and
+// bytes back.
+void HandOldest(EntryStream* s)
+{
+    PendingJob& j = s->jobs[s->oldest];
+    bool hand = s->failed == Success && !s->stopping;
+    if (j.whole) {
+        // A group is done when its first entry is: they are decoded in order.
+        if (hand && s->grouping && s->groupLead == s->oldest) PostGroup(s);
+        if (j.posted) AwaitFrameTask(s->pool, &j.ticket);
+        if (hand) HandWhole(s, j);
+    } else {
+        if (hand) HandLarge(s, j);
+        if (j.decoder != NoDecoder) ReleaseLarge(s, &s->large[j.decoder]);
+    }
+    s->oldest = (s->oldest + 1) % uint32_t(s->jobs.size());
+    --s->pending;
+    if (s->pending != 0) s->ringTail = s->jobs[s->oldest].offset;
+}
+
+void HandAll(EntryStream* s)
+{
+    while (s->pending != 0) HandOldest(s);
 }
 
 }  // namespace
 
 void KeepEntryKey(const uint8_t* keyText, int32_t length)
 {
-    uint8_t digest[16];
-    DigestPrefix16(keyText, length, digest);
-    MakeAes128DecryptionSchedule(digest, dataSchedule);
-    DigestPrefix16(KeyCheckConstant, sizeof KeyCheckConstant, dataIv);
+    SetKeyWith(&EntryKey, keyText, length);
 }
 
 EntryStream* StartEntryStream(uint32_t threads, const EntryJobSink& sink)
 {
     auto* s = new EntryStream;
     s->sink = sink;
-    s->pool = StartFramePool(threads);
-    s->threads = FramePoolThreads(s->pool);
-    s->models.assign(s->threads, BlockDecoderModel{});
-    s->plain.assign(s->threads, std::vector<uint8_t>(SlotInputSize));
-    for (BlockDecoderModel& m : s->models)
-        if (SetUpBlockDecoderModel(&m) != 0) s->failed = DecoderSetupFailed;
-    s->capacity = s->threads * PoolFramesPerThread;
-    if (s->capacity > BatchFrameLimit) s->capacity = BatchFrameLimit;
-    for (FrameBatch& b : s->batches) {
-        b.stream = s;
-        b.inputs.resize(size_t(s->capacity) * SlotInputSize);
-        b.outputs.resize(size_t(s->capacity) * FrameOutputLimit);
-        b.items.reserve(s->capacity);
+    // With threads, that many workers decode, and the calling thread keeps
+    // the order: it waits more than it works.
+    if (threads >= 2) s->pool = StartFramePool(threads + 1);
+    uint32_t n = FramePoolThreads(s->pool);
+    s->models.assign(n, BlockDecoderModel{});
+    s->ciphers.assign(n, EntryKey);
+    s->buffers.reset(new EntryBuffers[n + LargeDecoders]);
+    s->decoders.resize(n);
+    for (uint32_t t = 0; t < n; ++t) {
+        if (SetUpBlockDecoderModel(&s->models[t]) != 0) s->failed = DecoderSetupFailed;
+        SetUpEntryDecoder(&s->decoders[t], &s->buffers[t], &s->models[t], &s->ciphers[t]);
     }
-    s->window.resize(WindowSize);
+    uint32_t count = n * SlotsPerThread;  // slots of each large decoder
+    if (s->pool != nullptr) {
+        size_t slotSize = FrameSlotBufferSize + FrameOutputLimit;
+        s->slots.assign(LargeDecoders * count, FrameSlot{});
+        s->slotTickets.assign(LargeDecoders * count, FrameTicket{});
+        s->slotBytes.reset(new uint8_t[LargeDecoders * count * slotSize]);
+        for (uint32_t i = 0; i < LargeDecoders * count; ++i) {
+            uint8_t* bytes = s->slotBytes.get() + i * slotSize;
+            s->slots[i].buffer = bytes;
+            s->slots[i].output = bytes + FrameSlotBufferSize;
+            s->slots[i].model = &s->models[0];
+            s->slotTickets[i] = FrameTicket{DecodeSlot, s, i, 0};
+        }
+    }
+    for (uint32_t k = 0; k < LargeDecoders; ++k) {
+        LargeDecoder& l = s->large[k];
+        l.pool = s->pool;
+        l.cipher = EntryKey;
+        l.busy = false;
+        SetUpEntryDecoder(&l.decoder, &s->buffers[n + k], &s->models[0], &l.cipher);
+        if (s->pool != nullptr) {
+            l.tickets = &s->slotTickets[k * count];
+            l.workers = FrameWorkers{count, &s->slots[k * count], StartSlot, FinishSlot, &l};
+            SetFrameWorkersWith(&l.decoder, &l.workers);
+        }
+    }
+    s->jobs.assign(size_t(n) * PendingJobsPerThread, PendingJob{});
+    // Left uninitialised: only the pages that output reaches become memory.
+    s->ring.reset(new uint8_t[PendingBytesLimit]);
     return s;
 }
 
 int32_t QueueEntry(EntryStream* s, const FileRecord& f, uint32_t job)
 {
     if (s->failed != Success) return s->failed;
-    if (f.storedSize == 0) {
-        Item item{};
-        item.job = job;
-        item.kind = ItemEmpty;
-        item.first = item.last = true;
-        Push(s, item);
+    // An entry without stored bytes gives none, whatever its fileSize says.
+    bool whole = f.storedSize == 0 || f.fileSize <= WholeEntryLimit;
+    uint32_t room = whole && f.storedSize != 0 ? f.fileSize : 0;
+    uint32_t offset = 0;
+    while (s->pending == s->jobs.size() || !TakeRing(s, room, &offset)) {
+        HandOldest(s);
+        if (s->failed != Success) return s->failed;
+    }
+    uint32_t index = (s->oldest + s->pending) % uint32_t(s->jobs.size());
+    ++s->pending;
+    PendingJob& j = s->jobs[index];
+    j.file = f;
+    j.job = job;
+    j.whole = whole;
+    j.offset = offset;
+    j.room = room;
+    j.filled = 0;
+    j.result = Success;
+    j.group = 0;
+    j.posted = false;
+    j.decoder = NoDecoder;
+    j.ticket = FrameTicket{DecodeWhole, s, index, 0};
+    if (!whole) {
+        PostGroup(s);
+        PrefetchLarge(s, index);
         return s->failed;
     }
-    if (!IsFramed(f)) {
-        // Raw entries are copied as they are, in turn.
-        Commit(s);
-        if (s->failed != Success) return s->failed;
-        int32_t result = s->sink.open(s->sink.context, job);
-        if (result != Success) {
-            Fail(s, job, result);
-            return result;
-        }
-        RawTarget target{s, job};
-        result = s->sink.close(s->sink.context, job, DecodeEntry(f, PassRaw, &target));
-        if (result != Success) Fail(s, job, result);
-        return result;
+    if (!s->grouping) {
+        s->grouping = true;
+        s->groupLead = index;
+        s->groupBytes = 0;
     }
-    bool queued = false;
-    int32_t result = QueueFrames(s, f, job, &queued);
-    if (s->failed != Success) return s->failed;
-    if (result != Success) {
-        // The frames found so far go out first, as the reader would have
-        // handed them on before it met the fault.
-        Item item{};
-        item.job = job;
-        item.kind = ItemFail;
-        item.result = result;
-        item.first = !queued;
-        item.last = true;
-        Push(s, item);
-        Commit(s);
-    }
+    s->groupBytes += room;
+    if (++s->jobs[s->groupLead].group == GroupEntryLimit || s->groupBytes >= GroupBytesLimit) PostGroup(s);
     return s->failed;
 }
 
 int32_t FinishEntries(EntryStream* s)
 {
-    if (s->failed == Success) Commit(s);
+    HandAll(s);
     return s->failed;
 }
 
@@ -403,8 +415,10 @@ uint32_t FailedEntryJob(const EntryStream* s)
 void StopEntryStream(EntryStream* s)
 {
     if (s == nullptr) return;
-    // A batch still in flight (after a failure) is waited for, not handed on.
-    if (s->inFlight != nullptr) FinishFrameTasks(s->pool, DecodeItem, s->inFlight, Count(s->inFlight));
+    // Entries still in flight (after a failure) are waited for, not handed on.
+    s->stopping = true;
+    HandAll(s);
+    for (LargeDecoder& l : s->large) ReleaseLarge(s, &l);
     StopFramePool(s->pool);
     for (BlockDecoderModel& m : s->models) ReleaseBlockDecoderModel(&m);
     delete s;

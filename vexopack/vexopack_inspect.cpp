@@ -211,9 +211,9 @@ int32_t ArchiveReadAt(uint64_t position, uint8_t* buffer, uint32_t count, uint32
     if (position >= Archive.size) return Success;
     uint64_t left = Archive.size - position;
     uint32_t want = left < count ? uint32_t(left) : count;
-    if (SeekTo(Archive.file, Archive.base + position) != 0) return SystemError;
-    *got = uint32_t(fread(buffer, 1, want, Archive.file));
-    return ferror(Archive.file) ? SystemError : Success;
+    // Entries are decoded on several threads: a read neither uses nor moves
+    // the file's position.
+    return ReadFileAt(Archive.file, Archive.base + position, buffer, want, got) ? Success : SystemError;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // between Linux and Windows.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,10 @@ struct EntryJobSink {
 
 struct EntryStream;
 
+// Entries of up to this many bytes are decoded whole, one per worker;
+// larger ones by the calling thread, with their frames on the workers.
+constexpr uint32_t EntryWholeLimit = 1u << 20;
+
 // The key the data are decrypted with: the one AskKey accepted.
 void KeepEntryKey(const uint8_t* keyText, int32_t length);
 
@@ -166,8 +171,8 @@ void KeepEntryKey(const uint8_t* keyText, int32_t length);
 // stays loaded while it runs.
 EntryStream* StartEntryStream(uint32_t threads, const EntryJobSink& sink);
 
-// Queues the data of file as job: read now, decoded and handed to the sink
-// later, in order. Returns Success, or the result that stopped the stream
+// Queues the data of file as job: decoded now or on a worker, and handed
+// to the sink in order. Returns Success, or the result that stopped the stream
 // (this job's or an earlier one's; FailedEntryJob says whose); jobs after
 // the failing one are never opened.
 int32_t QueueEntry(EntryStream* stream, const FileRecord& file, uint32_t job);
@@ -192,6 +197,11 @@ struct FileFacts {
 
 bool GetFileFacts(const std::string& path, FileFacts* facts);
 bool IsTerminal(int fd);
+// Reads up to count bytes at position of file, without using or moving
+// its position, so that several threads may read at once; got receives
+// the bytes read, fewer than count only at the end of the file. False when
+// the system call failed.
+bool ReadFileAt(FILE* file, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got);
 // Reads one line from the terminal without echo; false when there is none.
 bool ReadHiddenLine(const char* prompt, std::string* line);
 std::string ToolProgramPath();

@@ -62,6 +62,7 @@ void MakeAes128DecryptionSchedule(const uint8_t key[16], uint32_t schedule[AesSc
 
 // CBC decryption of blockCount 16-byte blocks from source to destination
 // under a decryption schedule. chain holds the chaining value on entry and
-// the last ciphertext block on return.
+// the last ciphertext block on return. destination may be source itself:
+// each pass reads its blocks, and the one before them, before it writes.
 void DecryptAes128Cbc(const uint32_t schedule[AesScheduleWords], uint8_t chain[16],
                       const uint8_t* source, uint8_t* destination, uint32_t blockCount);

@@ -5,19 +5,16 @@
 #include "extractor/archive/extract_result.h"
 #include "extractor/archive/md5_digest.h"
 
+static_assert(CipherScheduleWords == AesScheduleWords, "a cipher state holds one AES-128 schedule");
+static_assert(CipherBlockSize == AesBlockSize, "cipher blocks are AES blocks");
+
 const uint8_t KeyCheckConstant[16] = {'T', 'o', 'l', 'v', 'e', 'x', '.', 'K',
                                       'e', 'y', 'C', 'h', 'e', 'c', 'k', '!'};
 
-namespace {
+// Only the first 16 bytes of a key text count.
+constexpr int32_t KeyDigestInputLimit = 16;
 
-constexpr int32_t KeyDigestInputLimit = 16;  // only the first 16 bytes of a key text count
-
-// The one cipher state of the process: the schedule of the last checked key
-// and the chaining value of the unit being decrypted.
-uint32_t decryptionSchedule[AesScheduleWords];
-uint8_t chainingValue[CipherBlockSize];
-
-}  // namespace
+ArchiveCipher ProcessCipher;
 
 void DigestPrefix16(const uint8_t* bytes, int32_t length, uint8_t digest[16])
 {
@@ -27,27 +24,23 @@ void DigestPrefix16(const uint8_t* bytes, int32_t length, uint8_t digest[16])
     Md5Digest(bytes, uint32_t(count), digest);
 }
 
-void SetKey(const uint8_t* keyText, int32_t length)
+void SetKeyWith(ArchiveCipher* cipher, const uint8_t* keyText, int32_t length)
 {
     uint8_t keyDigest[16];
     DigestPrefix16(keyText, length, keyDigest);
-    MakeAes128DecryptionSchedule(keyDigest, decryptionSchedule);
+    MakeAes128DecryptionSchedule(keyDigest, cipher->schedule);
 }
 
-void StartChain(const uint8_t* seed, int32_t length)
+void RestartDataChainWith(ArchiveCipher* cipher)
 {
-    DigestPrefix16(seed, length, chainingValue);
+    DigestPrefix16(KeyCheckConstant, sizeof KeyCheckConstant, cipher->chain);
 }
 
-void RestartDataChain()
-{
-    StartChain(KeyCheckConstant, sizeof KeyCheckConstant);
-}
-
-void DecryptBlocks(const uint8_t* source, uint8_t* destination, uint32_t length, uint32_t* produced)
+void DecryptBlocksWith(ArchiveCipher* cipher, const uint8_t* source, uint8_t* destination,
+                       uint32_t length, uint32_t* produced)
 {
     const uint32_t blockCount = length / CipherBlockSize;
-    DecryptAes128Cbc(decryptionSchedule, chainingValue, source, destination, blockCount);
+    DecryptAes128Cbc(cipher->schedule, cipher->chain, source, destination, blockCount);
     *produced = blockCount * CipherBlockSize;
 }
 

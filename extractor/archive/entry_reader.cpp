@@ -1,5 +1,6 @@
 // see entry_reader.h
 #include "extractor/archive/entry_reader.h"
+#include "extractor/archive/aes128.h"
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/block_decoder.h"
@@ -8,15 +9,28 @@
 
 #include <cstring>
 
-constexpr uint32_t RawChunkLimit = 32768;
-// Encrypted frames are read in chunks of up to 64 KiB; a frame takes at most
-// 32770 bytes, so a pending frame always completes with the next chunk.
-constexpr uint32_t WorkBufferSize = 65536;
+static EntryBuffers ProcessBuffers;
+// Ready from the start, without code: Tolvex.exe runs no constructors. Its
+// buffers stay in static storage that takes no room in the program file.
+EntryDecoder ProcessDecoder = {
+    &ProcessDecoder.ownThread, &ProcessCipher, ProcessBuffers.work, 0, 0, false,
+    FrameCursor(),
+    {ProcessBuffers.frame, ProcessBuffers.output, nullptr, nullptr, 0, 0, 0, 0, 0, false, 0, nullptr, {}},
+    {1, &ProcessDecoder.ownSlot, nullptr, nullptr, nullptr},
+};
 
-static uint8_t OutputBuffer[FrameOutputLimit];
-static uint8_t FrameBuffer[FramePayloadLimit];
-static uint8_t ReadBuffer[WorkBufferSize];
-static uint8_t WorkBuffer[WorkBufferSize];
+void SetUpEntryDecoder(EntryDecoder* d, EntryBuffers* buffers, BlockDecoderModel* model, ArchiveCipher* cipher)
+{
+    *d = EntryDecoder();
+    d->workers = &d->ownThread;
+    d->cipher = cipher;
+    d->work = buffers->work;
+    d->ownSlot.buffer = buffers->frame;
+    d->ownSlot.output = buffers->output;
+    d->ownSlot.model = model;
+    d->ownThread.count = 1;
+    d->ownThread.slots = &d->ownSlot;
+}
 
 // Reads exactly count bytes at position; a short read is a truncated archive.
 static int32_t ReadEntryBytes(uint64_t position, uint8_t* buffer, uint32_t count)
@@ -27,54 +41,64 @@ static int32_t ReadEntryBytes(uint64_t position, uint8_t* buffer, uint32_t count
     return got == count ? Success : ArchiveBroken;
 }
 
-void DecodeFrameSlot(FrameSlot* slot)
+void DecodeFrameSlotWith(FrameSlot* slot, BlockDecoderModel* model)
 {
+    if (slot->cipherBlocks != 0)
+        DecryptAes128Cbc(slot->schedule, slot->chain, slot->buffer, slot->buffer, slot->cipherBlocks);
     uint16_t length = uint16_t(slot->length);
-    slot->status = slot->model ? DecodeFrameWith(slot->model, slot->payload, slot->output, length,
-                                                 &slot->produced, slot->stored)
-                               : DecodeFrame(slot->payload, slot->output, length, &slot->produced,
-                                             slot->stored);
+    slot->status = model ? DecodeFrameWith(model, slot->payload, slot->output, length, &slot->produced, slot->stored)
+                         : DecodeFrame(slot->payload, slot->output, length, &slot->produced, slot->stored);
 }
 
-// One thread alone: one slot over the static buffers, decoded at once.
-static FrameSlot OwnSlot = {FrameBuffer, OutputBuffer, nullptr, nullptr, 0, 0, 0, 0, 0};
-static const FrameWorkers OwnThread = {1, &OwnSlot, nullptr, nullptr};
-static const FrameWorkers* Workers = &OwnThread;
-// The frames of the entry being decoded: the slots from First on, Used of
-// them, in the entry's order; OnWorker tells which a worker still holds.
-static uint32_t First = 0, Used = 0;
-static bool OnWorker[FrameSlotLimit];
+void DecodeFrameSlot(FrameSlot* slot)
+{
+    DecodeFrameSlotWith(slot, slot->model);
+}
 
 void EntryFrameBuffers(uint8_t** payload, uint8_t** output)
 {
-    *payload = FrameBuffer;
-    *output = OutputBuffer;
+    *payload = ProcessDecoder.ownSlot.buffer;
+    *output = ProcessDecoder.ownSlot.output;
+}
+
+void SetFrameWorkersWith(EntryDecoder* d, const FrameWorkers* workers)
+{
+    d->workers = workers ? workers : &d->ownThread;
+    d->first = 0;
 }
 
 void SetFrameWorkers(const FrameWorkers* workers)
 {
-    Workers = workers ? workers : &OwnThread;
-    First = 0;
+    SetFrameWorkersWith(&ProcessDecoder, workers);
 }
 
 struct EntryOutput {
+    EntryDecoder* decoder;
     const FileRecord* file;
     uint64_t written;  // bytes given to the sink, never past fileSize
     EntrySink sink;
     void* context;
 };
 
+// The oldest frame in flight, once its worker is done with it.
+static FrameSlot* TakeOldest(EntryDecoder* d)
+{
+    const FrameWorkers* w = d->workers;
+    uint32_t index = d->first;
+    FrameSlot* slot = &w->slots[index];
+    if (slot->onWorker) w->finish(w->context, index);
+    slot->onWorker = false;
+    d->first = (index + 1) % w->count;
+    --d->used;
+    return slot;
+}
+
 // Waits for the oldest frame and, unless an earlier one failed (result),
 // hands its bytes on.
 static int32_t DeliverOldest(int32_t result, EntryOutput* out)
 {
-    uint32_t index = First;
-    if (OnWorker[index]) Workers->finish(index);
-    OnWorker[index] = false;
-    First = (First + 1) % Workers->count;
-    --Used;
+    const FrameSlot& slot = *TakeOldest(out->decoder);
     if (result != Success) return result;
-    const FrameSlot& slot = Workers->slots[index];
     if (slot.status != 0) return ArchiveBroken;
     if (slot.produced > out->file->fileSize - out->written) return ArchiveBroken;
     out->written += slot.produced;
@@ -88,77 +112,59 @@ static int32_t DeliverOldest(int32_t result, EntryOutput* out)
 static int32_t Finish(int32_t error, EntryOutput* out)
 {
     int32_t result = Success;
-    while (Used != 0) result = DeliverOldest(result, out);
+    while (out->decoder->used != 0) result = DeliverOldest(result, out);
     return result != Success ? result : error;
 }
 
 // The slot for the next frame, after handing on the oldest when all are
-// taken. Null after a failure, which result then holds.
+// taken. Null after a failure, which result then holds; the frames in
+// flight come after the failing one, so they are taken back, not handed on.
 static FrameSlot* NextSlot(EntryOutput* out, int32_t* result)
 {
+    EntryDecoder* d = out->decoder;
     *result = Success;
-    if (Used == Workers->count) {
+    if (d->used == d->workers->count) {
         *result = DeliverOldest(Success, out);
         if (*result != Success) {
-            *result = Finish(*result, out);
+            while (d->used != 0) TakeOldest(d);
             return nullptr;
         }
     }
-    return &Workers->slots[(First + Used) % Workers->count];
+    return &d->workers->slots[(d->first + d->used) % d->workers->count];
 }
 
 // The frame in slot goes to its worker, or is decoded here when there is
 // no worker or it is the entry's last.
-static void Launch(FrameSlot* slot, bool here)
+static void Launch(EntryDecoder* d, FrameSlot* slot, bool here)
 {
-    uint32_t index = (First + Used) % Workers->count;
-    ++Used;
-    if (here || !Workers->start) {
+    const FrameWorkers* w = d->workers;
+    uint32_t index = (d->first + d->used) % w->count;
+    ++d->used;
+    if (here || !w->start) {
         DecodeFrameSlot(slot);
         return;
     }
-    OnWorker[index] = true;
-    Workers->start(index);
+    slot->onWorker = true;
+    w->start(w->context, index);
 }
 
-// Where reading an entry's frames stands. Each step below changes it only
-// as far as it got, so that a step that failed can be taken again: a
-// prefetch (PrefetchEntry) stops at a failure, and the entry's own
-// decoding meets it again in its place.
-struct FrameCursor {
-    uint64_t start;       // the entry's first archive byte and stored size:
-    uint32_t storedSize;  // which data the cursor reads
-    bool encrypted;
-    uint64_t position;    // the next archive byte to read
-    uint32_t remaining;   // stored bytes of frames not yet taken
-    // Encrypted frames: the archive bytes still to read, in whole blocks,
-    // and the frame being taken from the decrypted bytes of WorkBuffer.
-    uint64_t total, toRead;
-    uint32_t fill, cursor;
-    bool headerPending;
-    uint16_t header;
-    uint32_t length;
-};
-static FrameCursor Cursor;
-static bool Prefetched = false;  // Cursor and the frames in flight belong to a prefetch
-
-static void StartCursor(const FileRecord& file, uint64_t position)
+static void StartCursor(EntryDecoder* d, const FileRecord& file, uint64_t position)
 {
-    Cursor = FrameCursor();
-    Cursor.start = position;
-    Cursor.storedSize = file.storedSize;
-    Cursor.encrypted = IsKeyEncrypted();
-    Cursor.position = position;
-    Cursor.remaining = file.storedSize;
-    Cursor.total = (uint64_t(file.storedSize) + 15) & ~uint64_t(15);
-    Cursor.toRead = Cursor.total;
-    if (Cursor.encrypted) RestartDataChain();
+    FrameCursor& c = d->cursor;
+    c = FrameCursor();
+    c.start = position;
+    c.storedSize = file.storedSize;
+    c.encrypted = IsKeyEncrypted();
+    c.position = position;
+    c.remaining = file.storedSize;
+    c.total = (uint64_t(file.storedSize) + 15) & ~uint64_t(15);
+    c.toRead = c.total;
+    if (c.encrypted) RestartDataChainWith(d->cipher);
 }
 
 // Reads the next plain frame into slot; last tells whether it ends the entry.
-static int32_t TakePlainFrame(FrameSlot* slot, bool* last)
+static int32_t TakePlainFrame(FrameCursor& c, FrameSlot* slot, bool* last)
 {
-    FrameCursor& c = Cursor;
     uint8_t headerBytes[FrameHeaderSize];
     if (c.remaining < FrameHeaderSize) return ArchiveBroken;
     int32_t result = ReadEntryBytes(c.position, headerBytes, FrameHeaderSize);
@@ -174,86 +180,88 @@ static int32_t TakePlainFrame(FrameSlot* slot, bool* last)
     slot->length = length;
     slot->stored = uint16_t(header & FrameStoredBit);
     slot->progress = c.storedSize - c.remaining;
+    slot->cipherBlocks = 0;
     *last = c.remaining == 0;
     return Success;
 }
 
-// Reads and decrypts until the next frame is whole, and gives it to slot:
-// a copy, or, when it is decoded at once (here), its place in WorkBuffer.
-static int32_t TakeEncryptedFrame(FrameSlot* slot, bool lastHere, bool* last)
+// Reads until the next frame is whole and gives it to slot as the cipher
+// blocks it lies in, for whoever decodes the slot to decrypt: this thread
+// decrypts only the blocks of the frame's header.
+static int32_t TakeEncryptedFrame(EntryDecoder* d, FrameSlot* slot, bool* last)
 {
-    FrameCursor& c = Cursor;
+    FrameCursor& c = d->cursor;
+    uint8_t* work = d->work;
+    ArchiveCipher* cipher = d->cipher;
     for (;;) {
-        uint32_t available = c.fill - c.cursor;
-        bool needMore = c.headerPending ? available < c.length : available < FrameHeaderSize;
-        if (needMore) {
+        uint16_t header = 0;
+        uint32_t length = 0;
+        if (c.cursor + FrameHeaderSize <= c.fill) {
+            if (c.remaining < FrameHeaderSize) return ArchiveBroken;
+            uint32_t block = c.cursor & ~(CipherBlockSize - 1);
+            uint8_t chain[CipherBlockSize];
+            uint8_t plain[2 * CipherBlockSize];
+            memcpy(chain, block == 0 ? cipher->chain : work + block - CipherBlockSize, CipherBlockSize);
+            DecryptAes128Cbc(cipher->schedule, chain, work + block, plain,
+                             c.cursor - block + FrameHeaderSize > CipherBlockSize ? 2 : 1);
+            header = ReadFrameHeader(plain + (c.cursor - block));
+            length = FramePayloadLength(header);
+            if (length > c.remaining - FrameHeaderSize) return ArchiveBroken;
+        }
+        if (length == 0 || c.cursor + FrameHeaderSize + length > c.fill) {
             if (c.toRead == 0) return ArchiveBroken;
-            if (c.cursor == c.fill) {
-                c.fill = 0;
-            } else {
-                memmove(WorkBuffer, WorkBuffer + c.cursor, c.fill - c.cursor);
-                c.fill -= c.cursor;
+            // The blocks before the frame's first are done with; the last of
+            // them chains to what stays.
+            uint32_t keep = c.cursor & ~(CipherBlockSize - 1);
+            if (keep != 0) {
+                memcpy(cipher->chain, work + keep - CipherBlockSize, CipherBlockSize);
+                memmove(work, work + keep, c.fill - keep);
+                c.fill -= keep;
+                c.cursor -= keep;
             }
-            c.cursor = 0;
-            uint64_t n = c.toRead < WorkBufferSize - c.fill ? c.toRead : WorkBufferSize - c.fill;
-            uint32_t chunk = RoundUp16(uint32_t(n));
-            if (chunk + c.fill > WorkBufferSize) chunk -= 16;
-            int32_t result = ReadEntryBytes(c.position, ReadBuffer, chunk);
+            uint32_t chunk = c.toRead < WorkBufferSize - c.fill ? uint32_t(c.toRead) : WorkBufferSize - c.fill;
+            int32_t result = ReadEntryBytes(c.position, work + c.fill, chunk);
             if (result != Success) return result;
             c.position += chunk;
-            uint32_t produced = 0;
-            DecryptBlocks(ReadBuffer, WorkBuffer + c.fill, chunk, &produced);
             c.toRead -= chunk;
-            if (produced != chunk) return ArchiveBroken;
-            c.fill += produced;
+            c.fill += chunk;
             continue;
         }
-        if (!c.headerPending) {
-            if (c.remaining < FrameHeaderSize) return ArchiveBroken;
-            uint16_t header = ReadFrameHeader(WorkBuffer + c.cursor);
-            uint32_t length = FramePayloadLength(header);
-            if (length > c.remaining - FrameHeaderSize) return ArchiveBroken;
-            c.header = header;
-            c.length = length;
-            c.cursor += FrameHeaderSize;
-            c.headerPending = true;
-            continue;
-        }
-        c.remaining -= FrameHeaderSize + c.length;
-        *last = c.remaining == 0;
-        // Decoded here, the frame is done before the work buffer moves on.
-        if (!Workers->start || (*last && lastHere)) {
-            slot->payload = WorkBuffer + c.cursor;
-        } else {
-            memcpy(slot->buffer, WorkBuffer + c.cursor, c.length);
-            slot->payload = slot->buffer;
-        }
-        slot->length = c.length;
-        slot->stored = (c.header & FrameStoredBit) ? 1 : 0;
+        uint32_t from = c.cursor + FrameHeaderSize;
+        uint32_t first = from & ~(CipherBlockSize - 1);
+        uint32_t blocks = (from + length - first + CipherBlockSize - 1) / CipherBlockSize;
+        memcpy(slot->buffer, work + first, blocks * CipherBlockSize);
+        memcpy(slot->chain, first == 0 ? cipher->chain : work + first - CipherBlockSize, CipherBlockSize);
+        slot->schedule = cipher->schedule;
+        slot->cipherBlocks = blocks;
+        slot->payload = slot->buffer + (from - first);
+        slot->length = length;
+        slot->stored = (header & FrameStoredBit) ? 1 : 0;
         slot->progress = uint32_t(c.total - c.toRead);
-        c.cursor += c.length;
-        c.headerPending = false;
+        c.remaining -= FrameHeaderSize + length;
+        *last = c.remaining == 0;
+        c.cursor = from + length;
         return Success;
     }
 }
 
-static int32_t TakeFrame(FrameSlot* slot, bool lastHere, bool* last)
+static int32_t TakeFrame(EntryDecoder* d, FrameSlot* slot, bool* last)
 {
-    return Cursor.encrypted ? TakeEncryptedFrame(slot, lastHere, last) : TakePlainFrame(slot, last);
+    return d->cursor.encrypted ? TakeEncryptedFrame(d, slot, last) : TakePlainFrame(d->cursor, slot, last);
 }
 
-// Decodes the frames of the entry at Cursor, from where it stands.
-static int32_t DecodeFrames(const FileRecord& file, EntrySink sink, void* context)
+// Decodes the frames of the entry at the cursor, from where it stands.
+static int32_t DecodeFrames(EntryDecoder* d, const FileRecord& file, EntrySink sink, void* context)
 {
-    EntryOutput out = {&file, 0, sink, context};
-    while (Cursor.remaining != 0) {
+    EntryOutput out = {d, &file, 0, sink, context};
+    while (d->cursor.remaining != 0) {
         int32_t result = Success;
         FrameSlot* slot = NextSlot(&out, &result);
         if (!slot) return result;
         bool last = false;
-        result = TakeFrame(slot, true, &last);
+        result = TakeFrame(d, slot, &last);
         if (result != Success) return Finish(result, &out);
-        Launch(slot, last);
+        Launch(d, slot, last);
     }
     int32_t result = Finish(Success, &out);
     if (result != Success) return result;
@@ -262,54 +270,46 @@ static int32_t DecodeFrames(const FileRecord& file, EntrySink sink, void* contex
 
 // Forgets a prefetch that the entries did not take up, once its frames are
 // back from the workers.
-static void DropPrefetch()
+static void DropPrefetch(EntryDecoder* d)
 {
-    Prefetched = false;
-    while (Used != 0) {
-        if (OnWorker[First]) Workers->finish(First);
-        OnWorker[First] = false;
-        First = (First + 1) % Workers->count;
-        --Used;
-    }
+    d->prefetched = false;
+    while (d->used != 0) TakeOldest(d);
 }
 
-void PrefetchEntry(const FileRecord& file)
+void PrefetchEntryWith(EntryDecoder* d, const FileRecord& file)
 {
-    DropPrefetch();
-    if (!Workers->start || file.storedSize == 0 || !IsFramed(file)) return;
-    StartCursor(file, uint64_t(LoadedDirectory.archiveOffset) + file.dataOffset);
-    Prefetched = true;
-    while (Cursor.remaining != 0 && Used < Workers->count) {
-        FrameSlot* slot = &Workers->slots[(First + Used) % Workers->count];
+    DropPrefetch(d);
+    if (!d->workers->start || file.storedSize == 0 || !IsFramed(file)) return;
+    StartCursor(d, file, uint64_t(LoadedDirectory.archiveOffset) + file.dataOffset);
+    d->prefetched = true;
+    while (d->cursor.remaining != 0 && d->used < d->workers->count) {
+        FrameSlot* slot = &d->workers->slots[(d->first + d->used) % d->workers->count];
         bool last = false;
-        if (TakeFrame(slot, false, &last) != Success) return;
-        Launch(slot, false);
+        if (TakeFrame(d, slot, &last) != Success) return;
+        Launch(d, slot, false);
     }
 }
 
-static int32_t CopyRaw(const FileRecord& file, uint64_t position, EntrySink sink, void* context)
+static int32_t CopyRaw(EntryDecoder* d, const FileRecord& file, uint64_t position, EntrySink sink, void* context)
 {
     bool encrypted = IsKeyEncrypted();
-    if (encrypted) RestartDataChain();
+    if (encrypted) RestartDataChainWith(d->cipher);
     uint32_t remaining = file.fileSize;
     while (remaining != 0) {
         uint32_t chunk = remaining > RawChunkLimit ? RawChunkLimit
                          : encrypted              ? RoundUp16(remaining)
                                                   : remaining;
         uint32_t count = chunk;
-        const uint8_t* bytes = FrameBuffer;
+        uint8_t* bytes = d->ownSlot.buffer;
+        int32_t result = ReadEntryBytes(position, bytes, chunk);
+        if (result != Success) return result;
         if (encrypted) {
-            int32_t result = ReadEntryBytes(position, ReadBuffer, chunk);
-            if (result != Success) return result;
             uint32_t produced = 0;
-            DecryptBlocks(ReadBuffer, FrameBuffer, chunk, &produced);
+            DecryptBlocksWith(d->cipher, bytes, bytes, chunk, &produced);  // in place
             if (produced != chunk) return ArchiveBroken;
             if (remaining < chunk) count = remaining;  // the extension bytes are dropped
-        } else {
-            int32_t result = ReadEntryBytes(position, FrameBuffer, chunk);
-            if (result != Success) return result;
         }
-        int32_t result = sink(context, bytes, count);
+        result = sink(context, bytes, count);
         if (result != Success) return result;
         position += chunk;
         remaining -= count;
@@ -318,18 +318,19 @@ static int32_t CopyRaw(const FileRecord& file, uint64_t position, EntrySink sink
     return Success;
 }
 
-int32_t DecodeEntry(const FileRecord& file, EntrySink sink, void* context)
+int32_t DecodeEntryWith(EntryDecoder* d, const FileRecord& file, EntrySink sink, void* context)
 {
     uint64_t position = uint64_t(LoadedDirectory.archiveOffset) + file.dataOffset;
     bool framed = file.storedSize != 0 && IsFramed(file);
     // A prefetch of the same data goes on; any other is dropped.
-    bool resumed = Prefetched && framed && Cursor.start == position && Cursor.storedSize == file.storedSize;
-    if (!resumed) DropPrefetch();
-    Prefetched = false;
+    bool resumed = d->prefetched && framed && d->cursor.start == position &&
+                   d->cursor.storedSize == file.storedSize;
+    if (!resumed) DropPrefetch(d);
+    d->prefetched = false;
     if (file.storedSize == 0) return Success;
-    if (!IsFramed(file)) return CopyRaw(file, position, sink, context);
-    if (!resumed) StartCursor(file, position);
-    return DecodeFrames(file, sink, context);
+    if (!IsFramed(file)) return CopyRaw(d, file, position, sink, context);
+    if (!resumed) StartCursor(d, file, position);
+    return DecodeFrames(d, file, sink, context);
 }
 
 uint32_t EntryProgressTotal(const FileRecord& file)

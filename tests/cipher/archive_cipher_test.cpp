@@ -132,6 +132,11 @@ TEST(Aes128, CbcDecryptionMatchesOpensslVectors)
                          uint32_t(ciphertext.size() / 16));
         EXPECT_EQ(FromHex(v.plaintext), plaintext);
         EXPECT_EQ(std::vector<uint8_t>(ciphertext.end() - 16, ciphertext.end()), chain);
+        // In place, as the readers decrypt raw chunks and frames.
+        auto buffer = ciphertext;
+        chain = FromHex(v.iv);
+        DecryptAes128Cbc(schedule, chain.data(), buffer.data(), buffer.data(), uint32_t(buffer.size() / 16));
+        EXPECT_EQ(plaintext, buffer);
     }
 }
 
@@ -244,6 +249,64 @@ TEST(ArchiveCipher, OneCallAndSmallerStepsGiveTheSamePlaintext)
         }
         EXPECT_EQ(whole, pieces);
     }
+}
+
+// States a caller owns, one per thread: each decrypts its unit with its
+// own key and chain while the others take their turns, and gives what the
+// unit gives alone (OpenSSL's plaintext); a copy of a keyed state has the
+// key and a chain of its own. The process-wide state, holding a third key
+// meanwhile, is neither used nor changed.
+TEST(ArchiveCipher, OwnStatesDecryptTheirUnitsInTurns)
+{
+    const ArchiveVector& other = ArchiveVectors[2];
+    ASSERT_EQ(0, Check(other, other.keyText));
+    RestartDataChain();
+    const ArchiveCipher processBefore = ProcessCipher;
+
+    struct Turn {
+        const ArchiveVector* vector;
+        ArchiveCipher cipher;
+        std::vector<uint8_t> ciphertext, plaintext;
+    } turns[3];
+    for (int i = 0; i < 2; ++i) {
+        turns[i].vector = &ArchiveVectors[i];
+        SetKeyWith(&turns[i].cipher, reinterpret_cast<const uint8_t*>(turns[i].vector->keyText.data()),
+                   int32_t(turns[i].vector->keyText.size()));
+    }
+    turns[2].vector = turns[0].vector;
+    turns[2].cipher = turns[0].cipher;
+    for (Turn& t : turns) {
+        RestartDataChainWith(&t.cipher);
+        t.ciphertext = FromHex(t.vector->ciphertext);
+        t.plaintext.assign(t.ciphertext.size(), 0);
+    }
+    for (uint32_t offset = 0; offset < turns[0].ciphertext.size(); offset += CipherBlockSize) {
+        for (Turn& t : turns) {
+            uint32_t produced = 0;
+            DecryptBlocksWith(&t.cipher, t.ciphertext.data() + offset, t.plaintext.data() + offset,
+                              CipherBlockSize, &produced);
+            ASSERT_EQ(CipherBlockSize, produced);
+        }
+    }
+    for (const Turn& t : turns) EXPECT_EQ(FromHex(t.vector->plaintext), t.plaintext) << t.vector->keyText;
+    EXPECT_EQ(0, std::memcmp(&processBefore, &ProcessCipher, sizeof ProcessCipher));
+    EXPECT_EQ(FromHex(other.plaintext), Decrypt(FromHex(other.ciphertext)));
+}
+
+// A unit decrypted in place, in steps that carry the chain, gives the
+// plaintext that OpenSSL's vector holds; the block counts are odd and even
+// (the blocks are decrypted two at a time).
+TEST(ArchiveCipher, InPlaceStepsGiveTheUnitsPlaintext)
+{
+    const ArchiveVector& v = ArchiveVectors[1];
+    ArchiveCipher cipher;
+    SetKeyWith(&cipher, reinterpret_cast<const uint8_t*>(v.keyText.data()), int32_t(v.keyText.size()));
+    RestartDataChainWith(&cipher);
+    auto unit = FromHex(v.ciphertext);
+    uint32_t produced = 0;
+    DecryptBlocksWith(&cipher, unit.data(), unit.data(), 16, &produced);
+    DecryptBlocksWith(&cipher, unit.data() + 16, unit.data() + 16, uint32_t(unit.size() - 16), &produced);
+    EXPECT_EQ(FromHex(v.plaintext), unit);
 }
 
 TEST(RoundUp16, WholeBlocksAndWrap)

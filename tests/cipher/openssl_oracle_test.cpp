@@ -122,3 +122,41 @@ TEST(OpensslOracle, ArchiveUnitsBothWaysOnRandomKeyTexts)
         EXPECT_EQ(0, CheckKey(keyCheckBlock.data(), keyText.data(), int32_t(keyText.size())));
     }
 }
+
+// Two states of their own decrypt two units of random key texts in turns,
+// in steps of random whole blocks, and each gives OpenSSL's plaintext.
+TEST(OpensslOracle, OwnStatesInTurnsOnRandomKeyTexts)
+{
+    const fs::path folder = WorkFolder();
+    std::mt19937 random(31);
+    const auto dataIv = FromHex(DataIvHex);
+    for (int round = 0; round < OracleRounds / 3; ++round) {
+        struct Turn {
+            std::vector<uint8_t> plaintext, ciphertext, decrypted;
+            ArchiveCipher cipher;
+            size_t done = 0;
+        } turns[2];
+        for (Turn& t : turns) {
+            const auto keyText = RandomBytes(random, 1 + random() % 24);
+            std::vector<uint8_t> keyDigest(16);
+            DigestPrefix16(keyText.data(), int32_t(keyText.size()), keyDigest.data());
+            t.plaintext = RandomBytes(random, 16 * (1 + random() % 300));
+            t.ciphertext = Openssl(folder, "-e", keyDigest, dataIv, t.plaintext);
+            ASSERT_EQ(t.plaintext.size(), t.ciphertext.size());
+            t.decrypted.assign(t.plaintext.size(), 0);
+            SetKeyWith(&t.cipher, keyText.data(), int32_t(keyText.size()));
+            RestartDataChainWith(&t.cipher);
+        }
+        while (turns[0].done < turns[0].plaintext.size() || turns[1].done < turns[1].plaintext.size()) {
+            for (Turn& t : turns) {
+                const size_t step = std::min<size_t>(16 * (1 + random() % 8), t.plaintext.size() - t.done);
+                uint32_t produced = 0;
+                DecryptBlocksWith(&t.cipher, t.ciphertext.data() + t.done, t.decrypted.data() + t.done,
+                                  uint32_t(step), &produced);
+                ASSERT_EQ(step, produced);
+                t.done += step;
+            }
+        }
+        for (const Turn& t : turns) EXPECT_EQ(t.plaintext, t.decrypted);
+    }
+}

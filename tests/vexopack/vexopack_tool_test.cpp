@@ -265,7 +265,8 @@ TEST(VexopackTool, HostileArchivesExtractNothing)
 
 // A fault deep in a large entry, met on threads many batches in: the file
 // before it is written, the damaged one removed, the one after it never
-// created, and the message is that of one thread.
+// created, and the message is that of one thread; the same with the
+// Windows build under Wine, whose threads read the package at offsets.
 TEST(VexopackTool, FaultMidwayKeepsWhatCameBefore)
 {
     std::string folder = FreshFolder("midway");
@@ -295,22 +296,30 @@ TEST(VexopackTool, FaultMidwayKeepsWhatCameBefore)
         Bytes archive;
         ASSERT_EQ(WriteArchiveToMemory(&d, program.data(), uint32_t(program.size()), &archive, nullptr), WriterOk);
         WriteFile(folder + "/bad.exe", archive);
-        std::string oneThread;
-        for (const char* jobs : {"-j 1", "-j 2", ""}) {
-            SCOPED_TRACE(std::string(key ? "key " : "plain ") + jobs);
-            std::string out = FreshFolder("midway-out");
-            CommandRun run = RunIn(folder, Tool() + " extract " + jobs + (key ? " --key-file key.txt" : "") +
-                                               " -C " + Quote(out) + " bad.exe");
-            EXPECT_EQ(run.exitCode, 1);
-            EXPECT_NE(run.err.find("big.bin': the archive is broken"), std::string::npos) << run.err;
-            if (oneThread.empty()) oneThread = run.err;
-            EXPECT_EQ(run.err, oneThread);
-            EXPECT_EQ(ReadFile(out + "/a.txt"), contents[0]);
-            EXPECT_FALSE(fs::exists(out + "/big.bin"));
-            EXPECT_FALSE(fs::exists(out + "/z.txt"));
-            CommandRun verify = RunIn(folder, Tool() + " verify " + jobs + (key ? " --key-file key.txt" : "") + " bad.exe");
-            EXPECT_EQ(verify.exitCode, 1);
-            EXPECT_NE(verify.err.find("big.bin: the archive is broken"), std::string::npos) << verify.err;
+        const struct {
+            std::string tool;
+            std::vector<const char*> jobs;
+        } tools[] = {{Tool(), {"-j 1", "-j 2", ""}},
+                     {Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe"), {"-j 1", "-j 4"}}};
+        for (const auto& t : tools) {
+            std::string oneThread;
+            for (const char* jobs : t.jobs) {
+                SCOPED_TRACE(std::string(key ? "key " : "plain ") + jobs + " " + t.tool);
+                std::string out = FreshFolder("midway-out");
+                CommandRun run = RunIn(folder, t.tool + " extract " + jobs + (key ? " --key-file key.txt" : "") +
+                                                   " -C " + Quote(out) + " bad.exe");
+                EXPECT_EQ(run.exitCode, 1);
+                EXPECT_NE(run.err.find("big.bin': the archive is broken"), std::string::npos) << run.err;
+                if (oneThread.empty()) oneThread = run.err;
+                EXPECT_EQ(run.err, oneThread);
+                EXPECT_EQ(ReadFile(out + "/a.txt"), contents[0]);
+                EXPECT_FALSE(fs::exists(out + "/big.bin"));
+                EXPECT_FALSE(fs::exists(out + "/z.txt"));
+                CommandRun verify =
+                    RunIn(folder, t.tool + " verify " + jobs + (key ? " --key-file key.txt" : "") + " bad.exe");
+                EXPECT_EQ(verify.exitCode, 1);
+                EXPECT_NE(verify.err.find("big.bin: the archive is broken"), std::string::npos) << verify.err;
+            }
         }
     }
 }
@@ -392,6 +401,13 @@ TEST(VexopackTool, WindowsToolPacksAndListsUnderWine)
     fs::create_directories(folder + "/out");
     ASSERT_EQ(RunIn(folder, Tool() + " extract -C out w.exe").exitCode, 0);
     EXPECT_EQ(DescribeTree(folder + "/out", false), DescribeTree(folder + "/src", false));
+    // The Windows build reads and decodes on threads as well.
+    CommandRun verify = RunIn(folder, tool + " verify -j 4 w.exe");
+    EXPECT_EQ(verify.exitCode, 0) << verify.err;
+    fs::create_directories(folder + "/out-windows");
+    CommandRun extract = RunIn(folder, tool + " extract -j 4 -C out-windows w.exe");
+    ASSERT_EQ(extract.exitCode, 0) << extract.err;
+    EXPECT_EQ(DescribeTree(folder + "/out-windows", false), DescribeTree(folder + "/src", false));
 }
 
 }  // namespace
