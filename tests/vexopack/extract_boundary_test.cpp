@@ -92,8 +92,11 @@ bool IsRegularWithOneName(const std::string& path)
 // Scratch files ("~vx" + hex + ".tmp") left anywhere below root.
 std::string ScratchLeft(const std::string& root)
 {
+    // The tool may rename or remove files while this looks: no throwing.
     std::string left;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
         if (it->path().filename().string().compare(0, 3, "~vx") == 0) left += it->path().string() + " ";
     return left;
 }
@@ -379,14 +382,14 @@ TEST(ExtractBoundary, BrokenEntryKeepsTheOlderFile)
 }
 
 // Interrupted while an older file is being replaced: the scratch file goes
-// and the older file stays. The stream hands an entry's first frames to
-// the disk while its last ones are still queued, so the scratch file of a
-// large entry exists while the question about the next entry waits: the
-// interruption comes then.
+// and the older file stays. The stream may write an entry after the
+// questions of the entries behind it, so the interruption comes once the
+// scratch file of the large entry is there (it is written for about a
+// second on one thread); the second question is answered No.
 TEST(ExtractBoundary, InterruptionRemovesTheScratchFile)
 {
     std::string folder = FreshFolder("boundary-interrupt");
-    WriteFile(folder + "/src/Disk1/a-big.bin", TextBytes(4000000, 1));
+    WriteFile(folder + "/src/Disk1/a-big.bin", TextBytes(64000000, 1));
     WriteFile(folder + "/src/Disk1/b.txt", TextBytes(100, 2));
     SetWriteTime(folder + "/src/Disk1/a-big.bin", EntryTime);
     SetWriteTime(folder + "/src/Disk1/b.txt", EntryTime);
@@ -406,7 +409,10 @@ TEST(ExtractBoundary, InterruptionRemovesTheScratchFile)
         ASSERT_TRUE(run.ReadUntil("a-big.bin: The file already exists.Overwrite?(Yes/No/All)")) << run.out;
         run.Send("y\n");
         ASSERT_TRUE(run.ReadUntil("b.txt: The file already exists.Overwrite?(Yes/No/All)")) << run.out;
-        ASSERT_NE(ScratchLeft(out), "") << "no scratch file while the second question waits";
+        run.Send("n\n");
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(RunLimitSeconds);
+        while (ScratchLeft(out).empty() && std::chrono::steady_clock::now() < end) usleep(1000);
+        ASSERT_NE(ScratchLeft(out), "") << "no scratch file while the large entry is written";
         kill(run.pid, signal);
         int status = run.Finish();
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
