@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "updater/handle_location.h"
 #include "updater/removal_guard.h"
 #include "updater/system_dlls.h"
 #include "updater/update_log.h"
@@ -37,12 +38,6 @@ struct ListedEntry {
     wchar_t name[EntryNameSize];
 };
 
-struct FileIdentity {
-    DWORD volume;
-    DWORD indexHigh;
-    DWORD indexLow;
-};
-
 // The folder whose entries are being removed: its volume and its path on
 // that volume; a level appends its name on the way down and cuts it off
 // again on the way back. An entry whose handle is on another volume or has
@@ -55,11 +50,6 @@ DWORD folderVolume;
 wchar_t folderOnVolume[FullPathSize];
 wchar_t entryOnVolume[FullPathSize];
 alignas(8) unsigned char nameRecord[sizeof(FILE_NAME_INFO) + FullPathSize * sizeof(wchar_t)];
-
-bool SameFile(const FileIdentity& a, const FileIdentity& b)
-{
-    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
-}
 
 // Opens path as the system resolves it, links followed, for its identity
 // and (when finalPath is not null) its final path.
@@ -76,9 +66,7 @@ bool ReadIdentity(const wchar_t* path, FileIdentity* identity, wchar_t* finalPat
     }
     CloseHandle(file);
     if (!read) return false;
-    identity->volume = information.dwVolumeSerialNumber;
-    identity->indexHigh = information.nFileIndexHigh;
-    identity->indexLow = information.nFileIndexLow;
+    *identity = IdentityOf(information);
     return true;
 }
 
@@ -215,9 +203,7 @@ bool ReadHandleInfo(HANDLE file, FileIdentity* identity, wchar_t* path)
     if (length >= FullPathSize) return false;
     for (uint32_t i = 0; i < length; ++i) path[i] = name->FileName[i];
     path[length] = 0;
-    identity->volume = information.dwVolumeSerialNumber;
-    identity->indexHigh = information.nFileIndexHigh;
-    identity->indexLow = information.nFileIndexLow;
+    *identity = IdentityOf(information);
     return true;
 }
 
