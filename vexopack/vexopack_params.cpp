@@ -16,48 +16,41 @@ namespace {
 
 typedef std::basic_string<Utf16Unit> Utf16String;
 
+// A value no setting holds by default, to see which setting an option moves.
+const Utf16Unit ProbeValue[] = {0x01, 0};
+
 // Valid UTF-8 (ParameterBlockLength has checked it) as UTF-16, as the
-// carrier writer stores it.
-Utf16String ToUtf16(const std::string& text)
+// carrier writer stores it; byteAt[u] is where unit u starts in text, so
+// that tokens are shown as they were written.
+Utf16String ToUtf16(const std::string& text, std::vector<size_t>* byteAt)
 {
     Utf16String out;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.c_str());
+    const uint8_t* start = reinterpret_cast<const uint8_t*>(text.c_str());
+    const uint8_t* p = start;
     while (*p != 0) {
         uint32_t code = *p;
         uint32_t extra = code < 0x80 ? 0 : code < 0xE0 ? 1 : code < 0xF0 ? 2 : 3;
         if (extra > 0) code &= 0x3Fu >> extra;
         for (uint32_t i = 1; i <= extra; ++i) code = code << 6 | (p[i] & 0x3Fu);
-        p += extra + 1;
+        byteAt->push_back(size_t(p - start));
         if (code < 0x10000) {
             out += Utf16Unit(code);
         } else {
+            byteAt->push_back(size_t(p - start));
             out += Utf16Unit(0xD800 + ((code - 0x10000) >> 10));
             out += Utf16Unit(0xDC00 + ((code - 0x10000) & 0x3FF));
         }
+        p += extra + 1;
     }
+    byteAt->push_back(text.size());
     return out;
 }
 
-std::string ToUtf8(const Utf16Unit* text)
+// The updater's own ASCII texts (option names, defaults) for messages.
+std::string AsciiText(const Utf16Unit* text)
 {
     std::string out;
-    for (; *text != 0; ++text) {
-        uint32_t c = uint16_t(*text);
-        if (c >= 0xD800 && c < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint16_t(text[1]) - 0xDC00);
-            ++text;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | c >> 6), out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 0x3F));
-            out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
-        }
-    }
+    for (; *text != 0; ++text) out += char(*text);
     return out;
 }
 
@@ -90,8 +83,7 @@ bool PathNames(const std::string& path, std::vector<std::string>* names)
 // The parser's own table decides, so the tool cannot drift from it.
 bool UpdaterTakesOption(const Utf16Unit* token)
 {
-    static const Utf16Unit probeValue[] = {0x01, 0};
-    const Utf16Unit* args[] = {nullptr, token, probeValue, nullptr};
+    const Utf16Unit* args[] = {nullptr, token, ProbeValue, nullptr};
     UpdaterOptions before, after;
     SetDefaultOptions(&before);
     SetDefaultOptions(&after);
@@ -119,7 +111,13 @@ std::string CheckBuiltInParameters(const std::string& text, BuiltInParameters* r
         return "the built-in parameters are not valid UTF-8";
     // The updater reads the block only when it is not empty.
     if (length != 0) {
-        Utf16String wide = ToUtf16(text);
+        std::vector<size_t> byteAt;
+        Utf16String wide = ToUtf16(text, &byteAt);
+        // A token as written: from its first unit to the NUL put after it.
+        auto written = [&](const Utf16Unit* token) {
+            size_t from = size_t(token - wide.data()), to = from + TextLength(token);
+            return text.substr(byteAt[from], byteAt[to] - byteAt[from]);
+        };
         Utf16Unit* tokens[TokenLimit];
         uint32_t count = 0;
         if (TokenizeParameters(&wide[0], IsAsciiSeparator, tokens, &count) == TokenizeTooMany)
@@ -136,24 +134,33 @@ std::string CheckBuiltInParameters(const std::string& text, BuiltInParameters* r
         case ParseShowUsage:
             return "the built-in parameters hold /?: the updater would only show its usage and end with 1";
         case ParseValueMissing:
-            return "the built-in parameter " + ToUtf8(failed) + " has no value; the updater would refuse to run";
+            return "the built-in parameter " + AsciiText(failed) + " has no value; the updater would refuse to run";
         case ParseValueTooLong:
-            return "the value of the built-in parameter " + ToUtf8(failed) +
+            return "the value of the built-in parameter " + AsciiText(failed) +
                    " is too long; the updater would refuse to run";
         }
         // Walked as the parser walks them: a value is no option of its own.
+        result->setupFile = AsciiText(options.setupFile);
         for (uint32_t i = 1; args[i] != nullptr; ++i) {
             if (!UpdaterTakesOption(args[i])) {
-                result->ignored.push_back(ToUtf8(args[i]));
+                result->ignored.push_back(written(args[i]));
                 continue;
             }
             const Utf16Unit* alone[] = {nullptr, args[i], nullptr};
             UpdaterOptions scratch;
             SetDefaultOptions(&scratch);
-            if (ParseOptions(alone, &scratch, &mask, &failed) == ParseValueMissing) ++i;
+            if (ParseOptions(alone, &scratch, &mask, &failed) != ParseValueMissing) continue;
+            // Only "/S" moves the Setup; the last one holds.
+            const Utf16Unit* withValue[] = {nullptr, args[i], ProbeValue, nullptr};
+            SetDefaultOptions(&scratch);
+            ParseOptions(withValue, &scratch, &mask, &failed);
+            if (scratch.setupFile[0] == ProbeValue[0] && scratch.setupFile[1] == 0)
+                result->setupFile = written(args[i + 1]);
+            ++i;
         }
+    } else {
+        result->setupFile = AsciiText(options.setupFile);
     }
-    result->setupFile = ToUtf8(options.setupFile);
     result->noSetup = options.noSetup;
     return "";
 }

@@ -93,10 +93,10 @@ int RunUpdate(const ToolOptions& options)
         if (extractor.empty())
             error = "no Tolvex.exe found beside the tool or in build/windows/bin; give --extractor FILE";
         if (error.empty()) error = ScanPackTree(options.paths, options.changeDir, &tree);
-        if (error.empty()) error = CheckSetupPresent(options, builtIn, tree.entryPaths);
         if (error.empty())
             error = CheckOutputIsNoInput(options, {{"the updater", updater}, {"the self-extractor", extractor}},
                                          &tree);
+        if (error.empty()) error = CheckSetupPresent(options, builtIn, tree.entryPaths);
         if (error.empty()) error = ReadPackSecrets(options, &secrets);
         // The package goes to a scratch file of its own and is read back
         // through the same stream, so that nothing can stand in its place.

@@ -39,15 +39,18 @@ std::string ParamsFolder(const std::string& name)
 }
 
 // What VexoUpdater.exe does with text built in (the console stays: "/H").
+// The program's name is the test's own: the updater's single-instance lock
+// is named after it, and other tests run updates under Wine at the same time.
 int RunUnderWine(const std::string& folder, const std::string& text, const std::string& name)
 {
     Bytes updater = ReadFile(UpdaterPath());
     std::string run = folder + "/" + name;
     fs::create_directories(run);
-    CarrierResult written = WriteCarrierFile((run + "/U.exe").c_str(), updater.data(), uint32_t(updater.size()),
-                                             text.c_str(), (folder + "/p.exe").c_str());
+    std::string program = "Params" + name + ".exe";
+    CarrierResult written = WriteCarrierFile((run + "/" + program).c_str(), updater.data(),
+                                             uint32_t(updater.size()), text.c_str(), (folder + "/p.exe").c_str());
     EXPECT_EQ(written, CarrierOk);
-    return RunIn(run, WineLimit + Wine() + "U.exe /H").exitCode;
+    return RunIn(run, WineLimit + Wine() + program + " /H").exitCode;
 }
 
 std::string Repeated(const std::string& token, int count)
@@ -101,7 +104,7 @@ TEST(UpdateParams, TextsTheUpdaterRejectsAreRefused)
         }
         // The updater agrees: a refused text ends every run with 1 before
         // anything is extracted; a written one runs to its end.
-        std::string run = "run" + std::to_string(n++);
+        std::string run = "Run" + std::to_string(n++);
         int code = RunUnderWine(folder, c.text, run);
         if (c.refusal != nullptr) {
             EXPECT_EQ(code, 1);
@@ -156,8 +159,9 @@ TEST(UpdateParams, TheSetupItStartsMustBePacked)
     // What the refusal prevents: such an update extracts, then fails to
     // start its Setup under Wine at every run.
     fs::create_directories(folder + "/run");
-    ASSERT_EQ(RunIn(folder, UpdateCommand() + " --allow-missing-setup -o run/M.exe -C src readme.txt").exitCode, 0);
-    EXPECT_NE(RunIn(folder + "/run", WineLimit + Wine() + "M.exe /H").exitCode, 0);
+    std::string allowed = " --allow-missing-setup -o run/ParamsNoSetup.exe -C src readme.txt";
+    ASSERT_EQ(RunIn(folder, UpdateCommand() + allowed).exitCode, 0);
+    EXPECT_NE(RunIn(folder + "/run", WineLimit + Wine() + "ParamsNoSetup.exe /H").exitCode, 0);
 }
 
 TEST(UpdateParams, PackTakesNoParams)
