@@ -18,9 +18,13 @@ namespace {
 // Wine runs are bounded; a hung updater fails the case instead of the suite.
 const char* WineLimit = "timeout 120 ";
 
-std::string UpdateCommand()
+// The native tool, or the Windows build under Wine: both link the same
+// updater code, one with 16-bit wchar_t texts, the other with char16_t.
+// The programs are the copies in the test's folder.
+std::string UpdateCommand(bool windows = false)
 {
-    return Tool() + " update -q --updater " + Quote(UpdaterPath()) + " --extractor " + Quote(TolvexPath());
+    std::string tool = windows ? WineLimit + Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") : Tool();
+    return tool + " update -q --updater VexoUpdater.exe --extractor Tolvex.exe";
 }
 
 // A folder with src/Disk1/Setup.exe (the demo Setup, which ends with 0),
@@ -33,6 +37,8 @@ std::string ParamsFolder(const std::string& name)
     fs::copy_file(std::string(VEXO_WINDOWS_BIN) + "/../examples/Setup.exe", folder + "/src/Disk1/Setup.exe");
     WriteFile(folder + "/src/Tools/Inst.exe", TextBytes(100, 1));
     WriteFile(folder + "/src/readme.txt", TextBytes(50, 2));
+    fs::copy_file(UpdaterPath(), folder + "/VexoUpdater.exe");
+    fs::copy_file(TolvexPath(), folder + "/Tolvex.exe");
     CommandRun pack = RunIn(folder, Tool() + " pack -q --extractor " + Quote(TolvexPath()) + " -o p.exe -C src Disk1");
     EXPECT_EQ(pack.exitCode, 0) << pack.err;
     return folder;
@@ -89,18 +95,21 @@ TEST(UpdateParams, TextsTheUpdaterRejectsAreRefused)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
-        std::string output = "U" + std::to_string(n) + ".exe";
-        CommandRun made = RunIn(folder, UpdateCommand() + " -o " + output + " --params " + Quote(c.text) +
-                                            " -C src Disk1");
-        if (c.refusal != nullptr) {
-            EXPECT_EQ(made.exitCode, 1);
-            EXPECT_NE(made.err.find(c.refusal), std::string::npos) << made.err;
-            EXPECT_EQ(std::count(made.err.begin(), made.err.end(), '\n'), 1) << made.err;
-            EXPECT_FALSE(fs::exists(folder + "/" + output));
-        } else {
-            EXPECT_EQ(made.exitCode, 0) << made.err;
-            if (c.warning != nullptr) EXPECT_NE(made.err.find(c.warning), std::string::npos) << made.err;
-            else EXPECT_EQ(made.err, "");
+        for (bool windows : {false, true}) {
+            SCOPED_TRACE(windows ? "vexopack.exe" : "vexopack");
+            std::string output = "U" + std::to_string(n) + (windows ? "w" : "") + ".exe";
+            CommandRun made = RunIn(folder, UpdateCommand(windows) + " -o " + output + " --params " +
+                                                Quote(c.text) + " -C src Disk1");
+            if (c.refusal != nullptr) {
+                EXPECT_EQ(made.exitCode, 1);
+                EXPECT_NE(made.err.find(c.refusal), std::string::npos) << made.err;
+                EXPECT_EQ(std::count(made.err.begin(), made.err.end(), '\n'), 1) << made.err;
+                EXPECT_FALSE(fs::exists(folder + "/" + output));
+            } else {
+                EXPECT_EQ(made.exitCode, 0) << made.err;
+                if (c.warning != nullptr) EXPECT_NE(made.err.find(c.warning), std::string::npos) << made.err;
+                else EXPECT_EQ(made.err, "");
+            }
         }
         // The updater agrees: a refused text ends every run with 1 before
         // anything is extracted; a written one runs to its end.
