@@ -118,8 +118,13 @@ TEST(TolvexWine, KeysAndPasswordsFromStandardInput)
         {"the first 16 bytes of a longer entry", "0123456789abcdef", "", "0123456789abcdefXYZ\r", 0, keyPrompt},
         {"three wrong keys", "thekey", "", "a\rTHEKEY\rthekeyx\r", 4,
          keyPrompt + keyWrong + keyPrompt + keyWrong + keyPrompt + keyWrong},
-        // A line feed left after a carriage return starts the next entry.
-        {"CR LF lines: the second entry starts with LF", "thekey", "", "x\r\nthekey\r\n", 4,
+        // The line feed of a CR LF belongs to the line it ends.
+        {"CR LF lines", "thekey", "", "x\r\nthekey\r\n", 0, keyPrompt + keyWrong + keyPrompt},
+        // Lines written on Unix end in a line feed alone.
+        {"LF lines", "secret12", "", "x\nsecret12\n", 0, keyPrompt + keyWrong + keyPrompt},
+        {"LF lines, password", "", "Secret", "Secret\n", 0, passwordPrompt},
+        {"LF lines, key then password", "k1", "p1", "k1\np1\n", 0, keyPrompt + passwordPrompt},
+        {"an empty LF line is a wrong key", "k1", "", "\n\n\n", 4,
          keyPrompt + keyWrong + keyPrompt + keyWrong + keyPrompt + keyWrong},
         {"end of input at the key prompt", "thekey", "", "", 4,
          keyPrompt + keyWrong + keyPrompt + keyWrong + keyPrompt + keyWrong},
@@ -149,6 +154,31 @@ TEST(TolvexWine, KeysAndPasswordsFromStandardInput)
             EXPECT_EQ(Title + c.dialogue, run.out);
             EXPECT_TRUE(folder.Tree().empty());
         }
+    }
+}
+
+// The same through a pipe, each line written once its question is out, as
+// a script on Unix answers: "secret12\n" and "Secret\n".
+TEST(TolvexWine, LineFeedLinesThroughAPipe)
+{
+    struct Case { const char* what; std::string key, password, marker; std::vector<std::string> pieces; };
+    const Case cases[] = {
+        {"key", "secret12", "", "enter the key.>", {"wrong\n", "secret12\n"}},
+        {"password", "", "Secret", "enter the password.>", {"Secret\n"}},
+        {"CR LF cut between CR and LF", "secret12", "", "enter the key.>", {"wrong\r", "\nsecret12\r\n"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WineFolder folder(TestName() + "." + std::to_string(n++));
+        PackPlan plan;
+        ThreeFiles(plan);
+        plan.key = c.key;
+        plan.password = c.password;
+        folder.WritePack(plan);
+        WineRun run = folder.RunPaced(c.pieces, c.marker);
+        EXPECT_EQ(0u, run.exitCode) << run.out;
+        EXPECT_EQ(ThreeTree, folder.Tree());
     }
 }
 
