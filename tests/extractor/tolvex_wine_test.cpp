@@ -110,6 +110,9 @@ TEST(TolvexWine, KeysAndPasswordsFromStandardInput)
         std::string key, password, input;
         uint32_t exitCode;
         std::string dialogue;  // what follows the title, before any path line
+        // Through a pipe instead of a file: each piece once the output holds marker once more.
+        std::vector<std::string> pieces = {};
+        std::string marker = "";
     };
     const Case cases[] = {
         {"right key", "thekey", "", "thekey\r\n", 0, keyPrompt},
@@ -134,6 +137,13 @@ TEST(TolvexWine, KeysAndPasswordsFromStandardInput)
         {"end of input at the password prompt", "", "Secret", "Sec", 1,
          passwordPrompt + passwordWrong + passwordPrompt + passwordWrong + passwordPrompt + passwordWrong},
         {"key, then password", "k1", "p1", "k1\rp1\r", 0, keyPrompt + passwordPrompt},
+        // A script on Unix answers through a pipe, a line once its question is out.
+        {"LF lines through a pipe", "secret12", "", "", 0, keyPrompt + keyWrong + keyPrompt,
+         {"wrong\n", "secret12\n"}, "enter the key.>"},
+        {"LF line through a pipe, password", "", "Secret", "", 0, passwordPrompt, {"Secret\n"},
+         "enter the password.>"},
+        {"CR LF cut between CR and LF", "secret12", "", "", 0, keyPrompt + keyWrong + keyPrompt,
+         {"wrong\r", "\nsecret12\r\n"}, "enter the key.>"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -144,7 +154,7 @@ TEST(TolvexWine, KeysAndPasswordsFromStandardInput)
         plan.key = c.key;
         plan.password = c.password;
         folder.WritePack(plan);
-        WineRun run = folder.Run(c.input);
+        WineRun run = c.pieces.empty() ? folder.Run(c.input) : folder.RunPaced(c.pieces, c.marker);
         EXPECT_EQ(c.exitCode, run.exitCode);
         if (c.exitCode == 0) {
             EXPECT_EQ(Title + c.dialogue + ThreeLines(folder), run.out);
@@ -154,31 +164,6 @@ TEST(TolvexWine, KeysAndPasswordsFromStandardInput)
             EXPECT_EQ(Title + c.dialogue, run.out);
             EXPECT_TRUE(folder.Tree().empty());
         }
-    }
-}
-
-// The same through a pipe, each line written once its question is out, as
-// a script on Unix answers: "secret12\n" and "Secret\n".
-TEST(TolvexWine, LineFeedLinesThroughAPipe)
-{
-    struct Case { const char* what; std::string key, password, marker; std::vector<std::string> pieces; };
-    const Case cases[] = {
-        {"key", "secret12", "", "enter the key.>", {"wrong\n", "secret12\n"}},
-        {"password", "", "Secret", "enter the password.>", {"Secret\n"}},
-        {"CR LF cut between CR and LF", "secret12", "", "enter the key.>", {"wrong\r", "\nsecret12\r\n"}},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        WineFolder folder(TestName() + "." + std::to_string(n++));
-        PackPlan plan;
-        ThreeFiles(plan);
-        plan.key = c.key;
-        plan.password = c.password;
-        folder.WritePack(plan);
-        WineRun run = folder.RunPaced(c.pieces, c.marker);
-        EXPECT_EQ(0u, run.exitCode) << run.out;
-        EXPECT_EQ(ThreeTree, folder.Tree());
     }
 }
 
