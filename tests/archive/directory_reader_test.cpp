@@ -742,10 +742,10 @@ namespace {
 
 // An archive behind a PE program, with a raw file of extra bytes so that
 // the unsigned length falls on every remainder modulo 8.
-Tiny::Built PeArchive(uint32_t extra)
+Tiny::Built PeArchive(uint32_t extra, bool plus = false)
 {
     Tiny::Archive a;
-    a.program = Tiny::PeProgram();
+    a.program = Tiny::PeProgram(512, plus);
     Tiny::File f;
     f.name = "f.bin";
     f.kind = Tiny::Raw;
@@ -761,11 +761,13 @@ Tiny::Built PeArchive(uint32_t extra)
 // (A = 0x200) ends in zero bytes like the padding.
 TEST_F(Reader, SignedPackagesFindTheirTrailerBeforeTheCertificateTable)
 {
-    for (uint32_t extra = 0; extra < 8; ++extra) {
+    for (uint32_t extra = 0; extra < 9; ++extra) {
+        // The last one is a PE32+ image, whose directories lie 16 bytes further.
+        bool plus = extra == 8;
         SCOPED_TRACE(extra);
-        Tiny::Built built = PeArchive(extra);
+        Tiny::Built built = PeArchive(extra, plus);
         std::vector<uint8_t> bytes = built.bytes;
-        Tiny::AppendSignature(bytes);
+        Tiny::AppendSignature(bytes, 1500, plus ? Tiny::PePlusSecurityDirectory : Tiny::PeSecurityDirectory);
         TestHost::Reset();
         TestHost::UseMemory(bytes);
         std::vector<ReadEntry> entries;
