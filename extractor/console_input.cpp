@@ -6,11 +6,15 @@
 static uint8_t InputBytes[ConsoleInputSize];
 static uint8_t* InputCursor = InputBytes;
 static uint32_t InputPending = 0;
+// A line ended by a carriage return: a line feed right after it (CR LF,
+// perhaps in the next read) belongs to that end, not to the next line.
+static bool LineFeedEndsLastLine = false;
 
 void ResetConsoleInput()
 {
     InputCursor = InputBytes;
     InputPending = 0;
+    LineFeedEndsLastLine = false;
 }
 
 uint32_t ReadInputBytes(uint8_t* destination, uint32_t count)
@@ -43,7 +47,12 @@ int32_t ReadMaskedLine(char* buffer, int32_t maxLength)
     for (;;) {
         uint8_t c = 0;
         if (!TakeByte(&c)) return InputFailed;
-        if (c == '\r') {
+        bool afterCarriageReturn = LineFeedEndsLastLine;
+        LineFeedEndsLastLine = false;
+        if (c == '\n' && afterCarriageReturn) continue;
+        // A line feed alone ends the line as well: files and pipes written on Unix.
+        if (c == '\r' || c == '\n') {
+            LineFeedEndsLastLine = c == '\r';
             int32_t kept = taken < maxLength ? taken : maxLength;
             buffer[kept] = 0;
             WriteToConsole("\r\n", 2);
@@ -61,6 +70,7 @@ int32_t ReadAnswerChar(char* answer)
     for (;;) {
         uint8_t c = 0;
         if (!TakeByte(&c)) return InputFailed;
+        LineFeedEndsLastLine = false;
         if ((c >= 0x20 && c <= 0x7E) || c == '\r') {
             *answer = char(c);
             InputPending = 0;

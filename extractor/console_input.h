@@ -19,11 +19,13 @@ uint32_t ReadInputBytes(uint8_t* destination, uint32_t count);
 
 // Reads one line typed blind: a "*" on the console for every printable
 // byte (0x20-0x7E); other bytes are kept without echo (no line editing:
-// backspace is a byte of the text); the carriage return ends the line and
-// "\r\n" goes to the console. Keeps the first maxLength bytes in buffer
-// (room for maxLength + 1) with a terminating zero and returns their
-// number, or InputFailed when the input fails or ends before the carriage
-// return. Bytes after the carriage return stay for the next read.
+// backspace is a byte of the text); a carriage return, a line feed alone
+// (input written on Unix) or CR LF ends the line and "\r\n" goes to the
+// console. Keeps the first maxLength bytes in buffer (room for
+// maxLength + 1) with a terminating zero and returns their number, or
+// InputFailed when the input fails or ends before the line does. Bytes
+// after the line's end stay for the next read; the line feed of a CR LF
+// is passed over there, also when it arrives in a later read.
 int32_t ReadMaskedLine(char* buffer, int32_t maxLength);
 
 // Reads one answer: the first byte that is printable or a carriage return

@@ -1,8 +1,11 @@
 // Writes the seed inputs of the directory, entry and command_line targets
 // into fuzz/corpus/: archives from the packing tool's writer (with names
 // the reader must refuse among them), frames from its frame writer, and
-// command lines. Run by hand after a format change:
+// command lines; signed packages (a PE program's headers, the archive, a
+// certificate table) from the tests' builder. Run by hand after a format
+// change:
 //   build/fuzz/fuzz/fuzz_write_seeds fuzz/corpus
+#include "tests/archive/tiny_archive.h"
 #include "vexopack/archive_writer.h"
 #include "vexopack/frame_writer.h"
 
@@ -98,6 +101,29 @@ static void Directories()
     }
 }
 
+// A package behind PE headers, signed, and with its security directory
+// pointing past the file and inside the archive.
+static void SignedPackages()
+{
+    Tiny::Archive a;
+    a.program = Tiny::PeProgram();
+    Tiny::File f;
+    f.name = "readme.txt";
+    f.content = Text("hello hello hello hello\r\n");
+    a.files = {f};
+    a.key = "k";
+    std::vector<uint8_t> plain = Tiny::Build(a).bytes, signedPackage = plain;
+    Tiny::AppendSignature(signedPackage, 64);
+    Save("directory", "signed", signedPackage);
+    std::vector<uint8_t> past = signedPackage;
+    Tiny::Set32(past.data() + Tiny::PeSecurityDirectory + 4, 65);
+    Save("directory", "signed_table_past_end", past);
+    std::vector<uint8_t> inside = signedPackage;
+    Tiny::Set32(inside.data() + Tiny::PeSecurityDirectory, uint32_t(plain.size() - 16));
+    Tiny::Set32(inside.data() + Tiny::PeSecurityDirectory + 4, uint32_t(inside.size() - (plain.size() - 16)));
+    Save("directory", "signed_table_inside_archive", inside);
+}
+
 // Control bytes (see entry_fuzzer.cpp) and the entry data.
 static std::vector<uint8_t> Entry(uint8_t mode, uint32_t fileSize, const std::vector<uint8_t>& data)
 {
@@ -168,6 +194,7 @@ int main(int argc, char** argv)
     }
     Folder = argv[1];
     Directories();
+    SignedPackages();
     Entries();
     CommandLines();
     return 0;

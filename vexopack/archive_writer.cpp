@@ -214,11 +214,12 @@ WriterResult CheckDescription(WriterState* s)
     if (d->keyText != nullptr) {
         if (d->keyLength == 0 || d->keyLength > KeyTextLimit) return WriterBadKey;
         for (uint32_t i = 0; i < d->keyLength; ++i)
-            if (d->keyText[i] == '\r') return WriterBadKey;
+            if (d->keyText[i] == '\r' || d->keyText[i] == '\n') return WriterBadKey;
     }
     if (d->password != nullptr) {
         size_t length = strlen(d->password);
-        if (length == 0 || length > PasswordLimit || strchr(d->password, '\r') != nullptr)
+        if (length == 0 || length > PasswordLimit || strchr(d->password, '\r') != nullptr ||
+            strchr(d->password, '\n') != nullptr)
             return WriterBadPassword;
     }
     if (d->folderCount > FolderCountLimit) return WriterTooManyFolders;
@@ -841,9 +842,9 @@ const char* WriterResultText(WriterResult result)
     case WriterTooManyNameBlocks: return "more than 65535 name blocks";
     case WriterFolderTableTooLarge: return "the folder table exceeds its 16-bit coded size";
     case WriterTooLarge: return "the archive would pass 2 GiB or a size would pass 32 bits";
-    case WriterBadKey: return "the key must be 1 to 16 bytes without a carriage return";
+    case WriterBadKey: return "the key must be 1 to 16 bytes without a carriage return or line feed";
     case WriterBadPassword:
-        return "the password must be 1 to 64 bytes without a zero byte or a carriage return";
+        return "the password must be 1 to 64 bytes without a zero byte, carriage return or line feed";
     case WriterSourceFailed: return "a file could not be read";
     case WriterSourceChanged: return "a file changed its size while it was packed";
     case WriterProgramFailed: return "the self-extractor program could not be read";

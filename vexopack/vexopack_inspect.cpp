@@ -88,18 +88,23 @@ std::string Utf16ToUtf8(const std::vector<uint8_t>& bytes)
     return out;
 }
 
+uint64_t SizeOfOpenFile(FILE* file)
+{
+    fseek(file, 0, SEEK_END);
+#ifdef _WIN32
+    return uint64_t(_ftelli64(file));
+#else
+    return uint64_t(ftello(file));
+#endif
+}
+
 // Opens path as a package or an update; "" or an error.
 std::string OpenPackage(const std::string& path)
 {
     Archive = OpenArchive{};
     Archive.file = fopen(path.c_str(), "rb");
     if (Archive.file == nullptr) return "cannot open '" + path + "'";
-    fseek(Archive.file, 0, SEEK_END);
-#ifdef _WIN32
-    uint64_t size = uint64_t(_ftelli64(Archive.file));
-#else
-    uint64_t size = uint64_t(ftello(Archive.file));
-#endif
+    uint64_t size = SizeOfOpenFile(Archive.file);
     Archive.size = size;
     CarrierPayload image;
     std::string error = FindCarrierImage(Archive.file, size, &image);
@@ -196,6 +201,18 @@ OverwriteAnswer AskOverwrite(const std::string& path, bool* inputEnded)
 }
 
 }  // namespace
+
+bool IsPackageFile(const std::string& path)
+{
+    Archive = OpenArchive{};
+    Archive.file = fopen(path.c_str(), "rb");
+    if (Archive.file == nullptr) return false;
+    Archive.size = SizeOfOpenFile(Archive.file);
+    uint64_t end = 0;
+    bool found = LocateArchive(&end) == Success;
+    ClosePackage();
+    return found;
+}
 
 // ---- What the archive reader asks of the program ---------------------------
 

@@ -130,10 +130,12 @@ std::string ReadSecret(const SecretSource& source, const char* what, bool confir
             return "the two " + w + "s differ";
     }
     if (source.kind == SecretNone) return "";
-    if (w == "key" && (secret->empty() || secret->size() > KeyTextLimit || secret->find('\r') != std::string::npos))
+    if (w == "key" && (secret->empty() || secret->size() > KeyTextLimit ||
+                        secret->find_first_of("\r\n") != std::string::npos))
         return "the key must be 1 to 16 bytes";
     if (w == "password" && (secret->empty() || secret->size() > PasswordLimit ||
-                            secret->find('\0') != std::string::npos || secret->find('\r') != std::string::npos))
+                            secret->find('\0') != std::string::npos ||
+                            secret->find_first_of("\r\n") != std::string::npos))
         return "the password must be 1 to 64 bytes";
     return "";
 }

@@ -63,6 +63,11 @@ int RunList(const ToolOptions& options);
 int RunVerify(const ToolOptions& options);
 int RunExtract(const ToolOptions& options);
 
+// True when the file at path is a package as the self-extractor finds
+// one: a trailer at its end, or before an appended signature, pointing at
+// an ArchiveHeader. For update --image, which carries the file whole.
+bool IsPackageFile(const std::string& path);
+
 // Reads a secret for packing (confirmed twice when prompted) or for
 // reading (asked once). Returns "" or a one-line error. what: "key" or
 // "password".

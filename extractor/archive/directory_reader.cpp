@@ -5,6 +5,7 @@
 #include "extractor/archive/block_decoder.h"
 #include "extractor/archive/extract_result.h"
 #include "extractor/archive/name_check.h"
+#include "extractor/archive/signature_table.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -380,33 +381,82 @@ static int32_t CheckFiles()
     return Success;
 }
 
-int32_t ReadDirectory()
+// Whether the trailer that ends at end points at an ArchiveHeader (read
+// into d.header) whose directory lies before that trailer.
+static int32_t ReadHeaderBefore(uint64_t end, bool* found)
+{
+    ArchiveDirectory& d = LoadedDirectory;
+    *found = false;
+    if (end < TrailerSize) return Success;
+    uint8_t trailer[TrailerSize];
+    int32_t result = ReadExactAt(end - TrailerSize, end, trailer, TrailerSize);
+    if (result != Success) return result == ArchiveBroken ? Success : result;
+    d.archiveOffset = ReadLe32(trailer);
+    result = ReadExactAt(d.archiveOffset, end - TrailerSize, d.header, HeaderSize);
+    if (result != Success) return result == ArchiveBroken ? Success : result;
+    if (d.header[HeaderSignature] != SignatureFirst || d.header[HeaderSignature + 1] != SignatureSecond)
+        return Success;
+    if ((d.header[HeaderFlags] & FlagVersionMask) != FlagVersion) return Success;
+    d.dataStart = HeaderSize + (IsKeyEncrypted() ? KeyCheckBlockSize : 0);
+    d.directoryOffset = ReadLe32(d.header + HeaderDirectoryOffset);
+    *found = d.directoryOffset >= d.dataStart &&
+             uint64_t(d.archiveOffset) + d.directoryOffset <= end - TrailerSize;
+    return Success;
+}
+
+// The archive's end: the file's end, or for a signed file the unsigned
+// length, one of the positions up to SignaturePaddingLimit below the
+// certificate table, with only zero bytes between it and the table. Of
+// those, the one whose trailer points at an ArchiveHeader is taken, the
+// longest first; skipping zero bytes would not do, as the trailer's own
+// value usually ends in zero bytes.
+static int32_t FindArchiveEnd(uint64_t* end)
+{
+    ArchiveDirectory& d = LoadedDirectory;
+    uint64_t table = d.fileLength;
+    int32_t result = FindSignatureTable(d.fileLength, &table);
+    if (result != Success) return result;
+    uint8_t padding[SignaturePaddingLimit];
+    uint32_t below = table < SignaturePaddingLimit ? uint32_t(table) : SignaturePaddingLimit;
+    if (table != d.fileLength) {
+        result = ReadExactAt(table - below, table, padding, below);
+        if (result != Success) return result;
+    }
+    for (uint32_t pad = 0; pad <= below; ++pad) {
+        if (pad > 0 && padding[below - pad] != 0) break;
+        bool found = false;
+        result = ReadHeaderBefore(table - pad, &found);
+        if (result != Success) return result;
+        if (found) {
+            *end = table - pad;
+            return Success;
+        }
+        if (table == d.fileLength) break;
+    }
+    return ArchiveBroken;
+}
+
+int32_t LocateArchive(uint64_t* end)
 {
     ArchiveDirectory& d = LoadedDirectory;
     FreeDirectory();
     int32_t result = ArchiveFileSize(&d.fileLength);
     if (result != Success) return result;
-    if (d.fileLength < TrailerSize) return ArchiveBroken;
-    uint64_t trailerPosition = d.fileLength - TrailerSize;
-    uint8_t trailer[TrailerSize];
-    result = ReadExactAt(trailerPosition, d.fileLength, trailer, TrailerSize);
+    return FindArchiveEnd(end);
+}
+
+int32_t ReadDirectory()
+{
+    ArchiveDirectory& d = LoadedDirectory;
+    uint64_t end = 0;
+    int32_t result = LocateArchive(&end);
     if (result != Success) return result;
-    d.archiveOffset = ReadLe32(trailer);
+    uint64_t trailerPosition = end - TrailerSize;
 
     result = SetUpBlockDecoder();
     if (result != Success) return result;
 
     uint64_t archive = d.archiveOffset;
-    result = ReadExactAt(archive, trailerPosition, d.header, HeaderSize);
-    if (result != Success) return result;
-    if (d.header[HeaderSignature] != SignatureFirst || d.header[HeaderSignature + 1] != SignatureSecond)
-        return ArchiveBroken;
-    if ((d.header[HeaderFlags] & FlagVersionMask) != FlagVersion) return ArchiveBroken;
-    d.dataStart = HeaderSize + (IsKeyEncrypted() ? KeyCheckBlockSize : 0);
-    d.directoryOffset = ReadLe32(d.header + HeaderDirectoryOffset);
-    if (d.directoryOffset < d.dataStart || archive + d.directoryOffset > trailerPosition)
-        return ArchiveBroken;
-
     if (IsKeyEncrypted()) {
         result = ReadExactAt(archive + HeaderSize, trailerPosition, d.keyCheckBlock, KeyCheckBlockSize);
         if (result != Success) return result;

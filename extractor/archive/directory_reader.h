@@ -2,8 +2,9 @@
 #include <cstdint>
 #include "extractor/archive/archive_format.h"
 
-// The directory reader: locates the archive through the file's last four
-// bytes (archive_host.h gives the file), checks the ArchiveHeader, asks the
+// The directory reader: locates the archive through the trailer, the
+// file's last four bytes or those before an appended signature
+// (archive_host.h gives the file), checks the ArchiveHeader, asks the
 // key or password question when the archive wants one, loads the name
 // blocks, the folder table and the file table, and checks all of them
 // before it returns Success. After Success nothing in the directory needs
@@ -42,7 +43,15 @@ struct ArchiveDirectory {
 // The directory that ReadDirectory loaded.
 extern ArchiveDirectory LoadedDirectory;
 
-// Reads and checks the whole directory. Returns 0 (Success), 1
+// Finds the archive: the trailer at the file's end, or for a file signed
+// with a certificate table that ends it (signature_table.h), the trailer
+// just before the table and its zero padding, taken only where it points
+// at an ArchiveHeader with a directory before the trailer. Sets end to the
+// archive's end (trailer included) and loads archiveOffset, header,
+// dataStart and directoryOffset. Returns 0, 3 (no such trailer) or 100.
+int32_t LocateArchive(uint64_t* end);
+
+// Reads and checks the whole directory, located by LocateArchive. Returns 0 (Success), 1
 // (PasswordWrong), 3 (ArchiveBroken), 4 (KeyWrong), 6 (DecoderSetupFailed)
 // or 100 (SystemError: a failing read or allocation). Every short read,
 // every frame that the decoder rejects or that runs past its table, name

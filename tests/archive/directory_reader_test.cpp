@@ -737,3 +737,127 @@ TEST_F(Reader, SinkFailureEndsTheEntry)
 }
 
 }  // namespace
+
+namespace {
+
+// An archive behind a PE program, with a raw file of extra bytes so that
+// the unsigned length falls on every remainder modulo 8.
+Tiny::Built PeArchive(uint32_t extra, bool plus = false)
+{
+    Tiny::Archive a;
+    a.program = Tiny::PeProgram(512, plus);
+    Tiny::File f;
+    f.name = "f.bin";
+    f.kind = Tiny::Raw;
+    f.content = Pattern(100 + extra, 7, false);
+    a.files = {f};
+    return Tiny::Build(a);
+}
+
+}  // namespace
+
+// A signed package is read through the trailer before its certificate table
+// and padding, whatever padding signing added; the trailer's own value
+// (A = 0x200) ends in zero bytes like the padding.
+TEST_F(Reader, SignedPackagesFindTheirTrailerBeforeTheCertificateTable)
+{
+    for (uint32_t extra = 0; extra < 9; ++extra) {
+        // The last one is a PE32+ image, whose directories lie 16 bytes further.
+        bool plus = extra == 8;
+        SCOPED_TRACE(extra);
+        Tiny::Built built = PeArchive(extra, plus);
+        std::vector<uint8_t> bytes = built.bytes;
+        Tiny::AppendSignature(bytes, 1500, plus ? Tiny::PePlusSecurityDirectory : Tiny::PeSecurityDirectory);
+        TestHost::Reset();
+        TestHost::UseMemory(bytes);
+        std::vector<ReadEntry> entries;
+        ASSERT_EQ(Success, ReadArchive(&entries));
+        ASSERT_EQ(1u, entries.size());
+        EXPECT_EQ(Pattern(100 + extra, 7, false), entries[0].content);
+        EXPECT_EQ(0x200u, LoadedDirectory.archiveOffset);
+        uint64_t end = 0;
+        ASSERT_EQ(Success, LocateArchive(&end));
+        EXPECT_EQ(built.bytes.size(), end);
+        FreeDirectory();
+    }
+}
+
+// Security directories that do not describe a table ending the file are
+// not followed: the file is read as an unsigned one, from its last bytes.
+TEST_F(Reader, HostileSecurityDirectoriesAreNotFollowed)
+{
+    struct Case {
+        const char* what;
+        bool signedFile;       // a certificate table is appended
+        int64_t offsetDelta;   // added to the directory's table offset (or set when absolute)
+        int64_t sizeDelta;
+        bool absolute;         // offset and size as given, not relative to the real table
+        uint32_t appended;     // bytes appended after the table
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"signed, as made", true, 0, 0, false, 0, Success},
+        {"signed, table reaching past the file", true, 0, 1, false, 0, ArchiveBroken},
+        {"signed, table ending before the file", true, 0, -1, false, 0, ArchiveBroken},
+        {"signed, bytes after the table", true, 0, 0, false, 8, ArchiveBroken},
+        {"signed, offset + size wrapping at 2^32", true, 0xFFFFFFF8, 0x10, true, 0, ArchiveBroken},
+        {"signed, table over the headers", true, 0x40, -1, true, 0, ArchiveBroken},
+        {"signed, table starting inside the archive", true, -64, 64, false, 0, ArchiveBroken},
+        {"signed, empty table", true, 0, 0, true, 0, ArchiveBroken},
+        {"unsigned, table past the file", false, 0, 16, false, 0, Success},
+        {"unsigned, table inside the archive not ending the file", false, -64, 16, false, 0, Success},
+        {"unsigned, table over the whole file", false, 0, -1, true, 0, Success},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = PeArchive(3).bytes;
+        uint64_t length = bytes.size();
+        if (c.signedFile) Tiny::AppendSignature(bytes);
+        uint64_t table = c.signedFile ? bytes.size() - 1500 : length;
+        uint64_t size = c.signedFile ? 1500 : 0;
+        uint64_t offset = c.absolute ? uint64_t(c.offsetDelta) : table + uint64_t(c.offsetDelta);
+        // A size of -1 with an absolute offset reaches to the end of the file.
+        size = c.absolute ? (c.sizeDelta < 0 ? bytes.size() - offset : uint64_t(c.sizeDelta))
+                          : size + uint64_t(c.sizeDelta);
+        Tiny::Set32(bytes.data() + Tiny::PeSecurityDirectory, uint32_t(offset));
+        Tiny::Set32(bytes.data() + Tiny::PeSecurityDirectory + 4, uint32_t(size));
+        bytes.insert(bytes.end(), c.appended, 0);
+        TestHost::Reset();
+        TestHost::UseMemory(bytes);
+        std::vector<ReadEntry> entries;
+        EXPECT_EQ(c.result, ReadArchive(&entries));
+        FreeDirectory();
+    }
+}
+
+// Broken PE headers are no signature: an unsigned package behind them reads.
+TEST_F(Reader, BrokenPeHeadersAreReadAsUnsigned)
+{
+    struct Case { const char* what; uint32_t at; uint32_t value; uint32_t width; };
+    const Case cases[] = {
+        {"PE header past the file", 0x3C, 0xFFFFFFF0, 4},
+        {"PE header at the file's last bytes", 0x3C, 0, 4},  // set to the file's end below
+        {"no PE signature", 0x80, 0x5045, 2},                // "EP"
+        {"optional header too short for directory 4", 0x80 + 20, 96 + 4 * 8, 2},
+        {"four directories only", 0x80 + 24 + 92, 4, 4},
+        {"unknown optional header magic", 0x80 + 24, 0x107, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = PeArchive(5).bytes;
+        uint32_t length = uint32_t(bytes.size());
+        // The directory points at the file's last 8 bytes, as if they were a table.
+        Tiny::Set32(bytes.data() + Tiny::PeSecurityDirectory, length - 8);
+        Tiny::Set32(bytes.data() + Tiny::PeSecurityDirectory + 4, 8);
+        uint32_t value = c.value == 0 ? length - 4 : c.value;
+        if (c.width == 2)
+            Tiny::Set16(bytes.data() + c.at, value);
+        else
+            Tiny::Set32(bytes.data() + c.at, value);
+        TestHost::Reset();
+        TestHost::UseMemory(bytes);
+        std::vector<ReadEntry> entries;
+        EXPECT_EQ(Success, ReadArchive(&entries));
+        FreeDirectory();
+    }
+}

@@ -16,6 +16,32 @@ void Put32(std::vector<uint8_t>& out, uint32_t value)
     Put16(out, value >> 16);
 }
 
+std::vector<uint8_t> PeProgram(uint32_t size, bool plus)
+{
+    std::vector<uint8_t> program(size, 0);
+    program[0] = 'M', program[1] = 'Z';
+    Set32(program.data() + 0x3C, 0x80);
+    program[0x80] = 'P', program[0x81] = 'E';
+    Set16(program.data() + 0x80 + 4, 0x14C);       // i386
+    Set16(program.data() + 0x80 + 20, plus ? 240 : 224);         // SizeOfOptionalHeader
+    Set16(program.data() + 0x80 + 24, plus ? 0x20B : 0x10B);     // PE32+ or PE32
+    Set32(program.data() + 0x80 + 24 + (plus ? 108 : 92), 16);  // NumberOfRvaAndSizes
+    return program;
+}
+
+void AppendSignature(std::vector<uint8_t>& bytes, uint32_t tableSize, uint32_t directory)
+{
+    while (bytes.size() % 8 != 0) bytes.push_back(0);
+    uint32_t offset = uint32_t(bytes.size());
+    std::vector<uint8_t> table(tableSize, 0x30);
+    Set32(table.data(), tableSize);
+    Set16(table.data() + 4, 0x200);  // revision 2
+    Set16(table.data() + 6, 2);      // PKCS#7 signed data
+    bytes.insert(bytes.end(), table.begin(), table.end());
+    Set32(bytes.data() + directory, offset);
+    Set32(bytes.data() + directory + 4, tableSize);
+}
+
 void Set16(uint8_t* p, uint32_t value)
 {
     p[0] = uint8_t(value);

@@ -71,6 +71,21 @@ std::vector<uint8_t> Frames(const std::vector<uint8_t>& bytes, bool stored,
 // Bytes extended with zeros to whole cipher blocks and encrypted as one unit under key.
 std::vector<uint8_t> EncryptUnit(const std::vector<uint8_t>& bytes, const std::string& key);
 
+// A program of size bytes that is a PE32 image to a reader of its headers:
+// "MZ", the PE header at 0x80, an optional header of 224 bytes with 16
+// data directories, all empty; the rest zero. plus: a PE32+ image (240
+// bytes of optional header).
+std::vector<uint8_t> PeProgram(uint32_t size = 512, bool plus = false);
+// Where PeProgram puts the security directory (offset, then size).
+constexpr uint32_t PeSecurityDirectory = 0x80 + 24 + 96 + 4 * 8;
+constexpr uint32_t PePlusSecurityDirectory = 0x80 + 24 + 112 + 4 * 8;
+
+// Signs bytes (a PeProgram with its archive) as signing tools do: zero
+// padding to a multiple of 8, a certificate table of tableSize bytes, and
+// the security directory pointing at it.
+void AppendSignature(std::vector<uint8_t>& bytes, uint32_t tableSize = 1500,
+                     uint32_t directory = PeSecurityDirectory);
+
 void Put16(std::vector<uint8_t>& out, uint32_t value);
 void Put32(std::vector<uint8_t>& out, uint32_t value);
 void Set16(uint8_t* p, uint32_t value);

@@ -147,7 +147,9 @@ TEST_F(Input, MaskedLines)
         {{"\r"}, 16, 0, "", "\r\n"},
         {{"a\bb\r"}, 16, 3, "a\bb", "**\r\n"},                // backspace is a byte, not echoed
         {{"\x82\xFF" "a\r"}, 16, 3, "\x82\xFF" "a", "*\r\n"},
-        {{"\nkey\r"}, 16, 4, "\nkey", "***\r\n"},            // a left-over line feed starts the text
+        {{"key\n"}, 16, 3, "key", "***\r\n"},                // a line feed alone ends it (written on Unix)
+        {{"\nkey\r"}, 16, 0, "", "\r\n"},                  // so a lone line feed is an empty line
+        {{"a\r\n"}, 16, 1, "a", "*\r\n"},
         {{"abc"}, 16, InputFailed, "", "***"},                // the input ends before the line does
         {{}, 16, InputFailed, "", ""},
     };
@@ -175,12 +177,36 @@ TEST_F(Input, TypeAheadStaysForTheNextLineAndAnAnswerDropsIt)
     char buffer[65];
     EXPECT_EQ(3, ReadMaskedLine(buffer, 64));
     EXPECT_STREQ("one", buffer);
-    EXPECT_EQ(4, ReadMaskedLine(buffer, 64));  // starts with the line feed
-    EXPECT_STREQ("\ntwo", buffer);
+    EXPECT_EQ(3, ReadMaskedLine(buffer, 64));  // the line feed of CR LF belongs to the line before
+    EXPECT_STREQ("two", buffer);
     char answer = 0;
     EXPECT_EQ(0, ReadAnswerChar(&answer));     // skips the line feed
     EXPECT_EQ('y', answer);
     EXPECT_EQ(InputFailed, ReadAnswerChar(&answer));  // "no" went with the rest of the buffer
+}
+
+TEST_F(Input, LineEndsOfEveryKindFollowOneAnother)
+{
+    struct Case { std::vector<std::string> reads; std::vector<std::string> lines; };
+    const Case cases[] = {
+        {{"one\ntwo\n"}, {"one", "two"}},
+        {{"one\r", "\ntwo\r"}, {"one", "two"}},   // CR and LF in separate reads
+        {{"one\r\rtwo\n"}, {"one", "", "two"}},
+        {{"one\n\ntwo\n"}, {"one", "", "two"}},
+        {{"one\r\n\ntwo\r\n"}, {"one", "", "two"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reads[0]);
+        SetUp();
+        inputReads = c.reads;
+        for (const std::string& line : c.lines) {
+            char buffer[65] = {};
+            ASSERT_EQ(int32_t(line.size()), ReadMaskedLine(buffer, 64));
+            EXPECT_EQ(line, std::string(buffer));
+        }
+        char buffer[65];
+        EXPECT_EQ(InputFailed, ReadMaskedLine(buffer, 64));
+    }
 }
 
 TEST_F(Input, Answers)

@@ -110,6 +110,9 @@ TEST(TolvexWine, KeysAndPasswordsFromStandardInput)
         std::string key, password, input;
         uint32_t exitCode;
         std::string dialogue;  // what follows the title, before any path line
+        // Through a pipe instead of a file: each piece once the output holds marker once more.
+        std::vector<std::string> pieces = {};
+        std::string marker = "";
     };
     const Case cases[] = {
         {"right key", "thekey", "", "thekey\r\n", 0, keyPrompt},
@@ -118,8 +121,13 @@ TEST(TolvexWine, KeysAndPasswordsFromStandardInput)
         {"the first 16 bytes of a longer entry", "0123456789abcdef", "", "0123456789abcdefXYZ\r", 0, keyPrompt},
         {"three wrong keys", "thekey", "", "a\rTHEKEY\rthekeyx\r", 4,
          keyPrompt + keyWrong + keyPrompt + keyWrong + keyPrompt + keyWrong},
-        // A line feed left after a carriage return starts the next entry.
-        {"CR LF lines: the second entry starts with LF", "thekey", "", "x\r\nthekey\r\n", 4,
+        // The line feed of a CR LF belongs to the line it ends.
+        {"CR LF lines", "thekey", "", "x\r\nthekey\r\n", 0, keyPrompt + keyWrong + keyPrompt},
+        // Lines written on Unix end in a line feed alone.
+        {"LF lines", "secret12", "", "x\nsecret12\n", 0, keyPrompt + keyWrong + keyPrompt},
+        {"LF lines, password", "", "Secret", "Secret\n", 0, passwordPrompt},
+        {"LF lines, key then password", "k1", "p1", "k1\np1\n", 0, keyPrompt + passwordPrompt},
+        {"an empty LF line is a wrong key", "k1", "", "\n\n\n", 4,
          keyPrompt + keyWrong + keyPrompt + keyWrong + keyPrompt + keyWrong},
         {"end of input at the key prompt", "thekey", "", "", 4,
          keyPrompt + keyWrong + keyPrompt + keyWrong + keyPrompt + keyWrong},
@@ -129,6 +137,13 @@ TEST(TolvexWine, KeysAndPasswordsFromStandardInput)
         {"end of input at the password prompt", "", "Secret", "Sec", 1,
          passwordPrompt + passwordWrong + passwordPrompt + passwordWrong + passwordPrompt + passwordWrong},
         {"key, then password", "k1", "p1", "k1\rp1\r", 0, keyPrompt + passwordPrompt},
+        // A script on Unix answers through a pipe, a line once its question is out.
+        {"LF lines through a pipe", "secret12", "", "", 0, keyPrompt + keyWrong + keyPrompt,
+         {"wrong\n", "secret12\n"}, "enter the key.>"},
+        {"LF line through a pipe, password", "", "Secret", "", 0, passwordPrompt, {"Secret\n"},
+         "enter the password.>"},
+        {"CR LF cut between CR and LF", "secret12", "", "", 0, keyPrompt + keyWrong + keyPrompt,
+         {"wrong\r", "\nsecret12\r\n"}, "enter the key.>"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -139,7 +154,7 @@ TEST(TolvexWine, KeysAndPasswordsFromStandardInput)
         plan.key = c.key;
         plan.password = c.password;
         folder.WritePack(plan);
-        WineRun run = folder.Run(c.input);
+        WineRun run = c.pieces.empty() ? folder.Run(c.input) : folder.RunPaced(c.pieces, c.marker);
         EXPECT_EQ(c.exitCode, run.exitCode);
         if (c.exitCode == 0) {
             EXPECT_EQ(Title + c.dialogue + ThreeLines(folder), run.out);

@@ -190,6 +190,8 @@ TEST(VexopackTool, ErrorsAreOneLineWithNonZeroExit)
         {pack + "--key-file long-key.txt src", 1, "the key must be 1 to 16 bytes"},
         {pack + "--key-file no-such-file src", 1, "cannot read the key file"},
         {pack + "--key-env VEXO_UNSET_VARIABLE src", 1, "is not set"},
+        // Tolvex.exe ends a typed line at a line feed: such a key could never be typed.
+        {"VEXO_LF_KEY=$(printf 'a\\nb') " + pack + "--key-env VEXO_LF_KEY src", 1, "the key must be 1 to 16 bytes"},
         {Tool() + " pack -o x.exe --extractor nope.exe src", 1, "'nope.exe' does not exist"},
         {Tool() + " list nothing.exe", 1, "cannot open 'nothing.exe'"},
         {Tool() + " list noise.bin", 1, "the archive is broken"},

@@ -92,10 +92,12 @@ TEST(ArchiveWriterDescription, RefusedBeforeWriting)
         {"17-byte key", [](TestTree& t) { t.Key("12345678901234567"); }, WriterBadKey},
         {"16-byte key", [](TestTree& t) { t.Key("1234567890123456"); }, WriterOk},
         {"key with CR", [](TestTree& t) { t.Key("ab\rc"); }, WriterBadKey},
+        {"key with LF", [](TestTree& t) { t.Key("ab\nc"); }, WriterBadKey},  // the line would end there
         {"empty password", [](TestTree& t) { t.Password(""); }, WriterBadPassword},
         {"65-byte password", [](TestTree& t) { t.Password(std::string(65, 'p')); }, WriterBadPassword},
         {"64-byte password", [](TestTree& t) { t.Password(std::string(64, 'p')); }, WriterOk},
         {"password with CR", [](TestTree& t) { t.Password("a\rb"); }, WriterBadPassword},
+        {"password with LF", [](TestTree& t) { t.Password("a\nb"); }, WriterBadPassword},
     };
     for (const Case& c : cases) {
         TestTree tree;
