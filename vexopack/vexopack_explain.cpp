@@ -1,0 +1,2 @@
+#include "vexopack/vexopack_tool.h"
+int RunExplain(const ToolOptions&) { return ExitFailed; }
