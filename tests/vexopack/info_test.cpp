@@ -52,6 +52,28 @@ std::map<std::string, std::string> PythonFields(const std::string& folder, const
     return fields;
 }
 
+// A fresh folder with the sample tree in src/ packed into P.exe from PATHs.
+std::string PackedSample(const std::string& name, const std::string& options, const std::string& paths)
+{
+    std::string folder = FreshFolder(name);
+    MakeSampleTree(folder + "/src");
+    WriteFile(folder + "/src/Disk1/Setup.exe", TextBytes(300, 3));
+    CommandRun packed = RunIn(folder, Tool() + " pack -q -o P.exe --extractor " + Quote(TolvexPath()) + " " +
+                                          options + " -C src " + paths);
+    EXPECT_EQ(packed.exitCode, 0) << packed.err;
+    return folder;
+}
+
+// Runs a vexopack command with --json output and reads that through script.
+std::map<std::string, std::string> JsonFields(const std::string& folder, const std::string& command,
+                                              const std::string& script)
+{
+    CommandRun run = RunIn(folder, Tool() + " " + command);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    WriteFile(folder + "/out.json", Bytes(run.out.begin(), run.out.end()));
+    return PythonFields(folder, "out.json", script);
+}
+
 }  // namespace
 
 // FIPS 180-2 appendix B (one block, two blocks, a million 'a') and the
@@ -138,12 +160,7 @@ TEST(JsonText, EveryByteReadsBackThroughPython)
 // makes them, so that parameters the updater refuses can be shown too.
 TEST(VexopackInfo, TellsWhatAnUpdateRuns)
 {
-    std::string folder = FreshFolder("info_updates");
-    MakeSampleTree(folder + "/src");
-    WriteFile(folder + "/src/Disk1/Setup.exe", TextBytes(300, 3));
-    CommandRun packed = RunIn(folder, Tool() + " pack -q -o P.exe --extractor " + Quote(TolvexPath()) +
-                                          " --create-folders -C src Disk1 top.txt");
-    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    std::string folder = PackedSample("info_updates", "--create-folders", "Disk1 top.txt");
     Bytes updater = ReadFile(UpdaterPath());
     std::string packageSum = Sha256Sum(folder, "P.exe");
 
@@ -200,10 +217,7 @@ TEST(VexopackInfo, TellsWhatAnUpdateRuns)
         std::string exe = std::string("U_") + c.name + ".exe";
         ASSERT_EQ(CarrierOk, WriteCarrierFile((folder + "/" + exe).c_str(), updater.data(), uint32_t(updater.size()),
                                               c.parameters, (folder + "/P.exe").c_str()));
-        CommandRun info = RunIn(folder, Tool() + " info --json " + exe);
-        ASSERT_EQ(info.exitCode, 0) << info.err;
-        WriteFile(folder + "/info.json", Bytes(info.out.begin(), info.out.end()));
-        auto f = PythonFields(folder, "info.json", script);
+        auto f = JsonFields(folder, "info --json " + exe, script);
         EXPECT_EQ("vexopack-info", f["schema"]);
         EXPECT_EQ("1", f["version"]);
         EXPECT_EQ("update", f["kind"]);
@@ -234,11 +248,7 @@ TEST(VexopackInfo, TellsWhatAnUpdateRuns)
 // where the PE security directory points, at the end of the file.
 TEST(VexopackInfo, PackageAndSignature)
 {
-    std::string folder = FreshFolder("info_signed");
-    MakeSampleTree(folder + "/src");
-    CommandRun packed = RunIn(folder, Tool() + " pack -q -o P.exe --extractor " + Quote(TolvexPath()) +
-                                          " -C src Disk1");
-    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    std::string folder = PackedSample("info_signed", "", "Disk1");
     std::string script =
         "import json, sys\n"
         "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
@@ -247,10 +257,7 @@ TEST(VexopackInfo, PackageAndSignature)
         "print('same=' + str(d['sha256'] == d['package']['sha256'] and d['package']['offset'] == 0))\n"
         "s = d['signature']\n"
         "print('signature=' + str(s['present']) + ' ' + str(s.get('offset', 0) + s.get('size', 0)))\n";
-    CommandRun info = RunIn(folder, Tool() + " info --json P.exe");
-    ASSERT_EQ(info.exitCode, 0) << info.err;
-    WriteFile(folder + "/p.json", Bytes(info.out.begin(), info.out.end()));
-    auto f = PythonFields(folder, "p.json", script);
+    auto f = JsonFields(folder, "info --json P.exe", script);
     EXPECT_EQ("package", f["kind"]);
     EXPECT_EQ("None", f["update"]);
     EXPECT_EQ("True", f["same"]);
@@ -265,10 +272,7 @@ TEST(VexopackInfo, PackageAndSignature)
     ASSERT_EQ(cert.exitCode, 0) << cert.err;
     CommandRun sign = RunIn(folder, "osslsigncode sign -certs cert.pem -key key.pem -in U.exe -out S.exe");
     ASSERT_EQ(sign.exitCode, 0) << sign.out << sign.err;
-    info = RunIn(folder, Tool() + " info --json S.exe");
-    ASSERT_EQ(info.exitCode, 0) << info.err;
-    WriteFile(folder + "/s.json", Bytes(info.out.begin(), info.out.end()));
-    f = PythonFields(folder, "s.json", script);
+    f = JsonFields(folder, "info --json S.exe", script);
     EXPECT_EQ("update", f["kind"]);
     EXPECT_EQ("True " + std::to_string(fs::file_size(folder + "/S.exe")), f["signature"]);
     CommandRun text = RunIn(folder, Tool() + " info S.exe");
@@ -279,14 +283,7 @@ TEST(VexopackInfo, PackageAndSignature)
 // same sizes; python3 reads it.
 TEST(VexopackInfo, ListJsonMatchesTheTextList)
 {
-    std::string folder = FreshFolder("info_list_json");
-    MakeSampleTree(folder + "/src");
-    CommandRun packed = RunIn(folder, Tool() + " pack -q -o P.exe --extractor " + Quote(TolvexPath()) +
-                                          " -C src Disk1 top.txt");
-    ASSERT_EQ(packed.exitCode, 0) << packed.err;
-    CommandRun json = RunIn(folder, Tool() + " list --json P.exe");
-    ASSERT_EQ(json.exitCode, 0) << json.err;
-    WriteFile(folder + "/list.json", Bytes(json.out.begin(), json.out.end()));
+    std::string folder = PackedSample("info_list_json", "", "Disk1 top.txt");
     // Rebuilds the rows of the text list from the JSON.
     std::string script =
         "import json, sys\n"
@@ -301,7 +298,7 @@ TEST(VexopackInfo, ListJsonMatchesTheTextList)
         "t = d['totals']\n"
         "rows.append('%u folders, %u files, %u bytes' % (t['folders'], t['files'], t['bytes']))\n"
         "print('rows=' + '|'.join(rows))\n";
-    auto f = PythonFields(folder, "list.json", script);
+    auto f = JsonFields(folder, "list --json P.exe", script);
     CommandRun text = RunIn(folder, Tool() + " list P.exe");
     ASSERT_EQ(text.exitCode, 0) << text.err;
     // The text list's rows after its two header lines and the column titles.
