@@ -277,6 +277,17 @@ TEST(VexopackInfo, PackageAndSignature)
     EXPECT_EQ("True " + std::to_string(fs::file_size(folder + "/S.exe")), f["signature"]);
     CommandRun text = RunIn(folder, Tool() + " info S.exe");
     EXPECT_NE(std::string::npos, text.out.find("signature:        appended")) << text.out;
+
+    // The Windows build under Wine says the same, byte for byte but for its line ends.
+    std::string windowsTool = "timeout 120 " + Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe");
+    for (const char* command : {" info --json S.exe", " list --json S.exe", " info S.exe"}) {
+        SCOPED_TRACE(command);
+        CommandRun native = RunIn(folder, Tool() + command), windows = RunIn(folder, windowsTool + command);
+        ASSERT_EQ(windows.exitCode, 0) << windows.err;
+        std::string out = windows.out;
+        for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+        EXPECT_EQ(native.out, out);
+    }
 }
 
 // list --json names every folder and file as the text list does, with the
