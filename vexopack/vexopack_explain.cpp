@@ -139,7 +139,7 @@ const StepLine Steps[] = {
     {"ShellExecuteEx(\"", "started Setup (path, parameters):"},
     {"GetExitCodeProcess(Setup) ec=", "Setup ended with"},
     {"Folder \"", "folder:"},
-    {"DeleteFolder(\"", "removed the folder"},
+    {"DeleteFolder(\"", "removing the folder"},
 };
 
 bool StartsWith(const std::string& text, const char* start)

@@ -50,7 +50,7 @@ TEST(VexopackExplain, TellsWhatTheRunDid)
          {"took the single-instance lock \"EXPLAIN_SUCCESS#VexoUpdater#Mutex\"",
           "built-in parameters: \"/A \"-s -f1\"\"", "the extractor ended with 0: success",
           "started Setup (path, parameters): \"Disk1\\Setup.exe\",\"-s -f1\"", "Setup ended with 0: success",
-          "removed the folder \"Disk1\"", "outcome: success: Setup ended with 0 and the folder was removed"}},
+          "removing the folder \"Disk1\"", "outcome: success: Setup ended with 0 and the folder was removed"}},
         {"Extractor3", nullptr, "", "make_setup=1\nextract_exit=3", 3,
          {"started the extractor \"___EXPLAIN_EXTRACTOR3___.exe\"",
           "the extractor ended with 3: the archive is broken",
@@ -59,7 +59,7 @@ TEST(VexopackExplain, TellsWhatTheRunDid)
          {"the extractor ended with 4294967295: a folder stands where a file must go (-1)",
           "outcome: the extractor failed with 4294967295"}},
         {"Setup1603", nullptr, "/A \"-q x\"", "make_setup=1\nsetup_exit=1603", 1603,
-         {"Setup ended with 1603: a fatal error during installation", "removed the folder \"Disk1\"",
+         {"Setup ended with 1603: a fatal error during installation", "removing the folder \"Disk1\"",
           "outcome: Setup failed with 1603"}},
         {"SetupMissing", nullptr, "/S Disk1\\Missing.exe", "make_setup=1", 1,
          {"the extractor ended with 0: success",
@@ -67,6 +67,10 @@ TEST(VexopackExplain, TellsWhatTheRunDid)
           "file specified.",
           "outcome: the update ended with 1 at the failed step:",
           "GetFileAttributes(\"Disk1\\Missing.exe\") failed: system error 2"}},
+        // A failure of the updater's own that names no system error.
+        {"RemovalRefused", nullptr, "/D /F .", "make_setup=1", 1,
+         {"removing the folder \".\"", "FAILED: Folder removal refused (\".\")",
+          "outcome: the update ended with 1 at the failed step:\n  Folder removal refused"}},
     };
     for (const ExplainCase& c : cases) {
         SCOPED_TRACE(c.name);
