@@ -7,7 +7,9 @@
 
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
+#include "updater/log_line.h"
 #include "updater/parameter_tokenizer.h"
+#include "updater/update_options.h"
 #include "updater/utf16_text.h"
 #include "vexopack/json_text.h"
 #include "vexopack/sha256.h"
@@ -97,8 +99,7 @@ Signature FindSignature(const std::string& path, uint64_t fileSize)
 }
 
 // What the updater does with its built-in parameters when the command line
-// adds nothing: the options as the updater reads them (case folded in
-// ASCII only, a value taken whatever it looks like).
+// adds nothing.
 struct UpdateRun {
     std::vector<std::string> tokens;
     bool tooManyTokens = false;
@@ -116,33 +117,6 @@ std::string UnitsToUtf8(const Utf16Unit* text)
     return Utf16ToUtf8(bytes);
 }
 
-bool IsOption(const Utf16Unit* token, const char* option)
-{
-    Utf16Unit wide[3] = {Utf16Unit(option[0]), Utf16Unit(option[1]), 0};
-    return EqualIgnoringAsciiCase(token, wide);
-}
-
-// An archive path in the updater's spelling: '\' between folders, no ".\" in front.
-std::string WindowsPath(std::string path)
-{
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    while (path.compare(0, 2, ".\\") == 0) path.erase(0, 2);
-    return path;
-}
-
-bool EqualFolded(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 32);
-        if (y >= 'a' && y <= 'z') y = char(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 UpdateRun ReadUpdateRun(const PackageFacts& facts)
 {
     UpdateRun run;
@@ -158,33 +132,34 @@ UpdateRun ReadUpdateRun(const PackageFacts& facts)
     uint32_t count = 0;
     run.tooManyTokens = TokenizeParameters(text.data(), IsAsciiSeparator, tokens, &count) == TokenizeTooMany;
     for (uint32_t i = 0; i < count; ++i) run.tokens.push_back(UnitsToUtf8(tokens[i]));
-    for (uint32_t i = 0; i < count && run.refusal.empty(); ++i) {
-        const Utf16Unit* t = tokens[i];
-        std::string* value = nullptr;
-        const char* option = nullptr;
-        if (IsOption(t, "/S")) value = &run.setupFile, option = "/S";
-        else if (IsOption(t, "/X")) run.noSetup = true;
-        else if (IsOption(t, "/V")) run.verbose = true;
-        else if (IsOption(t, "/W")) run.waitForSetup = false;
-        else if (IsOption(t, "/A")) value = &run.setupParameters, option = "/A";
-        else if (IsOption(t, "/F")) value = &run.folderName, option = "/F";
-        else if (IsOption(t, "/D")) run.deleteWithoutAsking = true;
-        else if (IsOption(t, "/H")) run.hideConsole = false;
-        else if (IsOption(t, "/?")) run.refusal = "\"/?\": every run shows the usage text and ends with 1";
-        if (value == nullptr) continue;
-        if (i + 1 == count) {
-            run.refusal = std::string(option) + " has no value: every run ends with 1";
-            break;
-        }
-        *value = run.tokens[++i];
+    // The refusals, the Setup as written and whether it is packed are
+    // update's own checks; the other settings come from the updater's parser.
+    BuiltInParameters checked;
+    run.refusal = CheckBuiltInParameters(facts.parameters, &checked);
+    if (run.refusal.empty()) {
+        UpdaterOptions settings;
+        SetDefaultOptions(&settings);
+        const Utf16Unit* args[TokenLimit + 2] = {nullptr};
+        for (uint32_t i = 0; i < count; ++i) args[i + 1] = tokens[i];
+        uint32_t mask = 0;
+        const Utf16Unit* failed = nullptr;
+        ParseOptions(args, &settings, &mask, &failed);
+        run.setupFile = checked.setupFile;
+        run.setupParameters = UnitsToUtf8(settings.setupParameters);
+        run.folderName = UnitsToUtf8(settings.folderName);
+        run.noSetup = settings.noSetup;
+        run.deleteWithoutAsking = settings.deleteWithoutAsking;
+        run.waitForSetup = settings.waitForSetup;
+        run.hideConsole = settings.hideConsole;
+        run.verbose = (mask & LogMaskEcho) != 0;
     }
-    std::string setup = WindowsPath(run.setupFile);
-    bool absolute = !setup.empty() && (setup[0] == '\\' || setup.find(':') != std::string::npos);
-    for (uint32_t i = 0; !absolute && i < LoadedDirectory.fileCount && !run.setupInPackage; ++i) {
+    std::vector<std::string> entries;
+    for (uint32_t i = 0; i < LoadedDirectory.fileCount; ++i) {
         FileRecord f;
         GetFileRecord(i, &f);
-        run.setupInPackage = EqualFolded(EntryPath(f, '\\'), setup);
+        entries.push_back(EntryPath(f, '/'));
     }
+    run.setupInPackage = SetupInPackage(run.setupFile, entries);
     return run;
 }
 
@@ -261,7 +236,6 @@ void PrintText(const std::string& path, const PackageFacts& facts, const Digests
                static_cast<unsigned long long>(facts.imageOffset), digests.package.c_str());
         printf("  built-in parameters: %s\n", facts.parameters.c_str());
         if (!run.refusal.empty()) printf("  REFUSED:          %s\n", run.refusal.c_str());
-        if (run.tooManyTokens) printf("  REFUSED:          more than %u tokens: every run ends with 1\n", TokenLimit);
         if (run.noSetup) {
             printf("  runs:             no Setup (/X); the extracted folder stays\n");
         } else {

@@ -64,7 +64,15 @@ const char* UpdateHelp =
     "                         (for example: --params \"/A \\\"-s -f1\\\"\")\n"
     "  --updater FILE         the VexoUpdater.exe to use (default: beside the\n"
     "                         tool, then build/windows/bin)\n"
-    "  --image FILE           an existing package to carry\n";
+    "  --image FILE           an existing package to carry\n"
+    "  --allow-missing-setup  write the update although the Setup it starts\n"
+    "                         (Disk1\\Setup.exe, or the /S value) is not in the\n"
+    "                         package, for a Setup already on the machine\n"
+    "\n"
+    "The built-in parameters are checked as the updater reads them: a text it\n"
+    "would reject at every run (/?, /S, /A or /F without a value or with one\n"
+    "too long, more than 62 tokens) is refused, a token it ignores is warned of.\n"
+    "Unless /X is built in, the Setup must be one of the packed files.\n";
 
 const char* ReadHelp =
     "Usage: vexopack list [options] FILE\n"
@@ -194,6 +202,7 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
             o->paramsGiven = true;
         }
         else if (a == "--json") o->json = true;
+        else if (a == "--allow-missing-setup") o->allowMissingSetup = true;
         else if (a == "--raw") o->method = EntryRaw;
         else if (a == "--store") o->method = EntryFramedStored;
         else if (a == "--create-folders") o->createFolders = true;
@@ -232,6 +241,8 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         return "nothing to carry: give PATHs or --image PACKAGE.exe";
     if (c == "update" && !o->paths.empty() && !o->image.empty())
         return "give either PATHs or --image, not both";
+    if (c == "pack" && o->paramsGiven) return "pack takes no --params: built-in parameters are for update";
+    if (c != "update" && o->allowMissingSetup) return c + " takes no --allow-missing-setup";
     if (!writes && o->paths.size() != 1) return c + " takes exactly one FILE";
     if (c == "list" || c == "verify") {
         if (!o->changeDir.empty()) return c + " takes no -C";

@@ -37,6 +37,7 @@ struct ToolOptions {
     std::string image;            // --image: an existing package for update
     std::string params;           // --params: the carrier's built-in parameters
     bool paramsGiven = false;
+    bool allowMissingSetup = false;  // --allow-missing-setup: the update's Setup is on the machine
     EntryMethod method = EntryFramed;  // --raw, --store
     bool createFolders = false;
     bool quiet = false;           // --quiet: no summary line
@@ -105,6 +106,26 @@ std::string ReadSecret(const SecretSource& source, const char* what, bool confir
 // Finds a program: the path given, else name beside the tool, else in the
 // build tree's build/windows/bin. Returns "" when none exists.
 std::string FindProgram(const std::string& given, const char* name);
+
+// ---- An update's built-in parameters ---------------------------------------
+
+// What the updater takes from its built-in parameters.
+struct BuiltInParameters {
+    std::string setupFile;             // the Setup it starts, as the updater resolves it
+    bool noSetup = false;              // "/X": no Setup is started
+    std::vector<std::string> ignored;  // tokens the updater passes over
+};
+
+// Checks text (UTF-8) with the updater's own tokenizer and option parser.
+// Returns "" or the one-line refusal of a text the updater would reject at
+// every run: invalid UTF-8, more than TokenLimit tokens, "/?", a missing
+// or overlong value.
+std::string CheckBuiltInParameters(const std::string& text, BuiltInParameters* result);
+
+// True when setupFile, relative to the folder the package extracts into,
+// names one of entryPaths (stored paths, '/' or '\' between names), with
+// Windows' indifference to letter case and the "." and ".." of a path.
+bool SetupInPackage(const std::string& setupFile, const std::vector<std::string>& entryPaths);
 
 // ---- Tree of the files to pack ----------------------------------------------
 

@@ -35,10 +35,30 @@ bool LooksLikePackage(const std::string& path)
     return in.good() && header[4] == 'Q' && header[5] == 'X';
 }
 
+// The Setup the update starts must be one of the packed files, unless "/X"
+// is built in or the caller says it is on the machine already.
+std::string CheckSetupPresent(const ToolOptions& options, const BuiltInParameters& builtIn,
+                              const std::vector<std::string>& entryPaths)
+{
+    if (builtIn.noSetup || options.allowMissingSetup || SetupInPackage(builtIn.setupFile, entryPaths)) return "";
+    return "the Setup the update starts, '" + builtIn.setupFile +
+           "', is not in the package (build in /X, or give --allow-missing-setup when it is on the machine)";
+}
+
 }  // namespace
 
 int RunUpdate(const ToolOptions& options)
 {
+    // An update that the updater refuses at every run, or whose Setup is
+    // not there, can never install: refused before anything is written.
+    BuiltInParameters builtIn;
+    std::string paramsError = CheckBuiltInParameters(options.params, &builtIn);
+    if (!paramsError.empty()) {
+        ToolError(paramsError);
+        return ExitFailed;
+    }
+    for (const std::string& token : builtIn.ignored)
+        fprintf(stderr, "vexopack: warning: the updater ignores the built-in parameter '%s'\n", token.c_str());
     std::string updater = FindProgram(options.updater, "VexoUpdater.exe");
     if (updater.empty()) {
         ToolError(options.updater.empty() ? "no VexoUpdater.exe found beside the tool or in build/windows/bin; "
@@ -76,6 +96,7 @@ int RunUpdate(const ToolOptions& options)
         if (error.empty())
             error = CheckOutputIsNoInput(options, {{"the updater", updater}, {"the self-extractor", extractor}},
                                          &tree);
+        if (error.empty()) error = CheckSetupPresent(options, builtIn, tree.entryPaths);
         if (error.empty()) error = ReadPackSecrets(options, &secrets);
         // The package goes to a scratch file of its own and is read back
         // through the same stream, so that nothing can stand in its place.

@@ -64,13 +64,15 @@ std::string Snapshot(const std::string& root, const std::string& skip = "")
     return text;
 }
 
-// A folder with src/ (Disk1 with a nested folder, top.txt), the programs,
-// a key file and p.exe, a package of src/Disk1.
+// A folder with src/ (Disk1 with a nested folder and the Setup.exe an update
+// must carry, top.txt), the programs, a key file and p.exe, a package of
+// src/Disk1.
 std::string OutputFolder(const std::string& name)
 {
     std::string folder = FreshFolder(name);
     WriteFile(folder + "/src/Disk1/a.bin", TextBytes(100000, 1));
     WriteFile(folder + "/src/Disk1/sub/b.txt", TextBytes(900, 2));
+    WriteFile(folder + "/src/Disk1/Setup.exe", TextBytes(300, 4));
     WriteFile(folder + "/src/top.txt", TextBytes(100, 3));
     WriteFile(folder + "/key.txt", Bytes{'k', 'e', 'y'});
     fs::copy_file(TolvexPath(), folder + "/Tolvex.exe");
@@ -159,7 +161,8 @@ TEST(VexopackOutputSafety, FailureLeavesTheOldOutputAsItWas)
          false},
         {"cp p.exe U.exe", "update -o U.exe --updater VexoUpdater.exe --params \"$(printf '\\377')\" --image p.exe",
          "not valid UTF-8", false},  // Wine hands the byte on as another character
-        {"cp p.exe U.exe", "update -o U.exe --updater VexoUpdater.exe --extractor Tolvex.exe -C src top.txt top.txt",
+        {"cp p.exe U.exe",
+         "update -o U.exe --updater VexoUpdater.exe --extractor Tolvex.exe --allow-missing-setup -C src top.txt top.txt",
          "have the same name", false},
         // Renaming onto a folder fails at the very end.
         {"mkdir out.exe", "pack -o out.exe --extractor Tolvex.exe -C src Disk1", "cannot put the output in place",

@@ -1,0 +1,179 @@
+// The built-in parameters of an update, checked by the updater's own
+// tokenizer and option parser (updater/), and the Setup they start looked
+// for among the packed files. See vexopack_tool.h.
+#include <cstring>
+
+#include "updater/parameter_tokenizer.h"
+#include "updater/update_options.h"
+#include "vexopack/carrier_writer.h"
+#include "vexopack/vexopack_tool.h"
+
+// The updater's option parser reports through its log; the tool keeps no
+// log, its own messages say what matters.
+void WriteLog(uint32_t, const Utf16Unit*, ...) {}
+
+namespace {
+
+typedef std::basic_string<Utf16Unit> Utf16String;
+
+// A value no setting holds by default, to see which setting an option moves.
+const Utf16Unit ProbeValue[] = {0x01, 0};
+
+// Valid UTF-8 (ParameterBlockLength has checked it) as UTF-16, as the
+// carrier writer stores it; byteAt[u] is where unit u starts in text, so
+// that tokens are shown as they were written.
+Utf16String ToUtf16(const std::string& text, std::vector<size_t>* byteAt)
+{
+    Utf16String out;
+    const uint8_t* start = reinterpret_cast<const uint8_t*>(text.c_str());
+    const uint8_t* p = start;
+    while (*p != 0) {
+        uint32_t code = *p;
+        uint32_t extra = code < 0x80 ? 0 : code < 0xE0 ? 1 : code < 0xF0 ? 2 : 3;
+        if (extra > 0) code &= 0x3Fu >> extra;
+        for (uint32_t i = 1; i <= extra; ++i) code = code << 6 | (p[i] & 0x3Fu);
+        byteAt->push_back(size_t(p - start));
+        if (code < 0x10000) {
+            out += Utf16Unit(code);
+        } else {
+            byteAt->push_back(size_t(p - start));
+            out += Utf16Unit(0xD800 + ((code - 0x10000) >> 10));
+            out += Utf16Unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+        }
+        p += extra + 1;
+    }
+    byteAt->push_back(text.size());
+    return out;
+}
+
+// The updater's own ASCII texts (option names, defaults) for messages.
+std::string AsciiText(const Utf16Unit* text)
+{
+    std::string out;
+    for (; *text != 0; ++text) out += char(*text);
+    return out;
+}
+
+// The names of a relative path, upper-cased in ASCII as Windows compares
+// them, with "." dropped and ".." taking the name before it; false when it
+// climbs above its start.
+bool PathNames(const std::string& path, std::vector<std::string>* names)
+{
+    names->clear();
+    std::string name;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        char c = i < path.size() ? path[i] : '/';
+        if (c != '\\' && c != '/') {
+            name += c >= 'a' && c <= 'z' ? char(c - 32) : c;
+            continue;
+        }
+        if (name == "..") {
+            if (names->empty()) return false;
+            names->pop_back();
+        } else if (!name.empty() && name != ".") {
+            names->push_back(name);
+        }
+        name.clear();
+    }
+    return true;
+}
+
+// True when the parser acts on token as an option: given alone with a
+// value after it, it changes a setting, the log mask, or ends the pass.
+// The parser's own table decides, so the tool cannot drift from it.
+bool UpdaterTakesOption(const Utf16Unit* token)
+{
+    const Utf16Unit* args[] = {nullptr, token, ProbeValue, nullptr};
+    UpdaterOptions before, after;
+    SetDefaultOptions(&before);
+    SetDefaultOptions(&after);
+    uint32_t mask = 0;
+    const Utf16Unit* failed = nullptr;
+    if (ParseOptions(args, &after, &mask, &failed) != ParseDone || mask != 0) return true;
+    auto same = [](const Utf16Unit* a, const Utf16Unit* b) {
+        return TextLength(a) == TextLength(b) && memcmp(a, b, TextLength(a) * sizeof(Utf16Unit)) == 0;
+    };
+    return !same(before.setupFile, after.setupFile) || !same(before.setupParameters, after.setupParameters) ||
+           !same(before.folderName, after.folderName) || before.noSetup != after.noSetup ||
+           before.deleteWithoutAsking != after.deleteWithoutAsking ||
+           before.waitForSetup != after.waitForSetup || before.hideConsole != after.hideConsole;
+}
+
+}  // namespace
+
+std::string CheckBuiltInParameters(const std::string& text, BuiltInParameters* result)
+{
+    *result = BuiltInParameters{};
+    UpdaterOptions options;
+    SetDefaultOptions(&options);
+    uint32_t length = 0;
+    if (ParameterBlockLength(text.c_str(), &length) != CarrierOk)
+        return "the built-in parameters are not valid UTF-8";
+    // The updater reads the block only when it is not empty.
+    if (length != 0) {
+        std::vector<size_t> byteAt;
+        Utf16String wide = ToUtf16(text, &byteAt);
+        // A token as written: from its first unit to the NUL put after it.
+        auto written = [&](const Utf16Unit* token) {
+            size_t from = size_t(token - wide.data()), to = from + TextLength(token);
+            return text.substr(byteAt[from], byteAt[to] - byteAt[from]);
+        };
+        Utf16Unit* tokens[TokenLimit];
+        uint32_t count = 0;
+        if (TokenizeParameters(&wide[0], IsAsciiSeparator, tokens, &count) == TokenizeTooMany)
+            return "the built-in parameters hold more than " + std::to_string(TokenLimit) +
+                   " tokens; the updater would refuse to run";
+        const Utf16Unit* args[TokenLimit + 2] = {nullptr};
+        for (uint32_t i = 0; i < count; ++i) args[i + 1] = tokens[i];
+        args[count + 1] = nullptr;
+        uint32_t mask = 0;
+        const Utf16Unit* failed = nullptr;
+        switch (ParseOptions(args, &options, &mask, &failed)) {
+        case ParseDone:
+            break;
+        case ParseShowUsage:
+            return "the built-in parameters hold /?: the updater would only show its usage and end with 1";
+        case ParseValueMissing:
+            return "the built-in parameter " + AsciiText(failed) + " has no value; the updater would refuse to run";
+        case ParseValueTooLong:
+            return "the value of the built-in parameter " + AsciiText(failed) +
+                   " is too long; the updater would refuse to run";
+        }
+        // Walked as the parser walks them: a value is no option of its own.
+        result->setupFile = AsciiText(options.setupFile);
+        for (uint32_t i = 1; args[i] != nullptr; ++i) {
+            if (!UpdaterTakesOption(args[i])) {
+                result->ignored.push_back(written(args[i]));
+                continue;
+            }
+            const Utf16Unit* alone[] = {nullptr, args[i], nullptr};
+            UpdaterOptions scratch;
+            SetDefaultOptions(&scratch);
+            if (ParseOptions(alone, &scratch, &mask, &failed) != ParseValueMissing) continue;
+            // Only "/S" moves the Setup; the last one holds.
+            const Utf16Unit* withValue[] = {nullptr, args[i], ProbeValue, nullptr};
+            SetDefaultOptions(&scratch);
+            ParseOptions(withValue, &scratch, &mask, &failed);
+            if (scratch.setupFile[0] == ProbeValue[0] && scratch.setupFile[1] == 0)
+                result->setupFile = written(args[i + 1]);
+            ++i;
+        }
+    } else {
+        result->setupFile = AsciiText(options.setupFile);
+    }
+    result->noSetup = options.noSetup;
+    return "";
+}
+
+bool SetupInPackage(const std::string& setupFile, const std::vector<std::string>& entryPaths)
+{
+    // Absolute, from the drive's root or on another drive: nothing the
+    // package extracts into the current folder.
+    bool rooted = !setupFile.empty() && (setupFile[0] == '\\' || setupFile[0] == '/');
+    bool drive = setupFile.size() >= 2 && setupFile[1] == ':';
+    std::vector<std::string> wanted, names;
+    if (rooted || drive || !PathNames(setupFile, &wanted) || wanted.empty()) return false;
+    for (const std::string& entry : entryPaths)
+        if (PathNames(entry, &names) && names == wanted) return true;
+    return false;
+}
