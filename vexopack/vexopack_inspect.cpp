@@ -16,6 +16,7 @@
 #include "extractor/target_rules.h"
 #include "vexopack/carrier_layout.h"
 #include "vexopack/frame_pool.h"
+#include "vexopack/json_text.h"
 #include "vexopack/vexopack_targets.h"
 #include "vexopack/vexopack_tool.h"
 
@@ -32,6 +33,8 @@ struct OpenArchive {
     uint64_t size = 0;
     bool carrier = false;
     std::string parameters;  // an update's built-in parameters, as UTF-8
+    std::vector<uint8_t> parameterBytes;  // the same as stored: UTF-16LE
+    uint64_t fileSize = 0;
 };
 
 OpenArchive Archive;
@@ -58,6 +61,43 @@ const char* ResultText(int32_t result)
     default: return "failed";
     }
 }
+
+uint64_t SizeOfOpenFile(FILE* file)
+{
+    fseek(file, 0, SEEK_END);
+#ifdef _WIN32
+    return uint64_t(_ftelli64(file));
+#else
+    return uint64_t(ftello(file));
+#endif
+}
+
+// Opens path as a package or an update; "" or an error.
+std::string OpenPackage(const std::string& path)
+{
+    Archive = OpenArchive{};
+    Archive.file = fopen(path.c_str(), "rb");
+    if (Archive.file == nullptr) return "cannot open '" + path + "'";
+    uint64_t size = SizeOfOpenFile(Archive.file);
+    Archive.size = size;
+    Archive.fileSize = size;
+    CarrierPayload image;
+    std::string error = FindCarrierImage(Archive.file, size, &image);
+    if (!error.empty()) return "'" + path + "': " + error;
+    if (image.found) {
+        Archive.base = image.offset;
+        Archive.size = image.size;
+        Archive.carrier = true;
+        std::vector<uint8_t> text(image.parameterSize);
+        if (SeekTo(Archive.file, image.parameterOffset) == 0 &&
+            fread(text.data(), 1, text.size(), Archive.file) == text.size())
+            Archive.parameters = Utf16ToUtf8(text);
+        Archive.parameterBytes = text;
+    }
+    return "";
+}
+
+}  // namespace
 
 // UTF-16LE up to its first NUL, as UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const std::vector<uint8_t>& bytes)
@@ -86,39 +126,6 @@ std::string Utf16ToUtf8(const std::vector<uint8_t>& bytes)
         }
     }
     return out;
-}
-
-uint64_t SizeOfOpenFile(FILE* file)
-{
-    fseek(file, 0, SEEK_END);
-#ifdef _WIN32
-    return uint64_t(_ftelli64(file));
-#else
-    return uint64_t(ftello(file));
-#endif
-}
-
-// Opens path as a package or an update; "" or an error.
-std::string OpenPackage(const std::string& path)
-{
-    Archive = OpenArchive{};
-    Archive.file = fopen(path.c_str(), "rb");
-    if (Archive.file == nullptr) return "cannot open '" + path + "'";
-    uint64_t size = SizeOfOpenFile(Archive.file);
-    Archive.size = size;
-    CarrierPayload image;
-    std::string error = FindCarrierImage(Archive.file, size, &image);
-    if (!error.empty()) return "'" + path + "': " + error;
-    if (image.found) {
-        Archive.base = image.offset;
-        Archive.size = image.size;
-        Archive.carrier = true;
-        std::vector<uint8_t> text(image.parameterSize);
-        if (SeekTo(Archive.file, image.parameterOffset) == 0 &&
-            fread(text.data(), 1, text.size(), Archive.file) == text.size())
-            Archive.parameters = Utf16ToUtf8(text);
-    }
-    return "";
 }
 
 void ClosePackage()
@@ -180,6 +187,8 @@ std::string EntryPath(const FileRecord& f, char separator)
     std::string path = f.folderId == 0 ? "" : FolderPath(FindFolderIndex(f.folderId), separator);
     return path + ResolveName(f.nameRef);
 }
+
+namespace {
 
 // The overwrite question; at the end of the input the answer is No, for
 // this file and every later one.
@@ -297,7 +306,60 @@ bool IsCodePageLeadByte(uint8_t)
     return false;
 }
 
+void GetPackageFacts(PackageFacts* facts)
+{
+    facts->carrier = Archive.carrier;
+    facts->fileSize = Archive.fileSize;
+    facts->imageOffset = Archive.base;
+    facts->imageSize = Archive.size;
+    facts->archiveOffset = Archive.base + LoadedDirectory.archiveOffset;
+    facts->parameters = Archive.parameters;
+    facts->parameterBytes = Archive.parameterBytes;
+}
+
 // ---- Commands -------------------------------------------------------------
+
+namespace {
+
+// list --json (docs/json.md): paths with '/' on every system.
+void PrintListJson(const std::string& path)
+{
+    const ArchiveDirectory& d = LoadedDirectory;
+    uint8_t flags = d.header[HeaderFlags];
+    auto flag = [](bool on) { return on ? "true" : "false"; };
+    printf("{\"schema\": \"vexopack-list\", \"version\": 1, \"file\": %s, \"kind\": \"%s\",\n",
+           JsonString(path).c_str(), Archive.carrier ? "update" : "package");
+    printf(" \"archiveOffset\": %llu, \"headerFlags\": [%u, %u, %u],\n",
+           static_cast<unsigned long long>(Archive.base + d.archiveOffset), unsigned(flags),
+           unsigned(d.header[HeaderOptions]), unsigned(d.header[HeaderTreeOptions]));
+    printf(" \"keyEncrypted\": %s, \"passwordProtected\": %s, \"createFolders\": %s,\n",
+           flag(flags & FlagKeyEncrypted), flag(flags & FlagPasswordProtected), flag(WantsFolderTree()));
+    printf(" \"parameters\": %s,\n", Archive.carrier ? JsonString(Archive.parameters).c_str() : "null");
+    printf(" \"folders\": [");
+    for (uint16_t i = 0; i < d.folderCount; ++i) {
+        std::string folder = FolderPath(i, '/');
+        if (!folder.empty() && folder.back() == '/') folder.pop_back();
+        printf("%s\n  {\"path\": %s}", i == 0 ? "" : ",", JsonString(folder).c_str());
+    }
+    printf("],\n \"files\": [");
+    uint64_t total = 0, stored = 0;
+    for (uint32_t i = 0; i < d.fileCount; ++i) {
+        FileRecord f;
+        GetFileRecord(i, &f);
+        total += f.fileSize;
+        stored += f.storedSize;
+        printf("%s\n  {\"path\": %s, \"size\": %u, \"stored\": %u, \"method\": \"%s\", "
+               "\"modified\": %d, \"modifiedUtc\": \"%sZ\", \"attributes\": %u}",
+               i == 0 ? "" : ",", JsonString(EntryPath(f, '/')).c_str(), f.fileSize, f.storedSize,
+               IsFramed(f) ? "framed" : "raw", int(f.writeTime), FormatTime(f.writeTime).replace(10, 1, "T").c_str(),
+               unsigned(f.attributes));
+    }
+    printf("],\n \"totals\": {\"folders\": %u, \"files\": %u, \"bytes\": %llu, \"storedBytes\": %llu}}\n",
+           unsigned(d.folderCount), d.fileCount, static_cast<unsigned long long>(total),
+           static_cast<unsigned long long>(stored));
+}
+
+}  // namespace
 
 int RunList(const ToolOptions& options)
 {
@@ -306,6 +368,11 @@ int RunList(const ToolOptions& options)
         ToolError(error);
         ClosePackage();
         return ExitFailed;
+    }
+    if (options.json) {
+        PrintListJson(options.paths[0]);
+        ClosePackage();
+        return ExitOk;
     }
     const ArchiveDirectory& d = LoadedDirectory;
     uint8_t flags = d.header[HeaderFlags];

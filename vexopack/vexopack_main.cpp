@@ -25,5 +25,7 @@ int main(int argc, char** argv)
     if (c == "update") return RunUpdate(options);
     if (c == "list") return RunList(options);
     if (c == "verify") return RunVerify(options);
+    if (c == "info") return RunInfo(options);
+    if (c == "explain") return RunExplain(options);
     return RunExtract(options);
 }

@@ -15,6 +15,8 @@ const char* GeneralHelp =
     "  list     show the entries of a package or an update\n"
     "  verify   decode every entry without writing anything\n"
     "  extract  extract a package or an update on this system\n"
+    "  info     say what a package or an update is and what an update runs\n"
+    "  explain  say what the last run of an update did, from its log\n"
     "\n"
     "  vexopack COMMAND --help   options of one command\n"
     "  vexopack --version\n"
@@ -92,6 +94,29 @@ const char* ReadHelp =
     "                                       the password of a protected package\n"
     "  Without them, a terminal is asked.\n";
 
+const char* InfoHelp =
+    "Usage: vexopack info [--json] [options] FILE\n"
+    "\n"
+    "Says whether FILE is a package or an update; for an update what it runs\n"
+    "(the Setup program and its parameters, from the built-in parameters, and\n"
+    "whether that Setup is in the package), the folder it removes and its\n"
+    "flags; the archive's flags (key, password, create-folders), counts and\n"
+    "sizes; the SHA-256 of the file and of the package an update carries;\n"
+    "whether a signature is appended.\n"
+    "\n"
+    "  --json                               the same as JSON (docs/json.md)\n"
+    "  --key-file FILE, --key-env VAR       the key of an encrypted package\n"
+    "  --password-file FILE, --password-env VAR\n"
+    "                                       the password of a protected package\n";
+
+const char* ExplainHelp =
+    "Usage: vexopack explain LOG\n"
+    "\n"
+    "Reads the log of an update (%TEMP%\\NAME.log, as the updater writes it)\n"
+    "and says what its last run did: the steps reached, the step that failed\n"
+    "with the system error's text, and what the extractor's and Setup's exit\n"
+    "codes mean.\n";
+
 bool TakeValue(int argc, char** argv, int* i, std::string* value, std::string* error)
 {
     if (*i + 1 >= argc) {
@@ -136,6 +161,8 @@ const char* ToolHelp(const std::string& command)
     if (command == "pack") return PackHelp;
     if (command == "update") return UpdateHelp;
     if (command == "list" || command == "verify" || command == "extract") return ReadHelp;
+    if (command == "info") return InfoHelp;
+    if (command == "explain") return ExplainHelp;
     return GeneralHelp;
 }
 
@@ -153,7 +180,8 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
             if (o->command.empty() && !optionsEnd) {
                 o->command = a;
-                if (a != "pack" && a != "update" && a != "list" && a != "verify" && a != "extract")
+                if (a != "pack" && a != "update" && a != "list" && a != "verify" && a != "extract" &&
+                    a != "info" && a != "explain")
                     return "unknown command '" + a + "' (see vexopack --help)";
             } else {
                 o->paths.push_back(a);
@@ -173,6 +201,7 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
             if (!TakeValue(argc, argv, &i, &o->params, &error)) return error;
             o->paramsGiven = true;
         }
+        else if (a == "--json") o->json = true;
         else if (a == "--allow-missing-setup") o->allowMissingSetup = true;
         else if (a == "--raw") o->method = EntryRaw;
         else if (a == "--store") o->method = EntryFramedStored;
@@ -218,6 +247,10 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
     if (c == "list" || c == "verify") {
         if (!o->changeDir.empty()) return c + " takes no -C";
     }
+    if (c == "info" || c == "explain") {
+        if (!o->changeDir.empty()) return c + " takes no -C";
+    }
+    if (o->json && c != "list" && c != "info") return "--json is for list and info";
     if (!writes && !o->output.empty()) return c + " takes no -o";
     if (!writes && (o->key.kind == SecretPrompt || o->password.kind == SecretPrompt))
         return c + " asks a terminal by itself; --key-prompt and --password-prompt are for packing";

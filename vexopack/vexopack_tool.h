@@ -45,6 +45,7 @@ struct ToolOptions {
     SecretSource key, password;
     std::vector<std::string> paths;
     bool help = false, version = false;
+    bool json = false;            // --json: list and info as JSON (docs/json.md)
 };
 
 // Parses argv[1..]; returns "" or a one-line error.
@@ -62,6 +63,39 @@ int RunUpdate(const ToolOptions& options);
 int RunList(const ToolOptions& options);
 int RunVerify(const ToolOptions& options);
 int RunExtract(const ToolOptions& options);
+int RunInfo(const ToolOptions& options);
+int RunExplain(const ToolOptions& options);
+
+// ---- A package or an update read for list and info ------------------------
+
+// Opens options.paths[0] (a package, or an update that carries one) and
+// reads its directory into LoadedDirectory, asking for a key or password
+// as the options say. Returns "" or a one-line error; ClosePackage ends
+// the reading either way.
+std::string ReadPackageDirectory(const ToolOptions& options);
+void ClosePackage();
+
+// What the open file is.
+struct PackageFacts {
+    bool carrier;                 // an update; false: a package
+    uint64_t fileSize;            // the whole file
+    uint64_t imageOffset, imageSize;  // the package: all of a package's file, or the ExtractorImage
+    uint64_t archiveOffset;       // the archive's header, in the file
+    std::string parameters;       // an update's built-in parameters, as UTF-8
+    std::vector<uint8_t> parameterBytes;  // the same as stored: UTF-16LE
+};
+void GetPackageFacts(PackageFacts* facts);
+
+// UTF-16LE bytes up to their first NUL, as UTF-8; a lone surrogate
+// becomes U+FFFD.
+std::string Utf16ToUtf8(const std::vector<uint8_t>& bytes);
+
+// Paths of the loaded directory's entries, joined with separator.
+std::string FolderPath(uint16_t index, char separator);
+std::string EntryPath(const FileRecord& file, char separator);
+// "YYYY-MM-DD hh:mm:ss" in UTC; "R", "H", "S", "A" or "-" for each attribute.
+std::string FormatTime(int32_t seconds);
+std::string FormatAttributes(uint16_t attributes);
 
 // True when the file at path is a package as the self-extractor finds
 // one: a trailer at its end, or before an appended signature, pointing at

@@ -15,26 +15,6 @@ namespace {
 // An updater program is loaded whole; it is a small console program.
 constexpr uint64_t UpdaterSizeLimit = 64u << 20;
 
-// A package ends in a trailer that points at an ArchiveHeader ending in
-// "QX" and the directory offset: enough to refuse a file given by mistake.
-bool LooksLikePackage(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    uint64_t size = uint64_t(in.tellg());
-    if (size < 14) return false;
-    uint8_t trailer[4], header[10];
-    in.seekg(long(size - 4));
-    in.read(reinterpret_cast<char*>(trailer), 4);
-    uint64_t offset = uint64_t(trailer[0]) | uint64_t(trailer[1]) << 8 | uint64_t(trailer[2]) << 16 |
-                      uint64_t(trailer[3]) << 24;
-    if (offset + 10 > size - 4) return false;
-    in.seekg(long(offset));
-    in.read(reinterpret_cast<char*>(header), 10);
-    return in.good() && header[4] == 'Q' && header[5] == 'X';
-}
-
 // The Setup the update starts must be one of the packed files, unless "/X"
 // is built in or the caller says it is on the machine already.
 std::string CheckSetupPresent(const ToolOptions& options, const BuiltInParameters& builtIn,
@@ -106,7 +86,7 @@ int RunUpdate(const ToolOptions& options)
         imageFile = package.file;
     } else {
         error = CheckOutputIsNoInput(options, {{"the updater", updater}, {"the package to carry", image}}, nullptr);
-        if (error.empty() && !LooksLikePackage(image))
+        if (error.empty() && !IsPackageFile(image))
             error = "'" + image + "' is no package (no archive trailer and header)";
         if (error.empty() && (imageFile = fopen(image.c_str(), "rb")) == nullptr)
             error = "cannot read the package '" + image + "'";

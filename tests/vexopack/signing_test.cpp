@@ -100,4 +100,11 @@ TEST(Signing, SignedPackageRunsAndReads)
     CommandRun wine = RunIn(run, Wine() + "Signed.exe", "k123\n");
     EXPECT_EQ(wine.exitCode, 0) << wine.out;
     EXPECT_EQ(DescribeTree(run, false, "Signed.exe"), expected);
+
+    // The signed package carried by an update reads as it does alone.
+    CommandRun update = RunIn(folder, Tool() + " update -o Carrier.exe --allow-missing-setup --updater " +
+                                          Quote(UpdaterPath()) + " --image Signed.exe");
+    ASSERT_EQ(update.exitCode, 0) << update.err;
+    CommandRun carried = RunIn(folder, Tool() + " verify --key-file key.txt Carrier.exe");
+    EXPECT_EQ(carried.exitCode, 0) << carried.err;
 }

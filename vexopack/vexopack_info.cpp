@@ -1,0 +1,290 @@
+// info: what a package or an update is, what an update will run, and the
+// digests a release engineer compares with what was shipped.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "extractor/archive/directory_reader.h"
+#include "extractor/archive/entry_reader.h"
+#include "updater/log_line.h"
+#include "updater/parameter_tokenizer.h"
+#include "updater/update_options.h"
+#include "updater/utf16_text.h"
+#include "vexopack/json_text.h"
+#include "vexopack/sha256.h"
+#include "vexopack/vexopack_tool.h"
+
+namespace {
+
+constexpr uint32_t DigestChunkSize = 65536;
+constexpr uint32_t PeHeaderOffsetField = 0x3C;  // e_lfanew in the DOS header
+constexpr uint32_t PeHeaderRoom = 256;          // signature, file header and the optional header's directories
+constexpr uint32_t PeOptionalHeaderStart = 24;  // after "PE\0\0" and the 20-byte file header
+constexpr uint32_t SecurityDirectoryIndex = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
+
+uint32_t ReadLe16(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+
+uint32_t ReadLe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+struct Digests {
+    std::string file, package;  // hexadecimal; package only for an update
+};
+
+// One pass over the file: the digest of all of it and of the package inside.
+bool DigestFile(const std::string& path, const PackageFacts& facts, Digests* digests)
+{
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    Sha256State whole, inner;
+    Sha256Begin(&whole);
+    Sha256Begin(&inner);
+    std::vector<uint8_t> chunk(DigestChunkSize);
+    uint64_t at = 0, innerEnd = facts.imageOffset + facts.imageSize;
+    size_t got;
+    while ((got = fread(chunk.data(), 1, chunk.size(), file)) > 0) {
+        Sha256Add(&whole, chunk.data(), got);
+        uint64_t from = at > facts.imageOffset ? at : facts.imageOffset;
+        uint64_t to = at + got < innerEnd ? at + got : innerEnd;
+        if (from < to) Sha256Add(&inner, chunk.data() + (from - at), size_t(to - from));
+        at += got;
+    }
+    bool read = ferror(file) == 0 && at == facts.fileSize;
+    fclose(file);
+    uint8_t digest[Sha256DigestSize];
+    Sha256End(&whole, digest);
+    digests->file = Sha256Hex(digest);
+    Sha256End(&inner, digest);
+    digests->package = Sha256Hex(digest);
+    return read;
+}
+
+// The PE security directory: the certificate table a signing tool appends.
+// Its "address" is a file offset, not a virtual one.
+struct Signature {
+    bool present = false;
+    uint32_t offset = 0, size = 0;
+};
+
+Signature FindSignature(const std::string& path, uint64_t fileSize)
+{
+    Signature signature;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return signature;
+    uint8_t dos[64], pe[PeHeaderRoom] = {};
+    uint32_t at = 0;
+    bool read = fread(dos, 1, sizeof dos, file) == sizeof dos && dos[0] == 'M' && dos[1] == 'Z';
+    if (read) at = ReadLe32(dos + PeHeaderOffsetField);
+    read = read && at < fileSize && fseek(file, long(at), SEEK_SET) == 0 && fread(pe, 1, sizeof pe, file) > 0;
+    fclose(file);
+    if (!read || memcmp(pe, "PE\0\0", 4) != 0) return signature;
+    const uint8_t* optional = pe + PeOptionalHeaderStart;
+    uint32_t magic = ReadLe16(optional);
+    // PE32 keeps its directory count at 92 and directories at 96; PE32+ 16 bytes later.
+    uint32_t countAt = magic == 0x10B ? 92 : magic == 0x20B ? 108 : 0;
+    if (countAt == 0) return signature;
+    uint32_t entry = countAt + 4 + 8 * SecurityDirectoryIndex;
+    if (PeOptionalHeaderStart + entry + 8 > PeHeaderRoom || ReadLe32(optional + countAt) <= SecurityDirectoryIndex)
+        return signature;
+    signature.offset = ReadLe32(optional + entry);
+    signature.size = ReadLe32(optional + entry + 4);
+    signature.present = signature.size != 0 && uint64_t(signature.offset) + signature.size <= fileSize;
+    return signature;
+}
+
+// What the updater does with its built-in parameters when the command line
+// adds nothing.
+struct UpdateRun {
+    std::vector<std::string> tokens;
+    bool tooManyTokens = false;
+    std::string setupFile = "Disk1\\Setup.exe", setupParameters, folderName = "Disk1";
+    bool noSetup = false, deleteWithoutAsking = false, waitForSetup = true, hideConsole = true, verbose = false;
+    std::string refusal;  // why every run of the update ends with 1, or ""
+    bool setupInPackage = false;
+};
+
+std::string UnitsToUtf8(const Utf16Unit* text)
+{
+    std::vector<uint8_t> bytes;
+    for (const Utf16Unit* p = text; *p != 0; ++p) bytes.push_back(uint8_t(*p)), bytes.push_back(uint8_t(*p >> 8));
+    bytes.push_back(0), bytes.push_back(0);
+    return Utf16ToUtf8(bytes);
+}
+
+UpdateRun ReadUpdateRun(const PackageFacts& facts)
+{
+    UpdateRun run;
+    // The updater's own tokenizer on the block as stored, up to its first NUL.
+    std::vector<Utf16Unit> text;
+    for (size_t i = 0; i + 1 < facts.parameterBytes.size(); i += 2) {
+        Utf16Unit unit = Utf16Unit(facts.parameterBytes[i] | facts.parameterBytes[i + 1] << 8);
+        if (unit == 0) break;
+        text.push_back(unit);
+    }
+    text.push_back(0);
+    Utf16Unit* tokens[TokenLimit];
+    uint32_t count = 0;
+    run.tooManyTokens = TokenizeParameters(text.data(), IsAsciiSeparator, tokens, &count) == TokenizeTooMany;
+    for (uint32_t i = 0; i < count; ++i) run.tokens.push_back(UnitsToUtf8(tokens[i]));
+    // The refusals, the Setup as written and whether it is packed are
+    // update's own checks; the other settings come from the updater's parser.
+    BuiltInParameters checked;
+    run.refusal = CheckBuiltInParameters(facts.parameters, &checked);
+    if (run.refusal.empty()) {
+        UpdaterOptions settings;
+        SetDefaultOptions(&settings);
+        const Utf16Unit* args[TokenLimit + 2] = {nullptr};
+        for (uint32_t i = 0; i < count; ++i) args[i + 1] = tokens[i];
+        uint32_t mask = 0;
+        const Utf16Unit* failed = nullptr;
+        ParseOptions(args, &settings, &mask, &failed);
+        run.setupFile = checked.setupFile;
+        run.setupParameters = UnitsToUtf8(settings.setupParameters);
+        run.folderName = UnitsToUtf8(settings.folderName);
+        run.noSetup = settings.noSetup;
+        run.deleteWithoutAsking = settings.deleteWithoutAsking;
+        run.waitForSetup = settings.waitForSetup;
+        run.hideConsole = settings.hideConsole;
+        run.verbose = (mask & LogMaskEcho) != 0;
+    }
+    std::vector<std::string> entries;
+    for (uint32_t i = 0; i < LoadedDirectory.fileCount; ++i) {
+        FileRecord f;
+        GetFileRecord(i, &f);
+        entries.push_back(EntryPath(f, '/'));
+    }
+    run.setupInPackage = SetupInPackage(run.setupFile, entries);
+    return run;
+}
+
+struct Counts {
+    uint64_t bytes = 0, stored = 0;
+};
+
+Counts CountEntries()
+{
+    Counts counts;
+    for (uint32_t i = 0; i < LoadedDirectory.fileCount; ++i) {
+        FileRecord f;
+        GetFileRecord(i, &f);
+        counts.bytes += f.fileSize;
+        counts.stored += f.storedSize;
+    }
+    return counts;
+}
+
+const char* Bool(bool on)
+{
+    return on ? "true" : "false";
+}
+
+void PrintJson(const std::string& path, const PackageFacts& facts, const Digests& digests, const Signature& signature,
+               const UpdateRun& run, const Counts& counts)
+{
+    const ArchiveDirectory& d = LoadedDirectory;
+    uint8_t flags = d.header[HeaderFlags];
+    auto number = [](uint64_t n) { return std::to_string(n); };
+    std::string out = "{\"schema\": \"vexopack-info\", \"version\": 1, \"file\": " + JsonString(path) +
+                      ", \"kind\": \"" + (facts.carrier ? "update" : "package") + "\",\n";
+    out += " \"size\": " + number(facts.fileSize) + ", \"sha256\": \"" + digests.file + "\",\n";
+    out += " \"package\": {\"offset\": " + number(facts.imageOffset) + ", \"size\": " + number(facts.imageSize) +
+           ", \"sha256\": \"" + (facts.carrier ? digests.package : digests.file) + "\"},\n";
+    out += " \"archive\": {\"offset\": " + number(facts.archiveOffset) + ", \"keyEncrypted\": " +
+           Bool(flags & FlagKeyEncrypted) + ", \"passwordProtected\": " + Bool(flags & FlagPasswordProtected) +
+           ", \"createFolders\": " + Bool(WantsFolderTree()) + ",\n  \"folders\": " + number(d.folderCount) +
+           ", \"files\": " + number(d.fileCount) + ", \"bytes\": " + number(counts.bytes) +
+           ", \"storedBytes\": " + number(counts.stored) + "},\n";
+    out += " \"signature\": {\"present\": " + std::string(Bool(signature.present));
+    if (signature.present)
+        out += ", \"offset\": " + number(signature.offset) + ", \"size\": " + number(signature.size);
+    out += "},\n \"update\": ";
+    if (!facts.carrier) {
+        out += "null}\n";
+        fputs(out.c_str(), stdout);
+        return;
+    }
+    out += "{\"parameters\": " + JsonString(facts.parameters) + ", \"tokens\": [";
+    for (size_t i = 0; i < run.tokens.size(); ++i) out += (i == 0 ? "" : ", ") + JsonString(run.tokens[i]);
+    out += "], \"tooManyTokens\": " + std::string(Bool(run.tooManyTokens)) + ",\n  \"refusal\": " +
+           (run.refusal.empty() ? "null" : JsonString(run.refusal)) + ",\n";
+    out += "  \"setup\": {\"path\": " + JsonString(run.setupFile) + ", \"parameters\": " +
+           JsonString(run.setupParameters) + ", \"runs\": " + Bool(!run.noSetup) +
+           ", \"inPackage\": " + Bool(run.setupInPackage) + ", \"waitedFor\": " + Bool(run.waitForSetup) + "},\n";
+    out += "  \"folder\": " + JsonString(run.folderName) + ", \"deleteWithoutAsking\": " +
+           Bool(run.deleteWithoutAsking) + ", \"hideConsole\": " + Bool(run.hideConsole) +
+           ", \"verbose\": " + Bool(run.verbose) + "}}\n";
+    fputs(out.c_str(), stdout);
+}
+
+void PrintText(const std::string& path, const PackageFacts& facts, const Digests& digests, const Signature& signature,
+               const UpdateRun& run, const Counts& counts)
+{
+    const ArchiveDirectory& d = LoadedDirectory;
+    uint8_t flags = d.header[HeaderFlags];
+    auto yesNo = [](bool on) { return on ? "yes" : "no"; };
+    printf("%s: %s, %llu bytes\n", path.c_str(), facts.carrier ? "update" : "package",
+           static_cast<unsigned long long>(facts.fileSize));
+    printf("  sha256:           %s\n", digests.file.c_str());
+    if (facts.carrier) {
+        printf("  carried package:  %llu bytes at %llu, sha256 %s\n", static_cast<unsigned long long>(facts.imageSize),
+               static_cast<unsigned long long>(facts.imageOffset), digests.package.c_str());
+        printf("  built-in parameters: %s\n", facts.parameters.c_str());
+        if (!run.refusal.empty()) printf("  REFUSED:          %s\n", run.refusal.c_str());
+        if (run.noSetup) {
+            printf("  runs:             no Setup (/X); the extracted folder stays\n");
+        } else {
+            printf("  runs:             %s%s%s (%s)\n", run.setupFile.c_str(), run.setupParameters.empty() ? "" : " ",
+                   run.setupParameters.c_str(), run.setupInPackage ? "in the package" : "NOT in the package");
+            printf("  removes:          %s\n", run.waitForSetup ? (run.folderName + " after Setup").c_str()
+                                                                : "nothing: Setup is not waited for (/W)");
+        }
+        printf("  leftover %s:   %s\n", run.folderName.c_str(),
+               run.deleteWithoutAsking ? "deleted without asking (/D)" : "asked about");
+        printf("  console:          %s%s\n", run.hideConsole ? "hidden while Setup runs" : "shown (/H)",
+               run.verbose ? ", every log line shown (/V)" : "");
+    }
+    printf("  archive:          at %llu; key %s, password %s, create-folders %s\n",
+           static_cast<unsigned long long>(facts.archiveOffset), yesNo(flags & FlagKeyEncrypted),
+           yesNo(flags & FlagPasswordProtected), yesNo(WantsFolderTree()));
+    printf("  entries:          %u folders, %u files, %llu bytes (%llu stored)\n", unsigned(d.folderCount),
+           d.fileCount, static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(counts.stored));
+    if (signature.present)
+        printf("  signature:        appended, %u bytes at %u\n", signature.size, signature.offset);
+    else
+        printf("  signature:        none\n");
+}
+
+}  // namespace
+
+int RunInfo(const ToolOptions& options)
+{
+    std::string error = ReadPackageDirectory(options);
+    if (!error.empty()) {
+        ToolError(error);
+        ClosePackage();
+        return ExitFailed;
+    }
+    const std::string& path = options.paths[0];
+    PackageFacts facts;
+    GetPackageFacts(&facts);
+    Digests digests;
+    if (!DigestFile(path, facts, &digests)) {
+        ToolError("'" + path + "': cannot read it whole");
+        ClosePackage();
+        return ExitFailed;
+    }
+    Signature signature = FindSignature(path, facts.fileSize);
+    UpdateRun run;
+    if (facts.carrier) run = ReadUpdateRun(facts);
+    Counts counts = CountEntries();
+    if (options.json) PrintJson(path, facts, digests, signature, run, counts);
+    else PrintText(path, facts, digests, signature, run, counts);
+    ClosePackage();
+    return ExitOk;
+}
