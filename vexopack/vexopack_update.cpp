@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "vexopack/carrier_writer.h"
+#include "extractor/archive/directory_reader.h"
 #include "vexopack/vexopack_tool.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +24,22 @@ std::string CheckSetupPresent(const ToolOptions& options, const BuiltInParameter
     if (builtIn.noSetup || options.allowMissingSetup || SetupInPackage(builtIn.setupFile, entryPaths)) return "";
     return "the Setup the update starts, '" + builtIn.setupFile +
            "', is not in the package (build in /X, or give --allow-missing-setup when it is on the machine)";
+}
+
+// The stored paths of the package at image, read through the reader (a
+// key or password from the options, as extract takes them).
+std::string ReadImagePaths(const ToolOptions& options, const std::string& image, std::vector<std::string>* paths)
+{
+    ToolOptions reading = options;
+    reading.paths = {image};
+    std::string error = ReadPackageDirectory(reading);
+    for (uint32_t i = 0; error.empty() && i < LoadedDirectory.fileCount; ++i) {
+        FileRecord file;
+        GetFileRecord(i, &file);
+        paths->push_back(EntryPath(file, '/'));
+    }
+    ClosePackage();
+    return error.empty() ? "" : error + " (to see whether it holds the Setup; or give --allow-missing-setup)";
 }
 
 }  // namespace
@@ -88,6 +105,11 @@ int RunUpdate(const ToolOptions& options)
         error = CheckOutputIsNoInput(options, {{"the updater", updater}, {"the package to carry", image}}, nullptr);
         if (error.empty() && !IsPackageFile(image))
             error = "'" + image + "' is no package (no archive trailer and header)";
+        if (error.empty() && !builtIn.noSetup && !options.allowMissingSetup) {
+            std::vector<std::string> paths;
+            error = ReadImagePaths(options, image, &paths);
+            if (error.empty()) error = CheckSetupPresent(options, builtIn, paths);
+        }
         if (error.empty() && (imageFile = fopen(image.c_str(), "rb")) == nullptr)
             error = "cannot read the package '" + image + "'";
     }

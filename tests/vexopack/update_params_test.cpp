@@ -173,6 +173,40 @@ TEST(UpdateParams, TheSetupItStartsMustBePacked)
     EXPECT_NE(RunIn(folder + "/run", WineLimit + Wine() + "ParamsNoSetup.exe /H").exitCode, 0);
 }
 
+// --image: the carried package's directory is read for the Setup, with the
+// key when the package is encrypted.
+TEST(UpdateParams, TheSetupOfAnImageMustBePacked)
+{
+    std::string folder = ParamsFolder("image");
+    WriteFile(folder + "/key.txt", {'k', '1'});
+    std::string pack = Tool() + " pack -q --extractor " + Quote(TolvexPath());
+    ASSERT_EQ(RunIn(folder, pack + " -o bare.exe -C src readme.txt").exitCode, 0);
+    ASSERT_EQ(RunIn(folder, pack + " --key-file key.txt -o keyed.exe -C src Disk1").exitCode, 0);
+    struct Case {
+        const char* arguments;
+        const char* error;  // nullptr: written
+    } cases[] = {
+        {"--image p.exe", nullptr},
+        {"--image bare.exe", "is not in the package"},
+        {"--image bare.exe --allow-missing-setup", nullptr},
+        {"--params /X --image bare.exe", nullptr},
+        {"--image keyed.exe", "give --allow-missing-setup"},
+        {"--image keyed.exe --key-file key.txt", nullptr},
+        {"--params '/S Disk1\\Other.exe' --image keyed.exe --key-file key.txt", "is not in the package"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::string output = "I" + std::to_string(n++) + ".exe";
+        CommandRun made = RunIn(folder, UpdateCommand() + " -o " + output + " " + c.arguments);
+        EXPECT_EQ(made.exitCode, c.error ? 1 : 0) << made.err;
+        EXPECT_EQ(fs::exists(folder + "/" + output), c.error == nullptr);
+        if (c.error) {
+            EXPECT_NE(made.err.find(c.error), std::string::npos) << made.err;
+        }
+    }
+}
+
 TEST(UpdateParams, PackTakesNoParams)
 {
     std::string folder = FreshFolder("params-pack");
