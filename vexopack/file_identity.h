@@ -77,11 +77,3 @@ FILE* CreateScratchFile(const std::string& target, std::string* path);
 // is replaced as a name: a link there is replaced, never written through.
 bool PutInPlace(const std::string& scratch, const std::string& target);
 
-// Scratch files that an interrupt removes before the tool ends (SIGINT,
-// SIGTERM and SIGHUP on Linux; a console control event on Windows): at
-// most InterruptSlots at once, each path shorter than InterruptPathLimit
-// bytes. A path that finds no room stays behind on an interrupt.
-constexpr uint32_t InterruptSlots = 2;          // update's package and its carrier
-constexpr uint32_t InterruptPathLimit = 4096;   // PATH_MAX on Linux
-void RemoveOnInterrupt(const std::string& path);
-void KeepOnInterrupt(const std::string& path);

@@ -3,7 +3,6 @@
 #ifndef _WIN32
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,20 +34,6 @@ bool StampOf(const struct stat& st, FileStamp* stamp)
     stamp->writeTime = Nanoseconds(st.st_mtim);
     stamp->changeTime = Nanoseconds(st.st_ctim);
     return true;
-}
-
-// The scratch files an interrupt removes. The handler reads only a slot
-// that is armed, and a slot is disarmed before its path changes.
-char interruptPaths[InterruptSlots][InterruptPathLimit];
-volatile sig_atomic_t interruptArmed[InterruptSlots];
-bool handlersSet = false;
-
-void RemoveScratchAndEnd(int signalNumber)
-{
-    for (uint32_t i = 0; i < InterruptSlots; ++i)
-        if (interruptArmed[i]) unlink(interruptPaths[i]);
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
 }
 
 }  // namespace
@@ -129,28 +114,4 @@ bool PutInPlace(const std::string& scratch, const std::string& target)
     return rename(scratch.c_str(), target.c_str()) == 0;
 }
 
-void RemoveOnInterrupt(const std::string& path)
-{
-    if (path.size() >= InterruptPathLimit) return;
-    if (!handlersSet) {
-        struct sigaction action;
-        memset(&action, 0, sizeof action);
-        action.sa_handler = RemoveScratchAndEnd;
-        sigemptyset(&action.sa_mask);
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-        handlersSet = true;
-    }
-    for (uint32_t i = 0; i < InterruptSlots; ++i) {
-        if (interruptArmed[i]) continue;
-        memcpy(interruptPaths[i], path.c_str(), path.size() + 1);
-        interruptArmed[i] = 1;
-        return;
-    }
-}
-
-void KeepOnInterrupt(const std::string& path)
-{
-    for (uint32_t i = 0; i < InterruptSlots; ++i)
-        if (interruptArmed[i] && path == interruptPaths[i]) interruptArmed[i] = 0;
-}
 #endif

@@ -48,22 +48,6 @@ HANDLE OpenToAsk(const std::string& path)
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// The scratch files a console control event removes. The handler runs on
-// a thread of its own and reads only a slot that is armed; a slot is
-// disarmed before its path changes.
-char interruptPaths[InterruptSlots][InterruptPathLimit];
-volatile LONG interruptArmed[InterruptSlots];
-bool handlerSet = false;
-
-// The scratch file is open with delete sharing, so the deletion takes
-// effect when the process, ended by the default handler, closes it.
-BOOL WINAPI RemoveScratchAndEnd(DWORD)
-{
-    for (uint32_t i = 0; i < InterruptSlots; ++i)
-        if (interruptArmed[i]) DeleteFileA(interruptPaths[i]);
-    return FALSE;
-}
-
 }  // namespace
 
 bool GetPathIdentity(const std::string& path, FileIdentity* identity)
@@ -153,21 +137,4 @@ bool PutInPlace(const std::string& scratch, const std::string& target)
     return MoveFileExA(scratch.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-void RemoveOnInterrupt(const std::string& path)
-{
-    if (path.size() >= InterruptPathLimit) return;
-    if (!handlerSet) handlerSet = SetConsoleCtrlHandler(RemoveScratchAndEnd, TRUE) != 0;
-    for (uint32_t i = 0; i < InterruptSlots; ++i) {
-        if (interruptArmed[i]) continue;
-        memcpy(interruptPaths[i], path.c_str(), path.size() + 1);
-        InterlockedExchange(&interruptArmed[i], 1);
-        return;
-    }
-}
-
-void KeepOnInterrupt(const std::string& path)
-{
-    for (uint32_t i = 0; i < InterruptSlots; ++i)
-        if (interruptArmed[i] && path == interruptPaths[i]) InterlockedExchange(&interruptArmed[i], 0);
-}
 #endif

@@ -644,7 +644,6 @@ int RunExtract(const ToolOptions& options)
         ClosePackage();
         return ExitFailed;
     }
-    StartTargetGuard();
     std::string base = root + separator;
     FolderWalk walk = WalkReached;
     if (WantsFolderTree()) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "vexopack/interrupt_cleanup.h"
 #include "vexopack/vexopack_tool.h"
 
 namespace fs = std::filesystem;

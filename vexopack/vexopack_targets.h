@@ -69,13 +69,12 @@ bool ReplaceTarget(ExtractFolder* folder, const char* scratch, const char* name)
 // Removes name from folder (a link itself, never what it names).
 bool RemoveTarget(ExtractFolder* folder, const char* name);
 
-// While a name is guarded, an interruption (Ctrl+C; on POSIX systems also
-// SIGTERM and SIGHUP) removes it before the tool ends, so that no scratch
-// file or half-written file stays. StartTargetGuard installs the handler
-// once; GuardTargetName keeps a copy of the name (one longer than
+// While a name is guarded, an interruption removes it before the tool
+// ends (interrupt_cleanup.h), so that no scratch file or half-written file
+// stays. GuardTargetName keeps a copy of the name (one longer than
 // GuardedNameLimit bytes, on Windows a path longer than MAX_PATH, is not
-// guarded); folder must stay open until ClearTargetGuard.
+// guarded) and lets the one before go; folder must stay open until
+// ClearTargetGuard.
 constexpr uint32_t GuardedNameLimit = 255;
-void StartTargetGuard();
 void GuardTargetName(ExtractFolder* folder, const char* name);
 void ClearTargetGuard();

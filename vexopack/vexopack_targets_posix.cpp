@@ -6,14 +6,13 @@
 // See vexopack_targets.h.
 #ifndef _WIN32
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "vexopack/interrupt_cleanup.h"
 #include "vexopack/vexopack_targets.h"
 
 struct ExtractFolder {
@@ -44,23 +43,6 @@ bool Failed()
 ExtractFolder* HoldDescriptor(int descriptor)
 {
     return new ExtractFolder{descriptor, 1};
-}
-
-// The name removed on an interruption: folder descriptor and name, armed
-// only while both are complete. Lock-free atomics are safe in a handler.
-std::atomic<int> guardedFolder{-1};
-char guardedName[GuardedNameLimit + 1];
-const int GuardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void RemoveGuardedName(int signal)
-{
-    int folder = guardedFolder.load();
-    if (folder >= 0) unlinkat(folder, guardedName, 0);
-    // Ends as the signal would have: the parent sees it.
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    sigaction(signal, &plain, nullptr);
-    raise(signal);
 }
 
 }  // namespace
@@ -186,32 +168,24 @@ bool RemoveTarget(ExtractFolder* folder, const char* name)
     return unlinkat(folder->descriptor, name, 0) == 0 || Failed();
 }
 
-void StartTargetGuard()
-{
-    for (int signal : GuardedSignals) {
-        struct sigaction before {};
-        sigaction(signal, nullptr, &before);
-        // A signal the caller chose to ignore stays ignored.
-        if (before.sa_handler == SIG_IGN) continue;
-        struct sigaction guard {};
-        guard.sa_handler = RemoveGuardedName;
-        sigemptyset(&guard.sa_mask);
-        for (int other : GuardedSignals) sigaddset(&guard.sa_mask, other);
-        sigaction(signal, &guard, nullptr);
-    }
-}
+// The guarded name, so that ClearTargetGuard can let it go.
+static int guardedFolder = -1;
+static char guardedName[GuardedNameLimit + 1];
 
 void GuardTargetName(ExtractFolder* folder, const char* name)
 {
-    guardedFolder.store(-1);
+    ClearTargetGuard();
     size_t length = strlen(name);
     if (length > GuardedNameLimit) return;
     memcpy(guardedName, name, length + 1);
-    guardedFolder.store(folder->descriptor);
+    guardedFolder = folder->descriptor;
+    RemoveOnInterruptAt(guardedFolder, guardedName);
 }
 
 void ClearTargetGuard()
 {
-    guardedFolder.store(-1);
+    if (guardedFolder < 0) return;
+    KeepOnInterruptAt(guardedFolder, guardedName);
+    guardedFolder = -1;
 }
 #endif

@@ -12,10 +12,10 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "extractor/file_times.h"
+#include "vexopack/interrupt_cleanup.h"
 #include "vexopack/vexopack_targets.h"
 
 struct ExtractFolder {
@@ -90,18 +90,6 @@ bool RemoveReadOnly(const std::string& path)
     SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
     CloseHandle(file);
     return ok;
-}
-
-// The name removed on Ctrl+C, armed only while it is complete. The file is
-// open with delete sharing, so the handler's thread can delete it while
-// the main thread writes; it goes when the process ends.
-std::atomic<bool> guardArmed{false};
-char guardedPath[GuardedPathRoom];
-
-BOOL WINAPI RemoveGuardedName(DWORD)
-{
-    if (guardArmed.load()) DeleteFileA(guardedPath);
-    return FALSE;  // the next handler, in the end the system's, ends the tool
 }
 
 // Whether the folders from folder up to the root (the root itself may be
@@ -319,22 +307,24 @@ bool RemoveTarget(ExtractFolder* folder, const char* name)
     return DeleteFileA(Join(folder, name).c_str()) || Failed();
 }
 
-void StartTargetGuard()
-{
-    SetConsoleCtrlHandler(RemoveGuardedName, TRUE);
-}
+// The guarded path, so that ClearTargetGuard can let it go. The file is
+// open with delete sharing, so the handler's thread can delete it while
+// the main thread writes; it goes when the process ends.
+static std::string guardedPath;
 
 void GuardTargetName(ExtractFolder* folder, const char* name)
 {
-    guardArmed.store(false);
+    ClearTargetGuard();
     std::string path = Join(folder, name);
     if (path.size() >= GuardedPathRoom) return;
-    memcpy(guardedPath, path.c_str(), path.size() + 1);
-    guardArmed.store(true);
+    guardedPath = path;
+    RemoveOnInterrupt(guardedPath);
 }
 
 void ClearTargetGuard()
 {
-    guardArmed.store(false);
+    if (guardedPath.empty()) return;
+    KeepOnInterrupt(guardedPath);
+    guardedPath.clear();
 }
 #endif

@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+
+// Files that an interrupt removes before the tool ends (SIGINT, SIGTERM
+// and SIGHUP on POSIX systems, unless the caller ignores them; a console
+// control event on Windows): pack's and update's scratch outputs, and the
+// file that extract is writing. One handler serves them all. At most
+// InterruptSlots at once, each name shorter than InterruptPathLimit bytes;
+// a name that finds no room stays behind on an interrupt. The tool then
+// ends as the signal or event would have ended it.
+constexpr uint32_t InterruptSlots = 3;          // update's package and carrier; extract's file
+constexpr uint32_t InterruptPathLimit = 4096;   // PATH_MAX on Linux
+void RemoveOnInterrupt(const std::string& path);
+void KeepOnInterrupt(const std::string& path);
+
+#ifndef _WIN32
+// The same for name relative to the open folder descriptor folder, so that
+// a folder swapped for a link meanwhile does not redirect the removal.
+void RemoveOnInterruptAt(int folder, const char* name);
+void KeepOnInterruptAt(int folder, const char* name);
+#endif
