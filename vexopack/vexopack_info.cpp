@@ -7,6 +7,8 @@
 
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
+#include "extractor/archive/extract_result.h"
+#include "extractor/archive/signature_table.h"
 #include "updater/log_line.h"
 #include "updater/parameter_tokenizer.h"
 #include "updater/update_options.h"
@@ -18,20 +20,6 @@
 namespace {
 
 constexpr uint32_t DigestChunkSize = 65536;
-constexpr uint32_t PeHeaderOffsetField = 0x3C;  // e_lfanew in the DOS header
-constexpr uint32_t PeHeaderRoom = 256;          // signature, file header and the optional header's directories
-constexpr uint32_t PeOptionalHeaderStart = 24;  // after "PE\0\0" and the 20-byte file header
-constexpr uint32_t SecurityDirectoryIndex = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
-
-uint32_t ReadLe16(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-
-uint32_t ReadLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 struct Digests {
     std::string file, package;  // hexadecimal; package only for an update
@@ -72,29 +60,24 @@ struct Signature {
     uint32_t offset = 0, size = 0;
 };
 
+int32_t ReadOpenFile(void* context, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
+{
+    return ReadFileAt(static_cast<FILE*>(context), position, buffer, count, got) ? Success : SystemError;
+}
+
+// The table the reader passes over, through its own look at the headers.
 Signature FindSignature(const std::string& path, uint64_t fileSize)
 {
     Signature signature;
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) return signature;
-    uint8_t dos[64], pe[PeHeaderRoom] = {};
-    uint32_t at = 0;
-    bool read = fread(dos, 1, sizeof dos, file) == sizeof dos && dos[0] == 'M' && dos[1] == 'Z';
-    if (read) at = ReadLe32(dos + PeHeaderOffsetField);
-    read = read && at < fileSize && fseek(file, long(at), SEEK_SET) == 0 && fread(pe, 1, sizeof pe, file) > 0;
+    uint64_t table = fileSize;
+    bool read = FindSignatureTableIn(ReadOpenFile, file, fileSize, &table) == Success;
     fclose(file);
-    if (!read || memcmp(pe, "PE\0\0", 4) != 0) return signature;
-    const uint8_t* optional = pe + PeOptionalHeaderStart;
-    uint32_t magic = ReadLe16(optional);
-    // PE32 keeps its directory count at 92 and directories at 96; PE32+ 16 bytes later.
-    uint32_t countAt = magic == 0x10B ? 92 : magic == 0x20B ? 108 : 0;
-    if (countAt == 0) return signature;
-    uint32_t entry = countAt + 4 + 8 * SecurityDirectoryIndex;
-    if (PeOptionalHeaderStart + entry + 8 > PeHeaderRoom || ReadLe32(optional + countAt) <= SecurityDirectoryIndex)
-        return signature;
-    signature.offset = ReadLe32(optional + entry);
-    signature.size = ReadLe32(optional + entry + 4);
-    signature.present = signature.size != 0 && uint64_t(signature.offset) + signature.size <= fileSize;
+    if (!read || table == fileSize) return signature;
+    signature.present = true;
+    signature.offset = uint32_t(table);
+    signature.size = uint32_t(fileSize - table);
     return signature;
 }
 

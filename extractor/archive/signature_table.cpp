@@ -18,34 +18,50 @@ constexpr uint32_t OptionalReadSize = 112 + (SecurityDirectory + 1) * DirectoryE
 static uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 static uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
 
-// Reads count bytes at position; false when the file has fewer there.
-static int32_t ReadHeaderBytes(uint64_t position, uint64_t fileLength, uint8_t* buffer, uint32_t count,
-                               bool* complete)
+struct HeaderSource {
+    HeaderRead read;
+    void* context;
+};
+
+// Reads count bytes at position; complete is false when the file has fewer there.
+static int32_t ReadHeaderBytes(const HeaderSource& source, uint64_t position, uint64_t fileLength,
+                               uint8_t* buffer, uint32_t count, bool* complete)
 {
     *complete = false;
     if (position > fileLength || fileLength - position < count) return Success;
     uint32_t got = 0;
-    int32_t result = ArchiveReadAt(position, buffer, count, &got);
+    int32_t result = source.read(source.context, position, buffer, count, &got);
     *complete = result == Success && got == count;
     return result;
 }
 
+static int32_t ReadArchiveFile(void*, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
+{
+    return ArchiveReadAt(position, buffer, count, got);
+}
+
 int32_t FindSignatureTable(uint64_t fileLength, uint64_t* tableOffset)
 {
+    return FindSignatureTableIn(ReadArchiveFile, nullptr, fileLength, tableOffset);
+}
+
+int32_t FindSignatureTableIn(HeaderRead read, void* context, uint64_t fileLength, uint64_t* tableOffset)
+{
+    const HeaderSource source = {read, context};
     *tableOffset = fileLength;
     uint8_t dos[DosHeaderSize];
     bool complete = false;
-    int32_t result = ReadHeaderBytes(0, fileLength, dos, DosHeaderSize, &complete);
+    int32_t result = ReadHeaderBytes(source, 0, fileLength, dos, DosHeaderSize, &complete);
     if (result != Success || !complete || dos[0] != 'M' || dos[1] != 'Z') return result;
 
     uint64_t pe = Le32(dos + PeOffsetField);
     uint8_t header[FileHeaderSize + OptionalReadSize] = {};
-    result = ReadHeaderBytes(pe, fileLength, header, FileHeaderSize, &complete);
+    result = ReadHeaderBytes(source, pe, fileLength, header, FileHeaderSize, &complete);
     if (result != Success || !complete) return result;
     if (header[0] != 'P' || header[1] != 'E' || header[2] != 0 || header[3] != 0) return Success;
     uint32_t optionalSize = Le16(header + OptionalSizeField);
     uint32_t wanted = optionalSize < OptionalReadSize ? optionalSize : OptionalReadSize;
-    result = ReadHeaderBytes(pe + FileHeaderSize, fileLength, header + FileHeaderSize, wanted, &complete);
+    result = ReadHeaderBytes(source, pe + FileHeaderSize, fileLength, header + FileHeaderSize, wanted, &complete);
     if (result != Success || !complete) return result;
 
     const uint8_t* optional = header + FileHeaderSize;

@@ -20,3 +20,8 @@ constexpr uint32_t CertificateHeaderSize = 8;
 // otherwise to fileLength (no signature: the file is read as it is).
 // Returns 0, or 100 (SystemError) when a read fails.
 int32_t FindSignatureTable(uint64_t fileLength, uint64_t* tableOffset);
+
+// The same over any file: read fills buffer with up to count bytes at
+// position and sets got (fewer only at the end), returning 0 or 100.
+typedef int32_t (*HeaderRead)(void* context, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got);
+int32_t FindSignatureTableIn(HeaderRead read, void* context, uint64_t fileLength, uint64_t* tableOffset);
