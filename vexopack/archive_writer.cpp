@@ -13,12 +13,16 @@
 #include "vexopack/archive_encryptor.h"
 #include "vexopack/frame_pool.h"
 #include "vexopack/frame_writer.h"
+#include "vexopack/name_code_page.h"
 
 namespace {
 
 constexpr uint32_t UnitBufferSize = 65536;  // a multiple of the cipher block
 constexpr uint32_t CopyBufferSize = 65536;
 constexpr uint32_t NoIndex = 0xFFFFFFFF;
+// As the reader's name check: no double-byte code page has a second byte
+// below it, so such a pair is no character.
+constexpr uint8_t LowestTrailByte = 0x40;
 
 struct WriterState {
     const ArchiveDescription* description;
@@ -228,7 +232,7 @@ WriterResult CheckDescription(WriterState* s)
     for (uint32_t i = 0; i < d->folderCount; ++i) {
         r->failedFolder = int32_t(i);
         const WriterFolder& folder = d->folders[i];
-        if (folder.name == nullptr || (checkNames && !IsWritableName(folder.name)))
+        if (folder.name == nullptr || (checkNames && !IsWritableName(folder.name, d->codePage)))
             return WriterBadName;
         if (strlen(folder.name) + 1 > s->nameBlockLimit) return WriterNameTooLong;
         if (folder.parent != NoParent && (folder.parent < 0 || uint32_t(folder.parent) >= d->folderCount))
@@ -253,7 +257,7 @@ WriterResult CheckDescription(WriterState* s)
     for (uint32_t i = 0; i < d->fileCount; ++i) {
         r->failedFile = int32_t(i);
         const WriterFile& file = d->files[i];
-        if (file.name == nullptr || (checkNames && !IsWritableName(file.name))) return WriterBadName;
+        if (file.name == nullptr || (checkNames && !IsWritableName(file.name, d->codePage))) return WriterBadName;
         if (strlen(file.name) + 1 > s->nameBlockLimit) return WriterNameTooLong;
         if (file.folder != NoParent && (file.folder < 0 || uint32_t(file.folder) >= d->folderCount))
             return WriterBadParent;
@@ -276,8 +280,12 @@ WriterResult CheckDescription(WriterState* s)
     std::vector<Key> keys;
     keys.reserve(d->folderCount + d->fileCount);
     auto add = [&](int32_t parent, const char* name, int32_t file, int32_t folder) {
+        // The second byte of a double-byte character is no letter.
         std::string lower(name);
-        for (char& c : lower) c = LowerAscii(c);
+        for (size_t k = 0; k < lower.size(); ++k) {
+            if (IsLeadByteInCodePage(d->codePage, uint8_t(lower[k]))) ++k;
+            else lower[k] = LowerAscii(lower[k]);
+        }
         keys.push_back({parent, lower, file, folder});
     };
     for (uint32_t i = 0; i < d->folderCount; ++i) add(d->folders[i].parent, d->folders[i].name, -1, int32_t(i));
@@ -853,13 +861,19 @@ const char* WriterResultText(WriterResult result)
     return "unknown result";
 }
 
-bool IsWritableName(const char* name)
+bool IsWritableName(const char* name, uint32_t codePage)
 {
     size_t length = strlen(name);
     if (length == 0) return false;
     bool onlyDotsAndBlanks = true;
     for (size_t i = 0; i < length; ++i) {
         uint8_t c = uint8_t(name[i]);
+        if (IsLeadByteInCodePage(codePage, c)) {
+            if (i + 1 >= length || uint8_t(name[i + 1]) < LowestTrailByte) return false;
+            ++i;
+            onlyDotsAndBlanks = false;
+            continue;
+        }
         if (c < 0x20 || strchr("\\/:*?\"<>|", c) != nullptr) return false;
         if (c != '.' && c != ' ') onlyDotsAndBlanks = false;
     }

@@ -156,6 +156,7 @@ struct ArchiveDescription {
     uint32_t keyLength;
     const char* password;          // PasswordProtected when not null: 1 to PasswordLimit bytes
     bool createFolders;            // options bit 0 and treeOptions bit 6: make every folder first
+    uint32_t codePage;             // of the names (name_code_page.h); 0: single-byte names
     uint32_t nameBlockLimit;       // decoded bytes per name block; 0: NameBlockDefaultLimit
     ArchiveDefect defect;
     WriterProgressFunction progress;  // may be null
@@ -190,8 +191,10 @@ struct ArchiveWriteReport {
 // none of \ / : * ? " < > |, no trailing dot or blank (Windows would drop
 // it), and no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an
 // extension). Bytes from 0x80 on pass as they are: their meaning depends on
-// the code page of the system that extracts.
-bool IsWritableName(const char* name);
+// the code page of the system that extracts. A double-byte character of
+// codePage passes whole, whatever its second byte, when that byte is one a
+// double-byte code page uses (0x40 or more) as the reader demands.
+bool IsWritableName(const char* name, uint32_t codePage = 0);
 
 // Writes the archive for description behind the program image to output.
 // Returns WriterOk, or the first failure; the description is checked whole

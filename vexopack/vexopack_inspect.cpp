@@ -299,13 +299,6 @@ int32_t AskPassword(const char* storedPassword, char* inputBuffer)
 
 void ProgressAdvance(uint32_t) {}
 
-bool IsCodePageLeadByte(uint8_t)
-{
-    // The code page of the packing system is unknown here; a trail byte
-    // that looks like a separator is then refused, never followed.
-    return false;
-}
-
 void GetPackageFacts(PackageFacts* facts)
 {
     facts->carrier = Archive.carrier;

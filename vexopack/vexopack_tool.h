@@ -46,6 +46,7 @@ struct ToolOptions {
     std::vector<std::string> paths;
     bool help = false, version = false;
     bool json = false;            // --json: list and info as JSON (docs/json.md)
+    uint32_t codePage = 0;        // --code-page: of the stored names (vexopack_code_page.h); 0: none given
 };
 
 // Parses argv[1..]; returns "" or a one-line error.
