@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "vexopack/archive_writer.h"
 #include "vexopack/name_code_page.h"
 
 namespace {
@@ -215,6 +216,48 @@ TEST(NameCodePage, BackslashTrailByteFound)
     for (const auto& v : Cases) {
         SCOPED_TRACE(std::to_string(v.codePage) + " " + std::to_string(strlen(v.stored)));
         EXPECT_EQ(v.found, HasBackslashTrailByte(v.codePage, v.stored, uint32_t(strlen(v.stored))));
+    }
+}
+
+// The writer steps over double-byte characters of the description's code
+// page: 表 (0x95 0x5C) holds no backslash there, and ア (0x83 0x41) and ヂ
+// (0x83 0x61) are two names, not one in two letter cases. Code page 0 is
+// the writer as it was, for which both are refused.
+TEST(NameCodePage, WriterTakesDoubleByteNames)
+{
+    EXPECT_TRUE(IsWritableName("\x95\x5C.txt", 932));
+    EXPECT_FALSE(IsWritableName("\x95\x5C.txt", 0));
+    EXPECT_FALSE(IsWritableName("\x95\x5C.txt", 1252));
+    EXPECT_FALSE(IsWritableName("a\x95", 932));       // ends inside a character
+    EXPECT_FALSE(IsWritableName("\x95/", 932));       // a second byte no double-byte page has
+    EXPECT_FALSE(IsWritableName("\x95\x5C\\", 932));  // a real backslash after the character
+
+    const struct {
+        uint32_t codePage;
+        int32_t result;
+    } Cases[] = {{932, WriterOk}, {0, WriterDuplicateName}};
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.codePage);
+        std::vector<uint8_t> a = {'a'}, b = {'b'};
+        WriterFile files[2] = {};
+        files[0].name = "\x83\x41.txt";
+        files[1].name = "\x83\x61.txt";
+        for (WriterFile& f : files) {
+            f.folder = NoParent;
+            f.method = EntryFramed;
+            f.fileSize = 1;
+            f.writeTime = 0;
+            f.accessTime = TimeAsWrite;
+            f.creationTime = TimeAsWrite;
+        }
+        files[0].source = {EntryFromMemory, a.data(), nullptr, nullptr, nullptr};
+        files[1].source = {EntryFromMemory, b.data(), nullptr, nullptr, nullptr};
+        ArchiveDescription d{};
+        d.files = files;
+        d.fileCount = 2;
+        d.codePage = c.codePage;
+        std::vector<uint8_t> archive;
+        EXPECT_EQ(c.result, WriteArchiveToMemory(&d, nullptr, 0, &archive, nullptr));
     }
 }
 
