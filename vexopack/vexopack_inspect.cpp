@@ -17,12 +17,12 @@
 #include "vexopack/carrier_layout.h"
 #include "vexopack/frame_pool.h"
 #include "vexopack/json_text.h"
+#include "vexopack/vexopack_code_page.h"
 #include "vexopack/vexopack_targets.h"
 #include "vexopack/vexopack_tool.h"
 
 namespace {
 
-constexpr uint32_t PathRoom = 65536;
 constexpr int KeyTries = 3;
 
 // The archive as the reader sees it: a window of the open file (the whole
@@ -143,7 +143,7 @@ std::string ReadPackageDirectory(const ToolOptions& options)
     std::string error = OpenPackage(options.paths[0]);
     if (!error.empty()) return error;
     int32_t result = ReadDirectory();
-    if (result == Success) return "";
+    if (result == Success) return ConvertLoadedNames(options.paths[0]);
     if (!SecretError.empty()) return SecretError;
     return "'" + options.paths[0] + "': " + ResultText(result);
 }
@@ -175,17 +175,22 @@ std::string FormatAttributes(uint16_t a)
     return s;
 }
 
+// Names in the system's form (vexopack_code_page.h), each followed by separator.
 std::string FolderPath(uint16_t index, char separator)
 {
-    static char path[PathRoom];
-    if (WriteFolderPath(index, separator, path, PathRoom) == PathTooLong) return "?";
+    std::string path;
+    for (uint16_t i = index; i != NoFolder; i = LoadedDirectory.folderParents[i]) {
+        FolderRecord record;
+        GetFolderRecord(i, &record);
+        path = SystemName(record.nameRef) + (separator + path);
+    }
     return path;
 }
 
 std::string EntryPath(const FileRecord& f, char separator)
 {
     std::string path = f.folderId == 0 ? "" : FolderPath(FindFolderIndex(f.folderId), separator);
-    return path + ResolveName(f.nameRef);
+    return path + SystemName(f.nameRef);
 }
 
 namespace {
@@ -589,7 +594,7 @@ ExtractFolder* EnterFolderPath(ExtractFolder* root, const std::string& base, uin
     for (size_t i = chain.size(); i-- > 0;) {
         FolderRecord record;
         GetFolderRecord(chain[i], &record);
-        const char* name = ResolveName(record.nameRef);
+        const char* name = SystemName(record.nameRef);
         shown += name;
         TargetFacts facts;
         bool seen = LookAtTarget(folder, name, &facts);
@@ -672,7 +677,7 @@ int RunExtract(const ToolOptions& options)
         GetFileRecord(i, &f);
         uint16_t index = FindFolderIndex(f.folderId);
         std::string path = f.folderId == 0 ? "" : FolderPath(index, separator);
-        std::string target = base + path + ResolveName(f.nameRef);
+        std::string target = base + path + SystemName(f.nameRef);
         for (size_t cut = path.find(separator); cut != std::string::npos; cut = path.find(separator, cut + 1))
             settle(base + path.substr(0, cut));
         settle(target);
@@ -688,7 +693,7 @@ int RunExtract(const ToolOptions& options)
             folderId = f.folderId;
             if (folder == nullptr) break;
         }
-        const char* name = ResolveName(f.nameRef);
+        const char* name = SystemName(f.nameRef);
         TargetFacts facts;
         if (!LookAtTarget(folder, name, &facts)) {
             error = "cannot look at '" + target + "': " + TargetCallError();
