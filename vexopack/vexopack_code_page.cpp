@@ -34,13 +34,14 @@ bool IsAscii(const char* text, size_t length)
     return true;
 }
 
-// Stored bytes for a message: ASCII as it is, every other byte as \xNN.
+// Stored bytes for a message: ASCII as it is, every other byte and the
+// backslash (a second byte, perhaps) as \xNN.
 std::string Escaped(const char* stored)
 {
     std::string out;
     for (const char* p = stored; *p != 0; ++p) {
         uint8_t c = uint8_t(*p);
-        if (c >= 0x20 && c < 0x7F) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
             out += char(c);
         } else {
             char hex[8];

@@ -97,6 +97,16 @@ TEST(CodePageNames, PackedListedAndExtractedByToolAndTolvex)
         CommandRun tolvex = RunIn(folder + "/wine", "timeout 120 " + locale + Wine() + "p.exe");
         EXPECT_EQ(0, tolvex.exitCode) << tolvex.out << tolvex.err;
         EXPECT_EQ(expected, DescribeTree(folder + "/wine", true, "p.exe"));
+
+        // The Windows build of the tool makes the names through the ANSI
+        // calls, in the code page of the locale: there a folder named 表
+        // ends in the byte 0x5C, which is no separator.
+        fs::create_directories(folder + "/windows-tool");
+        CommandRun windowsTool =
+            RunIn(folder, "timeout 120 " + locale + Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") +
+                              " extract -q " + option + " -C windows-tool p.exe");
+        EXPECT_EQ(0, windowsTool.exitCode) << windowsTool.err;
+        EXPECT_EQ(expected, DescribeTree(folder + "/windows-tool", true));
     }
 }
 
