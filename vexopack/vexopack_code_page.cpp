@@ -171,40 +171,38 @@ std::string ConvertLoadedNames(const std::string& file)
 {
     SystemNames.clear();
     const ArchiveDirectory& d = LoadedDirectory;
-    auto refuse = [&](const std::string& shown, int32_t result) {
+    // "" once the name of nameRef, in the folder of record index folder,
+    // has its system's form; else the refusal.
+    auto convert = [&](uint32_t nameRef, uint16_t folder) -> std::string {
+        if (SystemNames.count(nameRef) != 0) return "";
+        std::string name;
+        int32_t result = ToSystem(ResolveName(nameRef), &name);
+        if (result == NameConverted) {
+            SystemNames[nameRef] = name;
+            return "";
+        }
         uint32_t fileCodePage = SystemFileCodePage();
-        std::string why = result == NameTooLong ? "is too long once converted"
-                          : fileCodePage != 0 && result == NameNotInCodePage
-                              ? "is not text of code page " + std::to_string(ReadingCodePage()) +
-                                    ", or has no form in this system's code page " + std::to_string(fileCodePage)
-                              : "is not text of code page " + std::to_string(ReadingCodePage());
+        std::string why = "is not text of code page " + std::to_string(ReadingCodePage());
+        if (result == NameTooLong) why = "is too long once converted";
+        else if (fileCodePage != 0) why += ", or has no form in this system's code page " + std::to_string(fileCodePage);
+        std::string shown = (folder == NoFolder ? "" : ShownFolderPath(folder)) + Escaped(ResolveName(nameRef));
         return "'" + file + "': the name of '" + shown + "' " + why +
                "; give --code-page with the code page the package was made for";
     };
     // Parents come before their subfolders in the table, so a refusal
     // shows the converted path above the name.
-    for (uint16_t i = 0; i < d.folderCount; ++i) {
+    std::string error;
+    for (uint16_t i = 0; error.empty() && i < d.folderCount; ++i) {
         FolderRecord record;
         GetFolderRecord(i, &record);
-        if (SystemNames.count(record.nameRef) != 0) continue;
-        std::string name;
-        int32_t result = ToSystem(ResolveName(record.nameRef), &name);
-        if (result != NameConverted) return refuse(ShownFolderPath(i), result);
-        SystemNames[record.nameRef] = name;
+        error = convert(record.nameRef, d.folderParents[i]);
     }
-    for (uint32_t i = 0; i < d.fileCount; ++i) {
+    for (uint32_t i = 0; error.empty() && i < d.fileCount; ++i) {
         FileRecord record;
         GetFileRecord(i, &record);
-        if (SystemNames.count(record.nameRef) != 0) continue;
-        std::string name;
-        int32_t result = ToSystem(ResolveName(record.nameRef), &name);
-        if (result != NameConverted) {
-            std::string folder = record.folderId == 0 ? "" : ShownFolderPath(FindFolderIndex(record.folderId));
-            return refuse(folder + Escaped(ResolveName(record.nameRef)), result);
-        }
-        SystemNames[record.nameRef] = name;
+        error = convert(record.nameRef, FindFolderIndex(record.folderId));
     }
-    return "";
+    return error;
 }
 
 const char* SystemName(uint32_t nameRef)
