@@ -5,7 +5,6 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "extractor/archive/archive_host.h"
 #include "extractor/archive/directory_reader.h"
 #include "vexopack/name_code_page.h"
 #include "vexopack/vexopack_tool.h"
@@ -21,11 +20,6 @@ uint32_t GivenCodePage = NoCodePageGiven;
 
 // The system's form of each name of the loaded directory, by NameRef.
 std::unordered_map<uint32_t, std::string> SystemNames;
-
-uint32_t ReadingCodePage()
-{
-    return GivenCodePage != NoCodePageGiven ? GivenCodePage : DefaultNameCodePage;
-}
 
 bool IsAscii(const char* text, size_t length)
 {
@@ -77,7 +71,7 @@ int32_t ToSystem(const char* stored, std::string* name)
     }
     char utf8[NameConvertedLimit + 1];
     uint32_t length = 0;
-    int32_t result = NameFromCodePage(ReadingCodePage(), stored, uint32_t(storedLength), utf8, &length);
+    int32_t result = NameFromCodePage(ReadingNameCodePage(), stored, uint32_t(storedLength), utf8, &length);
     if (result != NameConverted) return result;
     uint32_t fileCodePage = SystemFileCodePage();
     if (fileCodePage == 0) {
@@ -125,6 +119,11 @@ std::string ParseCodePage(const std::string& text, uint32_t* codePage)
 void SetNameCodePage(uint32_t codePage)
 {
     GivenCodePage = codePage;
+}
+
+uint32_t ReadingNameCodePage()
+{
+    return GivenCodePage != NoCodePageGiven ? GivenCodePage : DefaultNameCodePage;
 }
 
 uint32_t StoredNameCodePage()
@@ -182,7 +181,7 @@ std::string ConvertLoadedNames(const std::string& file)
             return "";
         }
         uint32_t fileCodePage = SystemFileCodePage();
-        std::string why = "is not text of code page " + std::to_string(ReadingCodePage());
+        std::string why = "is not text of code page " + std::to_string(ReadingNameCodePage());
         if (result == NameTooLong) why = "is too long once converted";
         else if (fileCodePage != 0) why += ", or has no form in this system's code page " + std::to_string(fileCodePage);
         std::string shown = (folder == NoFolder ? "" : ShownFolderPath(folder)) + Escaped(ResolveName(nameRef));
@@ -211,14 +210,4 @@ const char* SystemName(uint32_t nameRef)
     // converted.
     auto known = SystemNames.find(nameRef);
     return known != SystemNames.end() ? known->second.c_str() : ResolveName(nameRef);
-}
-
-// ---- What the archive reader asks of the program ---------------------------
-
-// The core's name check steps over double-byte characters of the code
-// page the names are read in, so that a second byte is never taken for a
-// separator.
-bool IsCodePageLeadByte(uint8_t byte)
-{
-    return IsLeadByteInCodePage(ReadingCodePage(), byte);
 }

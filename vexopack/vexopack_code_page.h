@@ -22,6 +22,9 @@ std::string ParseCodePage(const std::string& text, uint32_t* codePage);
 
 // Set once, before a command runs; NoCodePageGiven for none.
 void SetNameCodePage(uint32_t codePage);
+// The code page stored names are read in: the one given, or
+// DefaultNameCodePage.
+uint32_t ReadingNameCodePage();
 
 // Packing: "" when name (as the scan found it) can be stored, else the
 // refusal naming shown. A name whose stored form holds a double-byte
