@@ -98,52 +98,6 @@ struct WriterFile {
     EntryMethod method;
 };
 
-// Deliberately broken archives for tests of the readers. A defect changes
-// the archive after it has been laid out correctly; index picks the file,
-// folder or name block it applies to (0 when not said otherwise), value is
-// the defect's parameter. Names are never checked while a defect is set,
-// so a description may hold "..", "CON" or "a\b".
-enum ArchiveDefectKind : int32_t {
-    DefectNone = 0,
-    DefectUncheckedNames,        // only skips the name checks
-    DefectSignature,             // header bytes 4-5 not "QX"
-    DefectVersion,               // flags version bits 4-6 set to value (not 5)
-    DefectTrailerOffset,         // the trailer holds value instead of the image size
-    DefectDirectoryOffset,       // header directoryOffset := value
-    DefectCutDirectory,          // the last value bytes of the directory left out, trailer kept
-    DefectFolderCycle,           // folder record index: firstChild := index (itself)
-    DefectFolderSharedChild,     // folder record index: nextSibling := its own firstChild, or itself
-    DefectFolderLinkRange,       // folder record index: firstChild := folder count
-    DefectFolderIdDuplicate,     // folder record index: folderId := that of record 0
-    DefectFolderIdZero,          // folder record index: folderId := 0
-    DefectFileFolderUnknown,     // file index: folderId := folder count + 1
-    DefectFileNameRefOffset,     // file index: nameRef offset := decodedSize of its block
-    DefectFileNameRefBlock,      // file index: nameRef block := name block count
-    DefectFolderNameRefOffset,   // folder record index: nameRef offset := decodedSize of its block
-    DefectNameUnterminated,      // name block index: its last byte (a terminator) left out
-    DefectNameBlockShort,        // name block index: decodedSize := frames' output + value
-    DefectNameBlockLong,         // name block index: decodedSize := frames' output - value
-    DefectFolderTableShort,      // folder count + value (the table decodes short)
-    DefectFolderTableLong,       // folder count - value (the table decodes long)
-    DefectFileTableShort,        // file count + value
-    DefectFileTableLong,         // file count - value
-    DefectFileCodedSizeShort,    // file table codedSize - value (a frame runs past it)
-    DefectFileDataOffset,        // file index: dataOffset += value (may reach the directory)
-    DefectFileStoredSizeLong,    // file index: storedSize += value
-    DefectFileStoredSizeShort,   // file index: storedSize -= value (frames run past it)
-    DefectFileSizeLong,          // file index: fileSize += value
-    DefectFileSizeShort,         // file index: fileSize -= value
-    DefectEntryByte,             // file index: the entry's data byte number value XOR 0xFF
-                                 // (memory outputs only)
-    DefectPasswordFrame,         // the PasswordBlock's frame header claims value payload bytes
-};
-
-struct ArchiveDefect {
-    ArchiveDefectKind kind;
-    uint32_t index;
-    uint32_t value;
-};
-
 // Reports progress of the entries' data: bytes of file contents taken so far.
 typedef void (*WriterProgressFunction)(void* context, uint64_t done, uint64_t total);
 
@@ -157,7 +111,6 @@ struct ArchiveDescription {
     const char* password;          // PasswordProtected when not null: 1 to PasswordLimit bytes
     bool createFolders;            // options bit 0 and treeOptions bit 6: make every folder first
     uint32_t nameBlockLimit;       // decoded bytes per name block; 0: NameBlockDefaultLimit
-    ArchiveDefect defect;
     WriterProgressFunction progress;  // may be null
     void* progressContext;
     uint32_t threads;              // threads that write the entries' frames; 0 or 1: the caller's only

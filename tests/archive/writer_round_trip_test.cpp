@@ -7,6 +7,7 @@
 #include "extractor/archive/extract_result.h"
 #include "tests/archive/archive_test_host.h"
 #include "tests/archive/reader_test_support.h"
+#include "tests/support/archive_defects.h"
 #include "vexopack/archive_writer.h"
 
 #include <string>
@@ -167,10 +168,10 @@ TEST_F(WriterRoundTrip, EveryBrokenVariantIsRefused)
                 s.description.keyLength = 1;
             }
             s.description.password = "pw";
-            s.description.defect = {c.kind, c.index, c.value};
             std::vector<uint8_t> program(512, 0x90);
             std::vector<uint8_t> archive;
-            ASSERT_EQ(WriterOk, WriteArchiveToMemory(&s.description, program.data(), 512, &archive, nullptr));
+            ASSERT_EQ(WriterOk, WriteBrokenArchive(&s.description, {c.kind, c.index, c.value}, program.data(), 512,
+                                                   &archive));
             TestHost::Reset();
             TestHost::UseMemory(archive);
             TestHost::typedKeys = {"k", "k", "k"};
@@ -188,7 +189,7 @@ TEST_F(WriterRoundTrip, EveryBrokenVariantIsRefused)
     }
 }
 
-// Hostile names, which the writer writes only while a defect is set.
+// Hostile names, which the writer refuses: written as placeholders and put back.
 TEST_F(WriterRoundTrip, HostileNamesAreRefused)
 {
     const char* names[] = {"..", ".", "", "a\\b", "..\\x", "a/b", "c:x", "CON", "nul.txt", "COM3", "LPT1.dat"};
@@ -203,9 +204,8 @@ TEST_F(WriterRoundTrip, HostileNamesAreRefused)
                 s.files[2].name = name;
             s.description.folders = s.folders.data();
             s.description.files = s.files.data();
-            s.description.defect = {DefectUncheckedNames, 0, 0};
             std::vector<uint8_t> archive;
-            ASSERT_EQ(WriterOk, WriteArchiveToMemory(&s.description, nullptr, 0, &archive, nullptr));
+            ASSERT_EQ(WriterOk, WriteBrokenArchive(&s.description, {DefectUncheckedNames, 0, 0}, nullptr, 0, &archive));
             TestHost::Reset();
             TestHost::UseMemory(archive);
             EXPECT_EQ(ArchiveBroken, ReadDirectory());

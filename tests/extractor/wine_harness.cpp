@@ -127,11 +127,21 @@ void WineFolder::WritePack(PackPlan& plan, const std::string& packName)
     }
     if (!plan.password.empty()) d.password = plan.password.c_str();
     d.createFolders = plan.createFolders;
-    d.defect = plan.defect;
     std::string path = root_ + "/" + packName;
+    std::string program = std::string(VEXO_WINDOWS_BIN) + "/Tolvex.exe";
+    if (plan.defect.kind != DefectNone) {
+        std::ifstream in(program, std::ios::binary);
+        std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> archive;
+        WriterResult result = WriteBrokenArchive(&d, plan.defect, image.data(), uint32_t(image.size()), &archive);
+        ASSERT_EQ(WriterOk, result) << WriterResultText(result);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+        ASSERT_TRUE(out.good()) << path;
+        return;
+    }
     ArchiveOutput output = {};
     ASSERT_EQ(0, OpenFileOutput(path.c_str(), &output));
-    std::string program = std::string(VEXO_WINDOWS_BIN) + "/Tolvex.exe";
     WriterResult result = WriteArchiveWithProgramFile(&d, program.c_str(), &output, nullptr);
     ASSERT_EQ(0, CloseFileOutput(&output, path.c_str(), true));
     ASSERT_EQ(WriterOk, result) << WriterResultText(result);

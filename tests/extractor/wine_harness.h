@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/archive_defects.h"
 #include "vexopack/archive_writer.h"
 
 // Runs Tolvex.exe under Wine with an archive from the packing tool's writer

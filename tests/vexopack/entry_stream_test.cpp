@@ -149,9 +149,8 @@ Bytes MakeArchive(const Layout& layout, const std::string& key, std::vector<Byte
     }
     if (!key.empty()) tree.Key(key);
     ArchiveDescription d = *tree.Describe();
-    d.defect = defect;
     Bytes archive;
-    EXPECT_EQ(WriterOk, WriteArchiveToMemory(&d, nullptr, 0, &archive, nullptr));
+    EXPECT_EQ(WriterOk, WriteBrokenArchive(&d, defect, nullptr, 0, &archive));
     return archive;
 }
 

@@ -62,8 +62,7 @@ ReadBack ReadAll(const Bytes& archive, const std::string& key = "", const std::s
 Bytes Write(TestTree& tree)
 {
     Bytes program = ProgramImage(), out;
-    EXPECT_EQ(WriteArchiveToMemory(tree.Describe(), program.data(), uint32_t(program.size()), &out,
-                                   nullptr),
+    EXPECT_EQ(WriteBrokenArchive(tree.Describe(), tree.defect, program.data(), uint32_t(program.size()), &out),
               WriterOk);
     return out;
 }
@@ -284,7 +283,7 @@ TEST(ArchiveRoundTrip, BrokenVariantsAreRefused)
         TestTree tree = FullTree(1000);
         if (c.key) tree.Key("k");
         if (c.badName) tree.File(c.badName, 1, TextContent(3));
-        tree.description.defect = {c.kind, c.index, c.value};
+        tree.defect = {c.kind, c.index, c.value};
         Bytes archive = Write(tree);
         EXPECT_EQ(ReadAll(archive, "k").result, ArchiveBroken);
     }
@@ -298,7 +297,7 @@ TEST(ArchiveRoundTrip, BrokenPasswordFrame)
 {
     TestTree tree = FullTree(1000);
     tree.Password("pw");
-    tree.description.defect = {DefectPasswordFrame, 0, 40};
+    tree.defect = {DefectPasswordFrame, 0, 40};
     EXPECT_NE(ReadAll(Write(tree), "", "pw").result, Success);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/archive_defects.h"
 #include "vexopack/archive_writer.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -20,6 +21,7 @@ struct TestTree {
     std::string password;
     bool useKey = false, usePassword = false;
     ArchiveDescription description{};
+    ArchiveDefect defect{};  // what WriteBrokenArchive breaks in the written archive
 
     int32_t Folder(const std::string& name, int32_t parent = NoParent)
     {
