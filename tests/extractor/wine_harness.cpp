@@ -56,17 +56,6 @@ int32_t ReadZeros(void* context, uint64_t position, uint8_t* buffer, uint32_t co
     return 0;
 }
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed, bool compressible)
-{
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = compressible ? uint8_t("abcdefgh"[(x >> 16) % 3 + (i / 64) % 5]) : uint8_t(x >> 24);
-    }
-    return bytes;
-}
-
 std::string ReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

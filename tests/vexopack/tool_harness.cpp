@@ -86,30 +86,6 @@ void SetWriteTime(const std::string& path, int64_t seconds)
     utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-Bytes TextBytes(size_t size, uint32_t seed)
-{
-    static const char* words[] = {"setup ", "update ", "vexo ", "disk ", "file\r\n", "tolvex "};
-    Bytes b;
-    uint32_t x = seed;
-    while (b.size() < size) {
-        x = x * 1103515245u + 12345u;
-        const char* w = words[(x >> 16) % 6];
-        while (*w && b.size() < size) b.push_back(uint8_t(*w++));
-    }
-    return b;
-}
-
-Bytes NoiseBytes(size_t size, uint32_t seed)
-{
-    Bytes b(size);
-    uint32_t x = seed | 1;
-    for (auto& c : b) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = uint8_t(x >> 24);
-    }
-    return b;
-}
-
 void MakeSampleTree(const std::string& root)
 {
     struct Entry {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_data.h"
+
 using Bytes = std::vector<uint8_t>;
 
 struct CommandRun {
@@ -43,5 +45,3 @@ void MakeSampleTree(const std::string& root);
 // Folders that hold nothing are left out unless withEmptyFolders.
 std::string DescribeTree(const std::string& root, bool withEmptyFolders, const std::string& skip = "");
 
-Bytes TextBytes(size_t size, uint32_t seed);
-Bytes NoiseBytes(size_t size, uint32_t seed);
