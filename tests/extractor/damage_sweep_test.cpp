@@ -256,13 +256,6 @@ Verdict Judge(const std::vector<uint8_t>& bytes, uint32_t rootLength)
     return v;
 }
 
-std::string WindowsPath(const std::string& path)
-{
-    std::string windows = "Z:" + path;
-    std::replace(windows.begin(), windows.end(), '/', '\\');
-    return windows;
-}
-
 std::vector<uint8_t> ReadBytes(const fs::path& path)
 {
     std::string text = ReadText(path.string());

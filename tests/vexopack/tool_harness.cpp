@@ -12,13 +12,6 @@
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& text)
-{
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 CommandRun RunIn(const std::string& folder, const std::string& command, const std::string& input)
 {
     CommandRun run;
@@ -50,11 +43,6 @@ std::string TolvexPath()
 std::string UpdaterPath()
 {
     return std::string(VEXO_WINDOWS_BIN) + "/VexoUpdater.exe";
-}
-
-std::string Wine()
-{
-    return "env WINEDEBUG=-all WINEPREFIX=" + Quote(VEXO_WINEPREFIX) + " wine ";
 }
 
 std::string FreshFolder(const std::string& name)

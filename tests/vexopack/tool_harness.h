@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/test_data.h"
+#include "tests/support/wine_runner.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -14,8 +15,6 @@ struct CommandRun {
     int exitCode = -1;
     std::string out, err;
 };
-
-std::string Quote(const std::string& text);
 
 // Runs command in folder (a shell command line), stdin from input.
 CommandRun RunIn(const std::string& folder, const std::string& command, const std::string& input = "");
@@ -25,8 +24,6 @@ std::string Tool();
 // Tolvex.exe and VexoUpdater.exe of the Windows build.
 std::string TolvexPath();
 std::string UpdaterPath();
-// "env WINEDEBUG=-all WINEPREFIX=... wine "
-std::string Wine();
 
 // A fresh, empty folder of the test's own below the build tree.
 std::string FreshFolder(const std::string& name);
