@@ -141,9 +141,10 @@ struct ArchiveWriteReport {
 // True when name is one path component that the self-extractor accepts and
 // Windows can create: not empty, not only dots and blanks, no control byte,
 // none of \ / : * ? " < > |, no trailing dot or blank (Windows would drop
-// it), and no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an
-// extension). Bytes from 0x80 on pass as they are: their meaning depends on
-// the code page of the system that extracts.
+// it), and no name that Windows opens as a device (IsDeviceName in
+// extractor/archive/device_names.h, the reader's own test). Bytes from 0x80
+// on pass as they are: their meaning depends on the code page of the system
+// that extracts.
 bool IsWritableName(const char* name);
 
 // Writes the archive for description behind the program image to output.
