@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // read as the extractor reads them under such a code page.
     TestHost::doubleByteNames = true;
     if (ReadDirectory() == 0) {
-        const ArchiveDirectory& d = LoadedDirectory;
+        const ArchiveDirectory& d = LoadedDirectory();
         uint32_t longest = LongestEntryPath();
         // Room for the longest folder path that counts as one, and a name.
         static char path[1 << 18];

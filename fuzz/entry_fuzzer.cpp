@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     a.files.push_back(file);
     ResetHost(Tiny::Build(a).bytes, "k");
 
-    if (ReadDirectory() == 0 && LoadedDirectory.fileCount == 1) {
+    if (ReadDirectory() == 0 && LoadedDirectory().fileCount == 1) {
         FileRecord record;
         GetFileRecord(0, &record);
         Sink sink = {0, record.fileSize, cap, false, 0};

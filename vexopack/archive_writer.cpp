@@ -212,7 +212,7 @@ WriterResult CheckDescription(WriterState* s)
     }
     if (d->password != nullptr) {
         size_t length = strlen(d->password);
-        if (length == 0 || length > PasswordLimit || strchr(d->password, '\r') != nullptr ||
+        if (length == 0 || length > PasswordInputLimit || strchr(d->password, '\r') != nullptr ||
             strchr(d->password, '\n') != nullptr)
             return WriterBadPassword;
     }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "extractor/archive/archive_format.h"
+
 // The archive writer: turns a description of folders and files into a
 // self-extractor archive behind a Tolvex.exe program image, byte for byte
 // what extractor/archive reads (docs/format.md). The description is plain
@@ -22,14 +24,10 @@
 // Not re-entrant (static buffers), though it may write the entries' frames
 // on several threads of its own; the archive is the same for every count.
 
-// Limits of the format, and the reader's.
+// Limits of the writer (the format's own are in archive_format.h).
 constexpr uint32_t WriterFrameBlock = 32768;      // file bytes per frame
 constexpr uint32_t NameBlockDefaultLimit = 65531; // decoded bytes, so that even stored
                                                   // frames (2 of them) keep codedSize 16-bit
-constexpr uint32_t NameBlockCountLimit = 65535;
-constexpr uint32_t FolderCountLimit = 65535;      // folderIds 1 to 65535
-constexpr uint32_t KeyTextLimit = 16;             // the reader takes at most 16 typed bytes
-constexpr uint32_t PasswordLimit = 64;            // the reader's password input buffer
 constexpr uint64_t ArchivePositionLimit = 0x7FFFFFFF;  // every position below 2^31
 
 constexpr int32_t NoParent = -1;       // a folder or file directly in the extraction root
@@ -46,7 +44,7 @@ enum WriterResult : int32_t {
     WriterFolderTableTooLarge,// the folder table's frames exceed its 16-bit codedSize
     WriterTooLarge,           // a size past 32 bits or a position past ArchivePositionLimit
     WriterBadKey,             // key text empty, longer than KeyTextLimit, or holding CR
-    WriterBadPassword,        // password empty, longer than PasswordLimit, or holding 0 or CR
+    WriterBadPassword,        // password empty, longer than PasswordInputLimit, or holding 0 or CR
     WriterSourceFailed,       // a file's data could not be opened or read
     WriterSourceChanged,      // a file gave more or fewer bytes than its fileSize
     WriterProgramFailed,      // the program image could not be read, or is empty
@@ -108,7 +106,7 @@ struct ArchiveDescription {
     uint32_t fileCount;
     const uint8_t* keyText;        // KeyEncrypted when not null: 1 to KeyTextLimit bytes
     uint32_t keyLength;
-    const char* password;          // PasswordProtected when not null: 1 to PasswordLimit bytes
+    const char* password;          // PasswordProtected when not null: 1 to PasswordInputLimit bytes
     bool createFolders;            // options bit 0 and treeOptions bit 6: make every folder first
     uint32_t nameBlockLimit;       // decoded bytes per name block; 0: NameBlockDefaultLimit
     WriterProgressFunction progress;  // may be null

@@ -74,7 +74,7 @@ TEST_F(Reader, ReadsEveryKindOfArchiveFromMemoryAndFile)
         ExpectSameFiles(a, entries);
         EXPECT_EQ(c.key.empty() ? 0 : 1, TestHost::keyTries);
         EXPECT_EQ(c.password.empty() ? 0 : 1, TestHost::passwordTries);
-        EXPECT_EQ(built.archiveOffset, LoadedDirectory.archiveOffset);
+        EXPECT_EQ(built.archiveOffset, LoadedDirectory().archiveOffset);
         EXPECT_EQ(c.key.empty() ? 10u : 26u, built.dataOffsets[0]);
         EXPECT_EQ(uint32_t(strlen("A/C/stored.bin")), LongestEntryPath());
     }
@@ -88,7 +88,7 @@ TEST_F(Reader, WalksFoldersDepthFirstWithTheirPaths)
     const char* expected[] = {"A\\", "A\\B\\", "A\\C\\", "D\\"};
     for (uint32_t i = 0; i < 4; ++i) {
         char path[16];
-        ASSERT_NE(PathTooLong, WriteFolderPath(LoadedDirectory.folderOrder[i], '\\', path, sizeof path));
+        ASSERT_NE(PathTooLong, WriteFolderPath(LoadedDirectory().folderOrder[i], '\\', path, sizeof path));
         EXPECT_STREQ(expected[i], path);
     }
     char small[4];
@@ -111,7 +111,7 @@ TEST_F(Reader, KeyAndPasswordQuestions)
     EXPECT_EQ(KeyWrong, ReadDirectory());
     EXPECT_EQ(3, TestHost::keyTries);
     EXPECT_EQ(0, TestHost::passwordTries);
-    EXPECT_EQ(0u, LoadedDirectory.fileCount);
+    EXPECT_EQ(0u, LoadedDirectory().fileCount);
 
     TestHost::keyTries = 0;
     TestHost::typedKeys = {"wrong", "right"};
@@ -119,7 +119,7 @@ TEST_F(Reader, KeyAndPasswordQuestions)
     EXPECT_EQ(PasswordWrong, ReadDirectory());
     EXPECT_EQ(2, TestHost::keyTries);
     EXPECT_EQ("Pass", TestHost::lastStoredPassword);
-    EXPECT_EQ(0u, LoadedDirectory.fileCount);
+    EXPECT_EQ(0u, LoadedDirectory().fileCount);
 
     TestHost::typedKeys = {"right"};
     TestHost::typedPasswords = {"x", "Pass"};
@@ -643,7 +643,7 @@ TEST_F(Reader, SignedPackagesFindTheirTrailerBeforeTheCertificateTable)
         ASSERT_EQ(Success, ReadArchive(&entries));
         ASSERT_EQ(1u, entries.size());
         EXPECT_EQ(Pattern(100 + extra, 7, false), entries[0].content);
-        EXPECT_EQ(0x200u, LoadedDirectory.archiveOffset);
+        EXPECT_EQ(0x200u, LoadedDirectory().archiveOffset);
         uint64_t end = 0;
         ASSERT_EQ(Success, LocateArchive(&end));
         EXPECT_EQ(built.bytes.size(), end);

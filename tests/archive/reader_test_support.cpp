@@ -14,7 +14,7 @@ int32_t ReadArchive(std::vector<ReadEntry>* entries)
     entries->clear();
     int32_t result = ReadDirectory();
     if (result != 0) return result;
-    for (uint32_t i = 0; i < LoadedDirectory.fileCount; ++i) {
+    for (uint32_t i = 0; i < LoadedDirectory().fileCount; ++i) {
         ReadEntry entry;
         GetFileRecord(i, &entry.record);
         uint16_t folder = FindFolderIndex(entry.record.folderId);

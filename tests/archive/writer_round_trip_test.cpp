@@ -55,10 +55,10 @@ TEST_F(WriterRoundTrip, EveryFeatureReadsBack)
         if (c.password) TestHost::typedPasswords = {c.password};
         std::vector<ReadEntry> entries;
         ASSERT_EQ(0, ReadArchive(&entries));
-        EXPECT_EQ(1536u, LoadedDirectory.archiveOffset);
+        EXPECT_EQ(1536u, LoadedDirectory().archiveOffset);
         EXPECT_EQ(c.createFolders, WantsFolderTree());
         if (c.nameBlockLimit) {
-            EXPECT_GT(LoadedDirectory.nameBlockCount, 1);
+            EXPECT_GT(LoadedDirectory().nameBlockCount, 1);
         }
         const char* paths[] = {"empty", "top/exact", "second/deep/large", "second/raw27", "top/inner/stored", "one"};
         ASSERT_EQ(6u, entries.size());
@@ -76,9 +76,9 @@ TEST_F(WriterRoundTrip, EveryFeatureReadsBack)
         const char* folderPaths[] = {"top/", "top/inner/", "second/", "second/deep/"};
         for (uint16_t i = 0; i < 4; ++i) {
             char path[64];
-            WriteFolderPath(LoadedDirectory.folderOrder[i], '/', path, sizeof path);
+            WriteFolderPath(LoadedDirectory().folderOrder[i], '/', path, sizeof path);
             EXPECT_STREQ(folderPaths[i], path);
-            EXPECT_EQ(i, LoadedDirectory.folderOrder[i]);
+            EXPECT_EQ(i, LoadedDirectory().folderOrder[i]);
         }
     }
 }

@@ -189,7 +189,7 @@ Verdict Judge(const std::vector<uint8_t>& bytes, uint32_t rootLength)
         FreeDirectory();
         return v;
     }
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     uint32_t longest = LongestEntryPath();
     if (longest == PathTooLong || longest >= PathBufferSize - rootLength) {
         v.exitCode = 100;

@@ -128,11 +128,11 @@ struct StreamRun {
 StreamRun Stream(uint32_t threads, uint32_t settleEvery = 0, uint32_t failWriteOf = UINT32_MAX)
 {
     StreamRun run;
-    run.recorder.jobs.resize(LoadedDirectory.fileCount);
+    run.recorder.jobs.resize(LoadedDirectory().fileCount);
     run.recorder.failWriteOf = failWriteOf;
     EntryStream* stream =
         StartEntryStream(threads, EntryJobSink{RecordOpen, RecordWrite, RecordClose, &run.recorder});
-    for (uint32_t i = 0; i < LoadedDirectory.fileCount; ++i) {
+    for (uint32_t i = 0; i < LoadedDirectory().fileCount; ++i) {
         FileRecord f;
         GetFileRecord(i, &f);
         if (QueueEntry(stream, f, i) != Success) break;
@@ -243,8 +243,8 @@ TEST_F(EntryStreamTest, FirstFaultEndsTheStreamAsOnOneThread)
             ASSERT_NO_FATAL_FAILURE(Load(archive, key));
             uint32_t failing = fault.failWriteOf;
             int32_t expected = fault.failWriteOf != UINT32_MAX ? SystemError : Success;
-            std::vector<Bytes> handed(LoadedDirectory.fileCount);
-            for (uint32_t i = 0; i < LoadedDirectory.fileCount; ++i) {
+            std::vector<Bytes> handed(LoadedDirectory().fileCount);
+            for (uint32_t i = 0; i < LoadedDirectory().fileCount; ++i) {
                 FileRecord f;
                 GetFileRecord(i, &f);
                 int32_t result = DecodeEntry(f, Collect, &handed[i]);
@@ -257,7 +257,7 @@ TEST_F(EntryStreamTest, FirstFaultEndsTheStreamAsOnOneThread)
             if (fault.breaks) {
                 ASSERT_NE(UINT32_MAX, failing) << fault.what;
             }
-            uint32_t opened = failing == UINT32_MAX ? LoadedDirectory.fileCount : failing + 1;
+            uint32_t opened = failing == UINT32_MAX ? LoadedDirectory().fileCount : failing + 1;
             for (uint32_t threads : ThreadCounts) {
                 SCOPED_TRACE(std::string(fault.what) + (*key ? ", key" : "") + ", threads " +
                              std::to_string(threads));

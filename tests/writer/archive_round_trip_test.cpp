@@ -34,7 +34,7 @@ ReadBack ReadAll(const Bytes& archive, const std::string& key = "", const std::s
     ResetHost(archive, key, password);
     r.result = ReadDirectory();
     if (r.result == Success) {
-        const ArchiveDirectory& d = LoadedDirectory;
+        const ArchiveDirectory& d = LoadedDirectory();
         char path[4096];
         for (uint16_t i = 0; i < d.folderCount; ++i) {
             WriteFolderPath(i, '\\', path, sizeof path);
