@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "tests/archive/tiny_archive.h"
 #include "tests/writer/archive_parse.h"
 #include "vexopack/archive_encryptor.h"
 #include "vexopack/frame_writer.h"
@@ -28,29 +29,10 @@ struct ArchiveParts {
     std::vector<FileRecord> files;
 };
 
-void PutLe16(Bytes* out, uint32_t value)
-{
-    out->push_back(uint8_t(value));
-    out->push_back(uint8_t(value >> 8));
-}
-
-void PutLe32(Bytes* out, uint32_t value)
-{
-    PutLe16(out, value & 0xFFFF);
-    PutLe16(out, value >> 16);
-}
-
-void SetLe16(uint8_t* p, uint32_t value)
-{
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
-
-void SetLe32(uint8_t* p, uint32_t value)
-{
-    SetLe16(p, value & 0xFFFF);
-    SetLe16(p + 2, value >> 16);
-}
+using Tiny::Put16;
+using Tiny::Put32;
+using Tiny::Set16;
+using Tiny::Set32;
 
 // Frames cut at 32768 bytes, each compressed or stored, as the writer cuts them.
 Bytes Frames(const uint8_t* bytes, size_t length)
@@ -91,12 +73,12 @@ bool TakeApart(const Bytes& file, const std::string& keyText, ArchiveParts* part
 Bytes PutTogether(const ArchiveParts& parts)
 {
     Bytes out = parts.front;
-    PutLe16(&out, uint32_t(parts.nameBlocks.size()));
+    Put16(out, uint32_t(parts.nameBlocks.size()));
     for (size_t i = 0; i < parts.nameBlocks.size(); ++i) {
         const std::string& names = parts.nameBlocks[i];
         Bytes frames = Frames(reinterpret_cast<const uint8_t*>(names.data()), names.size());
-        PutLe16(&out, parts.nameBlockSizes[i] & 0xFFFF);
-        PutLe16(&out, uint32_t(frames.size()));
+        Put16(out, parts.nameBlockSizes[i] & 0xFFFF);
+        Put16(out, uint32_t(frames.size()));
         if (!parts.keyText.empty()) {
             uint32_t padded = RoundUp16(uint32_t(frames.size()));
             frames.resize(padded, 0);
@@ -116,44 +98,44 @@ Bytes PutTogether(const ArchiveParts& parts)
             frame[0] = uint8_t(header >> 8);
             frame[1] = uint8_t(header);
         }
-        PutLe16(&out, uint32_t(frame.size()));
+        Put16(out, uint32_t(frame.size()));
         out.insert(out.end(), frame.begin(), frame.end());
     }
-    PutLe16(&out, parts.folderCountField & 0xFFFF);
+    Put16(out, parts.folderCountField & 0xFFFF);
     if (!parts.folders.empty() || parts.folderCountField != 0) {
         Bytes table(parts.folders.size() * FolderRecordSize);
         for (size_t i = 0; i < parts.folders.size(); ++i) {
             const FolderRecord& r = parts.folders[i];
             uint8_t* p = table.data() + i * FolderRecordSize;
-            SetLe16(p + FolderId, r.folderId);
-            SetLe32(p + FolderNameRef, r.nameRef);
-            SetLe16(p + FolderNextSibling, r.nextSibling);
-            SetLe16(p + FolderFirstChild, r.firstChild);
+            Set16(p + FolderId, r.folderId);
+            Set32(p + FolderNameRef, r.nameRef);
+            Set16(p + FolderNextSibling, r.nextSibling);
+            Set16(p + FolderFirstChild, r.firstChild);
         }
         Bytes frames = Frames(table.data(), table.size());
-        PutLe16(&out, uint32_t(frames.size()));
+        Put16(out, uint32_t(frames.size()));
         out.insert(out.end(), frames.begin(), frames.end());
     }
     Bytes table(parts.files.size() * FileRecordSize, 0);
     for (size_t i = 0; i < parts.files.size(); ++i) {
         const FileRecord& r = parts.files[i];
         uint8_t* p = table.data() + i * FileRecordSize;
-        SetLe16(p + FileAttributes, r.attributes);
-        SetLe16(p + FileFolderId, r.folderId);
-        SetLe32(p + FileAccessTime, uint32_t(r.accessTime));
-        SetLe32(p + FileWriteTime, uint32_t(r.writeTime));
-        SetLe32(p + FileCreationTime, uint32_t(r.creationTime));
-        SetLe32(p + FileSize, r.fileSize);
-        SetLe32(p + FileStoredSize, r.storedSize);
-        SetLe32(p + FileDataOffset, r.dataOffset);
-        SetLe32(p + FileNameRef, r.nameRef);
-        SetLe32(p + FileMethod, r.method);
+        Set16(p + FileAttributes, r.attributes);
+        Set16(p + FileFolderId, r.folderId);
+        Set32(p + FileAccessTime, uint32_t(r.accessTime));
+        Set32(p + FileWriteTime, uint32_t(r.writeTime));
+        Set32(p + FileCreationTime, uint32_t(r.creationTime));
+        Set32(p + FileSize, r.fileSize);
+        Set32(p + FileStoredSize, r.storedSize);
+        Set32(p + FileDataOffset, r.dataOffset);
+        Set32(p + FileNameRef, r.nameRef);
+        Set32(p + FileMethod, r.method);
     }
     Bytes frames = Frames(table.data(), table.size());
-    PutLe32(&out, parts.fileCountField);
-    PutLe32(&out, uint32_t(frames.size()) - parts.fileCodedSizeCut);
+    Put32(out, parts.fileCountField);
+    Put32(out, uint32_t(frames.size()) - parts.fileCodedSizeCut);
     out.insert(out.end(), frames.begin(), frames.end());
-    PutLe32(&out, parts.archiveOffset);
+    Put32(out, parts.archiveOffset);
     return out;
 }
 
@@ -247,13 +229,13 @@ void BreakBytes(Bytes* file, const ArchiveParts& parts, const std::vector<FileRe
     if (defect.kind == DefectSignature) header[HeaderSignature + 1] = 'Y';
     if (defect.kind == DefectVersion)
         header[HeaderFlags] = uint8_t((header[HeaderFlags] & ~FlagVersionMask) | (defect.value << 4 & 0x70));
-    if (defect.kind == DefectDirectoryOffset) SetLe32(header + HeaderDirectoryOffset, defect.value);
+    if (defect.kind == DefectDirectoryOffset) Set32(header + HeaderDirectoryOffset, defect.value);
     if (defect.kind == DefectCutDirectory) {
         size_t directory = file->size() - TrailerSize - parts.front.size();
         size_t cut = defect.value < directory ? defect.value : directory;
         file->erase(file->end() - long(TrailerSize + cut), file->end() - long(TrailerSize));
     }
-    if (defect.kind == DefectTrailerOffset) SetLe32(file->data() + file->size() - TrailerSize, defect.value);
+    if (defect.kind == DefectTrailerOffset) Set32(file->data() + file->size() - TrailerSize, defect.value);
     if (defect.kind == DefectEntryByte && defect.index < soundFiles.size()) {
         uint64_t at = uint64_t(parts.archiveOffset) + soundFiles[defect.index].dataOffset + defect.value;
         if (at < file->size()) (*file)[at] ^= 0xFF;
