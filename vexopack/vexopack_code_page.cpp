@@ -89,7 +89,7 @@ int32_t ToSystem(const char* stored, std::string* name)
 std::string ShownFolderPath(uint16_t index)
 {
     std::string path;
-    for (uint16_t i = index; i != NoFolder; i = LoadedDirectory.folderParents[i]) {
+    for (uint16_t i = index; i != NoFolder; i = LoadedDirectory().folderParents[i]) {
         FolderRecord record;
         GetFolderRecord(i, &record);
         auto known = SystemNames.find(record.nameRef);
@@ -169,7 +169,7 @@ std::vector<std::string> StoredNames(const std::vector<std::string>& names)
 std::string ConvertLoadedNames(const std::string& file)
 {
     SystemNames.clear();
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     // "" once the name of nameRef, in the folder of record index folder,
     // has its system's form; else the refusal.
     auto convert = [&](uint32_t nameRef, uint16_t folder) -> std::string {

@@ -10,7 +10,7 @@
 std::string FolderPath(uint16_t index, char separator)
 {
     std::string path;
-    for (uint16_t i = index; i != NoFolder; i = LoadedDirectory.folderParents[i]) {
+    for (uint16_t i = index; i != NoFolder; i = LoadedDirectory().folderParents[i]) {
         FolderRecord record;
         GetFolderRecord(i, &record);
         path = SystemName(record.nameRef) + (separator + path);

@@ -130,7 +130,7 @@ ExtractFolder* EnterFolderPath(ExtractFolder* root, const std::string& base, uin
                                std::string* error)
 {
     std::vector<uint16_t> chain;
-    for (uint16_t at = index; at != NoFolder; at = LoadedDirectory.folderParents[at]) chain.push_back(at);
+    for (uint16_t at = index; at != NoFolder; at = LoadedDirectory().folderParents[at]) chain.push_back(at);
     ExtractFolder* folder = KeepExtractFolder(root);
     std::string shown = base;
     *walk = WalkFailed;
@@ -176,7 +176,7 @@ int RunExtract(const ToolOptions& options)
         ClosePackage();
         return ExitFailed;
     }
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     std::string root = options.changeDir.empty() ? "." : options.changeDir;
     char separator = PathSeparator();
     ExtractFolder* rootFolder = OpenRootFolder(root);

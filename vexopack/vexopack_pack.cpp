@@ -134,7 +134,7 @@ std::string ReadSecret(const SecretSource& source, const char* what, bool confir
     if (w == "key" && (secret->empty() || secret->size() > KeyTextLimit ||
                         secret->find_first_of("\r\n") != std::string::npos))
         return "the key must be 1 to 16 bytes";
-    if (w == "password" && (secret->empty() || secret->size() > PasswordLimit ||
+    if (w == "password" && (secret->empty() || secret->size() > PasswordInputLimit ||
                             secret->find('\0') != std::string::npos ||
                             secret->find_first_of("\r\n") != std::string::npos))
         return "the password must be 1 to 64 bytes";

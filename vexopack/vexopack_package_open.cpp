@@ -94,7 +94,7 @@ void GetPackageFacts(PackageFacts* facts)
     facts->fileSize = Archive.fileSize;
     facts->imageOffset = Archive.base;
     facts->imageSize = Archive.size;
-    facts->archiveOffset = Archive.base + LoadedDirectory.archiveOffset;
+    facts->archiveOffset = Archive.base + LoadedDirectory().archiveOffset;
     facts->parameters = Archive.parameters;
     facts->parameterBytes = Archive.parameterBytes;
 }

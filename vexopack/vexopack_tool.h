@@ -70,7 +70,7 @@ int RunExplain(const ToolOptions& options);
 // ---- A package or an update read for list and info ------------------------
 
 // Opens options.paths[0] (a package, or an update that carries one) and
-// reads its directory into LoadedDirectory, asking for a key or password
+// reads its directory (LoadedDirectory()), asking for a key or password
 // as the options say. Returns "" or a one-line error; ClosePackage ends
 // the reading either way.
 std::string ReadPackageDirectory(const ToolOptions& options);

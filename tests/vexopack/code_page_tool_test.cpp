@@ -94,7 +94,7 @@ TEST(CodePageNames, PackedListedAndExtractedByToolAndTolvex)
         fs::create_directories(folder + "/wine");
         fs::copy_file(folder + "/p.exe", folder + "/wine/p.exe");
         std::string locale = s.codePage == 932 ? JapaneseWine(folder) : "";
-        CommandRun tolvex = RunIn(folder + "/wine", "timeout 120 " + locale + Wine() + "p.exe");
+        CommandRun tolvex = RunIn(folder + "/wine", TimeLimit(WineTimeLimit) + locale + Wine() + "p.exe");
         EXPECT_EQ(0, tolvex.exitCode) << tolvex.out << tolvex.err;
         EXPECT_EQ(expected, DescribeTree(folder + "/wine", true, "p.exe"));
 
@@ -102,9 +102,9 @@ TEST(CodePageNames, PackedListedAndExtractedByToolAndTolvex)
         // calls, in the code page of the locale: there a folder named 表
         // ends in the byte 0x5C, which is no separator.
         fs::create_directories(folder + "/windows-tool");
-        CommandRun windowsTool =
-            RunIn(folder, "timeout 120 " + locale + Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") +
-                              " extract -q " + option + " -C windows-tool p.exe");
+        std::string windowsToolPath = Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe");
+        CommandRun windowsTool = RunIn(folder, TimeLimit(WineTimeLimit) + locale + Wine() + windowsToolPath +
+                                                   " extract -q " + option + " -C windows-tool p.exe");
         EXPECT_EQ(0, windowsTool.exitCode) << windowsTool.err;
         EXPECT_EQ(expected, DescribeTree(folder + "/windows-tool", true));
     }
