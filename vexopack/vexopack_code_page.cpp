@@ -183,7 +183,8 @@ std::string ConvertLoadedNames(const std::string& file)
         uint32_t fileCodePage = SystemFileCodePage();
         std::string why = "is not text of code page " + std::to_string(ReadingNameCodePage());
         if (result == NameTooLong) why = "is too long once converted";
-        else if (fileCodePage != 0) why += ", or has no form in this system's code page " + std::to_string(fileCodePage);
+        else if (fileCodePage != 0)
+            why += ", or has no form in this system's code page " + std::to_string(fileCodePage);
         std::string shown = (folder == NoFolder ? "" : ShownFolderPath(folder)) + Escaped(ResolveName(nameRef));
         return "'" + file + "': the name of '" + shown + "' " + why +
                "; give --code-page with the code page the package was made for";

@@ -83,7 +83,7 @@ TEST(CodePageNames, PackedListedAndExtractedByToolAndTolvex)
             EXPECT_NE(std::string::npos, list.out.find("  Disk1/" + file + "\n")) << file << "\n" << list.out;
         CommandRun json = RunIn(folder, Tool() + " list --json " + option + " p.exe");
         for (const std::string& file : s.files)
-            EXPECT_NE(std::string::npos, json.out.find("{\"path\": \"Disk1/" + file + "\"")) << file << "\n" << json.out;
+            EXPECT_NE(std::string::npos, json.out.find("{\"path\": \"Disk1/" + file + "\"")) << json.out;
         CommandRun verify = RunIn(folder, Tool() + " verify " + option + " p.exe");
         EXPECT_EQ(0, verify.exitCode) << verify.err;
 
