@@ -11,6 +11,7 @@
 #include "extractor/archive/block_decoder.h"
 #include "extractor/archive/device_names.h"
 #include "vexopack/archive_encryptor.h"
+#include "vexopack/file_open.h"
 #include "vexopack/frame_pool.h"
 #include "vexopack/frame_writer.h"
 #include "vexopack/name_code_page.h"
@@ -159,7 +160,7 @@ WriterResult OpenSource(const EntrySource* source, SourceReader* reader)
     reader->position = 0;
     if (source->kind == EntryFromFile) {
         if (source->path == nullptr) return WriterSourceFailed;
-        reader->file = fopen(source->path, "rb");
+        reader->file = OpenNamedFile(source->path, "rb");
         if (reader->file == nullptr) return WriterSourceFailed;
     } else if (source->kind == EntryFromReader) {
         if (source->read == nullptr) return WriterSourceFailed;
@@ -823,7 +824,7 @@ WriterResult WriteArchiveWithProgramFile(const ArchiveDescription* description,
     WriterState state;
     WriterResult result = Prepare(&state, description, output, report);
     if (result != WriterOk) return result;
-    FILE* program = fopen(programPath, "rb");
+    FILE* program = OpenNamedFile(programPath, "rb");
     if (program == nullptr) return WriterProgramFailed;
     uint64_t size = 0;
     while (result == WriterOk) {
@@ -869,7 +870,7 @@ int32_t ReleaseFileOutput(ArchiveOutput* output)
 
 int32_t OpenFileOutput(const char* path, ArchiveOutput* output)
 {
-    FILE* file = fopen(path, "w+b");
+    FILE* file = OpenNamedFile(path, "w+b");
     if (file == nullptr) return 1;
     AttachFileOutput(file, output);
     return 0;
@@ -882,7 +883,7 @@ int32_t CloseFileOutput(ArchiveOutput* output, const char* path, bool keep)
     FILE* file = f->file;
     bool failed = ReleaseFileOutput(output) != 0;
     if (fclose(file) != 0) failed = true;
-    if (failed || !keep) remove(path);
+    if (failed || !keep) RemoveNamedFile(path);
     return failed ? 1 : 0;
 }
 

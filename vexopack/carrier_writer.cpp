@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "vexopack/file_open.h"
+
 namespace {
 
 constexpr uint32_t MarkerStep = 256;
@@ -222,9 +224,9 @@ CarrierResult WriteCarrierFile(const char* outputPath, const uint8_t* updater,
                                uint32_t updaterSize, const char* parametersUtf8,
                                const char* imagePath)
 {
-    FILE* imageFile = fopen(imagePath, "rb");
+    FILE* imageFile = OpenNamedFile(imagePath, "rb");
     if (imageFile == nullptr) return CarrierImageUnreadable;
-    FILE* output = fopen(outputPath, "wb");
+    FILE* output = OpenNamedFile(outputPath, "wb");
     if (output == nullptr) {
         fclose(imageFile);
         return CarrierOutputUnopenable;
@@ -233,6 +235,6 @@ CarrierResult WriteCarrierFile(const char* outputPath, const uint8_t* updater,
     CarrierResult result = WriteCarrier(output, updater, updaterSize, parametersUtf8, image);
     fclose(imageFile);
     if (fclose(output) != 0 && result == CarrierOk) result = CarrierWriteFailed;
-    if (result != CarrierOk) remove(outputPath);
+    if (result != CarrierOk) RemoveNamedFile(outputPath);
     return result;
 }

@@ -3,11 +3,12 @@
 //
 // The archive holds each name as bytes in the ANSI code page of the
 // machines that extract it, and does not say which one that is. The packing
-// tool takes names as UTF-8 (Linux, and std::filesystem on Windows) and
-// converts them here. A conversion is exact or refused: the result is
-// converted back and must give the input byte for byte, so a package never
-// holds a name that extracts as another one (no best-fit character, no
-// replacement character, no second spelling of one character).
+// tool takes names as UTF-8 (on Windows too, where its system calls convert
+// them to UTF-16) and converts them here. A conversion is exact or
+// refused: the result is converted back and must give the input byte for
+// byte, so a package never holds a name that extracts as another one (no
+// best-fit character, no replacement character, no second spelling of one
+// character).
 //
 // The platform converts: glibc's iconv (name_code_page_posix.cpp), or
 // MultiByteToWideChar and WideCharToMultiByte through UTF-16
@@ -61,7 +62,3 @@ bool IsLeadByteInCodePage(uint32_t codePage, uint8_t byte);
 // as a backslash, a path separator, so such a name extracts only on
 // machines whose code page has the same lead bytes.
 bool HasBackslashTrailByte(uint32_t codePage, const char* stored, uint32_t length);
-
-// The code page of the names the system's file calls take: 0 where they
-// take UTF-8 (Linux, or Windows set to UTF-8), else the ANSI code page.
-uint32_t SystemFileCodePage();

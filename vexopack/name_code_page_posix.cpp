@@ -115,9 +115,4 @@ bool IsLeadByteInCodePage(uint32_t codePage, uint8_t byte)
         if (range.codePage == codePage && byte >= range.first && byte <= range.last) return true;
     return false;
 }
-
-uint32_t SystemFileCodePage()
-{
-    return 0;
-}
 #endif

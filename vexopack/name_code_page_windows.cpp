@@ -94,10 +94,4 @@ bool IsLeadByteInCodePage(uint32_t codePage, uint8_t byte)
 {
     return IsNameCodePage(codePage) && IsDBCSLeadByteEx(codePage, byte);
 }
-
-uint32_t SystemFileCodePage()
-{
-    UINT ansi = GetACP();
-    return ansi == CP_UTF8 ? 0 : ansi;
-}
 #endif

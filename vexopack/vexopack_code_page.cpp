@@ -60,8 +60,7 @@ int32_t ToStored(const std::string& name, std::string* stored)
     return result;
 }
 
-// A stored name in the system's form: from the reading code page to UTF-8,
-// and on to the ANSI code page where the file calls take that.
+// A stored name in the tool's form, UTF-8: from the reading code page.
 int32_t ToSystem(const char* stored, std::string* name)
 {
     size_t storedLength = strlen(stored);
@@ -72,15 +71,7 @@ int32_t ToSystem(const char* stored, std::string* name)
     char utf8[NameConvertedLimit + 1];
     uint32_t length = 0;
     int32_t result = NameFromCodePage(ReadingNameCodePage(), stored, uint32_t(storedLength), utf8, &length);
-    if (result != NameConverted) return result;
-    uint32_t fileCodePage = SystemFileCodePage();
-    if (fileCodePage == 0) {
-        name->assign(utf8, length);
-        return NameConverted;
-    }
-    char ansi[NameConvertedLimit + 1];
-    result = NameToCodePage(fileCodePage, utf8, length, ansi, &length);
-    if (result == NameConverted) name->assign(ansi, length);
+    if (result == NameConverted) name->assign(utf8, length);
     return result;
 }
 
@@ -180,11 +171,8 @@ std::string ConvertLoadedNames(const std::string& file)
             SystemNames[nameRef] = name;
             return "";
         }
-        uint32_t fileCodePage = SystemFileCodePage();
         std::string why = "is not text of code page " + std::to_string(ReadingNameCodePage());
         if (result == NameTooLong) why = "is too long once converted";
-        else if (fileCodePage != 0)
-            why += ", or has no form in this system's code page " + std::to_string(fileCodePage);
         std::string shown = (folder == NoFolder ? "" : ShownFolderPath(folder)) + Escaped(ResolveName(nameRef));
         return "'" + file + "': the name of '" + shown + "' " + why +
                "; give --code-page with the code page the package was made for";

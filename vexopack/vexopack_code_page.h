@@ -7,8 +7,8 @@
 // alone mean the same on every machine. Reading (list, verify, extract,
 // info, update --image) converts every stored name from code page N, or
 // DefaultNameCodePage when none is given (the format stores none), to the
-// system's form: UTF-8 on Linux, the ANSI code page on Windows, whose file
-// calls the tool uses. See name_code_page.h for the conversion itself.
+// tool's form, UTF-8 on every system (on Windows the system calls convert
+// it to UTF-16). See name_code_page.h for the conversion itself.
 
 #include <cstdint>
 #include <string>

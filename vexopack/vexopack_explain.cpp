@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vexopack/file_open.h"
 #include "vexopack/vexopack_tool.h"
 
 namespace {
@@ -168,7 +169,7 @@ std::string SystemErrorText(int64_t code)
 int RunExplain(const ToolOptions& options)
 {
     const std::string& path = options.paths[0];
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = OpenNamedFile(path.c_str(), "rb");
     if (file == nullptr) {
         ToolError("cannot open '" + path + "'");
         return ExitFailed;

@@ -1,5 +1,5 @@
-// File identities, stamps, inputs and scratch outputs on Windows (ANSI
-// names, as the archive holds them). See file_identity.h.
+// File identities, stamps, inputs and scratch outputs on Windows, through
+// the wide calls (the names are UTF-8, wide_name.h). See file_identity.h.
 #ifdef _WIN32
 #include <windows.h>
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "vexopack/file_identity.h"
+#include "vexopack/wide_name.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ bool StampOf(HANDLE file, FileStamp* stamp)
 // Opened to ask about the file only; folders too (FILE_FLAG_BACKUP_SEMANTICS).
 HANDLE OpenToAsk(const std::string& path)
 {
-    return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+    std::wstring wide;
+    if (!WideFromUtf8(path, &wide)) return INVALID_HANDLE_VALUE;
+    return CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -71,7 +74,9 @@ bool GetPathStamp(const std::string& path, FileStamp* stamp)
 
 InputHandle OpenInput(const std::string& path)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    std::wstring wide;
+    if (!WideFromUtf8(path, &wide)) return NoInput;
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return NoInput;
     if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -108,7 +113,9 @@ FILE* CreateScratchFile(const std::string& target, std::string* path)
     std::string stem = target + "." + std::to_string(GetCurrentProcessId()) + "-";
     for (uint32_t n = 0; n < ScratchNameAttempts; ++n) {
         *path = stem + std::to_string(n) + ".tmp";
-        HANDLE file = CreateFileA(path->c_str(), GENERIC_READ | GENERIC_WRITE,
+        std::wstring wide;
+        if (!WideFromUtf8(*path, &wide)) break;
+        HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
@@ -119,13 +126,13 @@ FILE* CreateScratchFile(const std::string& target, std::string* path)
         int fd = _open_osfhandle(intptr_t(file), _O_RDWR | _O_BINARY);
         if (fd < 0) {
             CloseHandle(file);
-            DeleteFileA(path->c_str());
+            DeleteFileW(wide.c_str());
             break;
         }
         FILE* stream = _fdopen(fd, "w+b");
         if (stream != nullptr) return stream;
         _close(fd);
-        DeleteFileA(path->c_str());
+        DeleteFileW(wide.c_str());
         break;
     }
     path->clear();
@@ -134,7 +141,9 @@ FILE* CreateScratchFile(const std::string& target, std::string* path)
 
 bool PutInPlace(const std::string& scratch, const std::string& target)
 {
-    return MoveFileExA(scratch.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    std::wstring from, to;
+    return WideFromUtf8(scratch, &from) && WideFromUtf8(target, &to) &&
+           MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 #endif

@@ -13,6 +13,7 @@
 #include "updater/parameter_tokenizer.h"
 #include "updater/update_options.h"
 #include "updater/utf16_text.h"
+#include "vexopack/file_open.h"
 #include "vexopack/json_text.h"
 #include "vexopack/sha256.h"
 #include "vexopack/vexopack_tool.h"
@@ -28,7 +29,7 @@ struct Digests {
 // One pass over the file: the digest of all of it and of the package inside.
 bool DigestFile(const std::string& path, const PackageFacts& facts, Digests* digests)
 {
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = OpenNamedFile(path.c_str(), "rb");
     if (file == nullptr) return false;
     Sha256State whole, inner;
     Sha256Begin(&whole);
@@ -69,7 +70,7 @@ int32_t ReadOpenFile(void* context, uint64_t position, uint8_t* buffer, uint32_t
 Signature FindSignature(const std::string& path, uint64_t fileSize)
 {
     Signature signature;
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = OpenNamedFile(path.c_str(), "rb");
     if (file == nullptr) return signature;
     uint64_t table = fileSize;
     bool read = FindSignatureTableIn(ReadOpenFile, file, fileSize, &table) == Success;

@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "vexopack/interrupt_cleanup.h"
+#include "vexopack/wide_name.h"
 
 namespace {
 
 // The handler runs on a thread of its own and reads only a slot that is
-// armed; a slot is disarmed before its path changes.
-char interruptPaths[InterruptSlots][InterruptPathLimit];
+// armed; a slot is disarmed before its path changes. The paths are kept in
+// UTF-16, ready for the wide call; a UTF-16 path has no more units than
+// its UTF-8 form has bytes.
+wchar_t interruptPaths[InterruptSlots][InterruptPathLimit];
 volatile LONG interruptArmed[InterruptSlots];
 bool handlerSet = false;
 
@@ -20,7 +23,7 @@ bool handlerSet = false;
 BOOL WINAPI RemoveAndEnd(DWORD)
 {
     for (uint32_t i = 0; i < InterruptSlots; ++i)
-        if (interruptArmed[i]) DeleteFileA(interruptPaths[i]);
+        if (interruptArmed[i]) DeleteFileW(interruptPaths[i]);
     return FALSE;
 }
 
@@ -28,11 +31,12 @@ BOOL WINAPI RemoveAndEnd(DWORD)
 
 void RemoveOnInterrupt(const std::string& path)
 {
-    if (path.size() >= InterruptPathLimit) return;
+    std::wstring wide;
+    if (path.size() >= InterruptPathLimit || !WideFromUtf8(path, &wide)) return;
     if (!handlerSet) handlerSet = SetConsoleCtrlHandler(RemoveAndEnd, TRUE) != 0;
     for (uint32_t i = 0; i < InterruptSlots; ++i) {
         if (interruptArmed[i]) continue;
-        memcpy(interruptPaths[i], path.c_str(), path.size() + 1);
+        memcpy(interruptPaths[i], wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
         InterlockedExchange(&interruptArmed[i], 1);
         return;
     }
@@ -40,7 +44,9 @@ void RemoveOnInterrupt(const std::string& path)
 
 void KeepOnInterrupt(const std::string& path)
 {
+    std::wstring wide;
+    if (!WideFromUtf8(path, &wide)) return;
     for (uint32_t i = 0; i < InterruptSlots; ++i)
-        if (interruptArmed[i] && path == interruptPaths[i]) InterlockedExchange(&interruptArmed[i], 0);
+        if (interruptArmed[i] && wide == interruptPaths[i]) InterlockedExchange(&interruptArmed[i], 0);
 }
 #endif

@@ -7,8 +7,14 @@
 
 int main(int argc, char** argv)
 {
+    StartToolOutput();
+    std::string error = TakeToolArguments(&argc, &argv);
+    if (!error.empty()) {
+        ToolError(error);
+        return ExitUsage;
+    }
     ToolOptions options;
-    std::string error = ParseToolOptions(argc, argv, &options);
+    error = ParseToolOptions(argc, argv, &options);
     if (!error.empty()) {
         ToolError(error);
         return ExitUsage;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "vexopack/file_open.h"
 #include "vexopack/interrupt_cleanup.h"
 #include "vexopack/vexopack_tool.h"
 
@@ -14,7 +15,7 @@ namespace {
 // The folder that holds path, as the system would find it.
 std::string FolderOf(const std::string& path)
 {
-    std::string folder = fs::path(path).parent_path().string();
+    std::string folder = fs::u8path(path).parent_path().u8string();
     return folder.empty() ? "." : folder;
 }
 
@@ -85,7 +86,7 @@ void DropScratch(ScratchOutput* scratch)
     scratch->file = nullptr;
     if (!scratch->path.empty()) {
         KeepOnInterrupt(scratch->path);
-        remove(scratch->path.c_str());
+        RemoveNamedFile(scratch->path.c_str());
     }
     scratch->path.clear();
 }

@@ -115,7 +115,7 @@ std::string ReadSecret(const SecretSource& source, const char* what, bool confir
     secret->clear();
     std::string w = what;
     if (source.kind == SecretFile) {
-        std::ifstream in(source.value, std::ios::binary);
+        std::ifstream in(fs::u8path(source.value), std::ios::binary);
         if (!in) return "cannot read the " + w + " file '" + source.value + "'";
         std::getline(in, *secret);
         if (!secret->empty() && secret->back() == '\r') secret->pop_back();
@@ -144,18 +144,18 @@ std::string ReadSecret(const SecretSource& source, const char* what, bool confir
 std::string FindProgram(const std::string& given, const char* name)
 {
     std::error_code ec;
-    if (!given.empty()) return fs::is_regular_file(given, ec) ? given : "";
+    if (!given.empty()) return fs::is_regular_file(fs::u8path(given), ec) ? given : "";
     std::vector<std::string> candidates;
     std::string self = ToolProgramPath();
     if (!self.empty()) {
-        fs::path dir = fs::path(self).parent_path();
-        candidates.push_back((dir / name).string());
+        fs::path dir = fs::u8path(self).parent_path();
+        candidates.push_back((dir / name).u8string());
         // The build tree: build/native/bin/vexopack beside build/windows/bin.
-        candidates.push_back((dir / ".." / ".." / "windows" / "bin" / name).string());
+        candidates.push_back((dir / ".." / ".." / "windows" / "bin" / name).u8string());
     }
-    candidates.push_back((fs::path("build") / "windows" / "bin" / name).string());
+    candidates.push_back((fs::path("build") / "windows" / "bin" / name).u8string());
     for (const std::string& c : candidates)
-        if (fs::is_regular_file(c, ec)) return c;
+        if (fs::is_regular_file(fs::u8path(c), ec)) return c;
     return "";
 }
 

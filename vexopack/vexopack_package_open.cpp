@@ -10,6 +10,7 @@
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "vexopack/carrier_layout.h"
+#include "vexopack/file_open.h"
 #include "vexopack/vexopack_code_page.h"
 #include "vexopack/vexopack_reader_host.h"
 #include "vexopack/vexopack_result_text.h"
@@ -35,7 +36,7 @@ OpenArchive Archive;
 std::string OpenPackage(const std::string& path)
 {
     Archive = OpenArchive{};
-    Archive.file = fopen(path.c_str(), "rb");
+    Archive.file = OpenNamedFile(path.c_str(), "rb");
     if (Archive.file == nullptr) return "cannot open '" + path + "'";
     uint64_t size = SizeOfOpenFile(Archive.file);
     Archive.size = size;
@@ -79,7 +80,7 @@ std::string ReadPackageDirectory(const ToolOptions& options)
 bool IsPackageFile(const std::string& path)
 {
     Archive = OpenArchive{};
-    Archive.file = fopen(path.c_str(), "rb");
+    Archive.file = OpenNamedFile(path.c_str(), "rb");
     if (Archive.file == nullptr) return false;
     Archive.size = SizeOfOpenFile(Archive.file);
     uint64_t end = 0;

@@ -77,6 +77,16 @@ char PathSeparator()
     return '/';
 }
 
+// Linux names are the bytes of argv, UTF-8 as the rest of the system.
+std::string TakeToolArguments(int*, char***)
+{
+    return "";
+}
+
+void StartToolOutput()
+{
+}
+
 int SeekFileTo(FILE* file, uint64_t position)
 {
     return fseeko(file, off_t(position), SEEK_SET);

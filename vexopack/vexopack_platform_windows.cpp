@@ -1,11 +1,17 @@
-// The tool's system calls on Windows (ANSI names, as the archive holds them).
+// The tool's system calls on Windows. Names are UTF-8 inside the tool and
+// go to the wide calls as UTF-16 (wide_name.h), so no name depends on the
+// machine's ANSI code page.
 #ifdef _WIN32
 #include <windows.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "vexopack/vexopack_tool.h"
+#include "vexopack/wide_name.h"
 
 namespace {
 
@@ -14,6 +20,22 @@ constexpr int64_t UnixEpochInFileTime = 116444736000000000LL;
 constexpr int64_t FileTimeSecond = 10000000LL;
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+// Room for the program's own path: the longest path the wide calls take.
+constexpr DWORD ProgramPathRoom = 32768;
+
+// The command line as UTF-8, for the tool's run; the pointers of
+// ArgumentPointers point into Arguments.
+std::vector<std::string> Arguments;
+std::vector<char*> ArgumentPointers;
+
+// The console's output code page before the tool set UTF-8; 0 when the
+// tool did not change it.
+UINT SavedConsoleCodePage = 0;
+
+void RestoreConsoleCodePage()
+{
+    if (SavedConsoleCodePage != 0) SetConsoleOutputCP(SavedConsoleCodePage);
+}
 
 int64_t ToUnix(const FILETIME& t)
 {
@@ -28,7 +50,9 @@ bool GetFileFacts(const std::string& path, FileFacts* facts)
 {
     *facts = FileFacts{};
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    std::wstring wide;
+    if (!WideFromUtf8(path, &wide) || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
+        return false;
     facts->exists = true;
     facts->isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     facts->isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -68,10 +92,47 @@ bool ReadHiddenLine(const char* prompt, std::string* line)
 
 std::string ToolProgramPath()
 {
-    char buffer[MAX_PATH + 1];
-    DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return "";
-    return std::string(buffer, n);
+    std::wstring buffer(ProgramPathRoom, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, &buffer[0], ProgramPathRoom);
+    std::string path;
+    if (n == 0 || n >= ProgramPathRoom || !Utf8FromWide(buffer.c_str(), n, &path)) return "";
+    return path;
+}
+
+// argv holds the command line in the ANSI code page, where a name it
+// cannot spell has become '?'; the UTF-16 command line has every name.
+std::string TakeToolArguments(int* argc, char*** argv)
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return "cannot read the command line";
+    std::string error;
+    Arguments.assign(size_t(count), std::string());
+    for (int i = 0; i < count && error.empty(); ++i)
+        if (!Utf8FromWide(wide[i], wcslen(wide[i]), &Arguments[size_t(i)]))
+            error = "argument " + std::to_string(i) + " is no Unicode text (a lone surrogate)";
+    LocalFree(wide);
+    if (!error.empty()) return error;
+    ArgumentPointers.clear();
+    for (std::string& argument : Arguments) ArgumentPointers.push_back(&argument[0]);
+    ArgumentPointers.push_back(nullptr);
+    *argc = count;
+    *argv = ArgumentPointers.data();
+    return "";
+}
+
+// The tool prints names as UTF-8; a console shows them as such while its
+// output code page is UTF-8, which the tool sets for its run and puts back
+// at its end. Redirected output gets the UTF-8 bytes as they are.
+void StartToolOutput()
+{
+    DWORD mode = 0;
+    bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+                   GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+    UINT before = console ? GetConsoleOutputCP() : 0;
+    if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+    SavedConsoleCodePage = before;
+    atexit(RestoreConsoleCodePage);
 }
 
 char PathSeparator()

@@ -78,8 +78,8 @@ struct Scanner {
     {
         std::vector<std::string> names;
         std::error_code ec;
-        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-            names.push_back(it->path().filename().string());
+        for (fs::directory_iterator it(fs::u8path(path), ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().u8string());
         if (ec) {
             error = "cannot read the folder '" + path + "': " + ec.message();
             return;

@@ -1,6 +1,7 @@
-// Extract's targets on Windows (ANSI names, as the archive holds them).
-// The ANSI calls take paths, not a folder handle, so the nearest sound
-// form of the POSIX walk: each folder on the way is looked at for a
+// Extract's targets on Windows, through the wide calls: the names are
+// UTF-8 in the tool (wide_name.h) and UTF-16 here, so the ANSI code page
+// plays no part. The calls take paths, not a folder handle, so the nearest
+// sound form of the POSIX walk: each folder on the way is looked at for a
 // reparse point (a symbolic link, a junction) and then opened without
 // following one, checked again through its handle, and held open with
 // list access and without delete sharing, together with every folder
@@ -17,9 +18,10 @@
 #include "extractor/file_times.h"
 #include "vexopack/interrupt_cleanup.h"
 #include "vexopack/vexopack_targets.h"
+#include "vexopack/wide_name.h"
 
 struct ExtractFolder {
-    std::string path;  // as the ANSI calls take it
+    std::wstring path;  // as the wide calls take it
     HANDLE handle;
     ExtractFolder* parent;  // held by this folder; nullptr for the root
     uint32_t holders;
@@ -35,6 +37,7 @@ namespace {
 constexpr DWORD HeldFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
 constexpr DWORD HeldFolderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD GuardedPathRoom = MAX_PATH;
+constexpr DWORD ErrorTextRoom = 256;  // UTF-16 units of a system error's text
 
 DWORD lastError;
 
@@ -44,14 +47,21 @@ bool Failed()
     return false;
 }
 
-std::string Join(const ExtractFolder* folder, const char* name)
+// name (UTF-8) in folder. A UTF-16 unit is a whole character or half of
+// one that is no backslash, so a last unit of '\\' is a separator (in 932
+// the last byte of 表 is 0x5C; its unit is U+8868). False, as a failed call,
+// when name is no valid UTF-8.
+bool Join(const ExtractFolder* folder, const char* name, std::wstring* joined)
 {
-    const std::string& path = folder->path;
-    // By characters of the ANSI code page: in 932 a folder named 0x95 0x5C
-    // ends in a backslash byte that is no separator.
-    const char* last = CharPrevA(path.c_str(), path.c_str() + path.size());
-    bool separated = !path.empty() && last == &path.back() && (*last == '\\' || *last == '/');
-    return path + (separated ? "" : "\\") + name;
+    std::wstring wide;
+    if (!WideFromUtf8(name, &wide)) {
+        lastError = ERROR_NO_UNICODE_TRANSLATION;
+        return false;
+    }
+    const std::wstring& path = folder->path;
+    bool separated = !path.empty() && (path.back() == L'\\' || path.back() == L'/');
+    *joined = path + (separated ? L"" : L"\\") + wide;
+    return true;
 }
 
 FILETIME ToFileTime(int32_t seconds)
@@ -67,9 +77,9 @@ FILETIME ToFileTime(int32_t seconds)
 // shares its attributes with every other name of the file. The bit is
 // cleared, the file marked for deletion and the attributes put back, all
 // through one handle.
-bool RemoveReadOnly(const std::string& path)
+bool RemoveReadOnly(const std::wstring& path)
 {
-    HANDLE file = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+    HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Failed();
@@ -101,12 +111,12 @@ bool RemoveReadOnly(const std::string& path)
 // follow it; so a file is made, put in place or removed only after this
 // look.
 // From the top down, so that a link is found as such and not as a folder
-// missing below it. The depth is bounded by the ANSI calls' path length.
+// missing below it. The depth is bounded by the wide calls' path length.
 bool PathHasNoLink(const ExtractFolder* folder)
 {
     if (folder == nullptr || folder->parent == nullptr) return true;
     if (!PathHasNoLink(folder->parent)) return false;
-    DWORD seen = GetFileAttributesA(folder->path.c_str());
+    DWORD seen = GetFileAttributesW(folder->path.c_str());
     if (seen == INVALID_FILE_ATTRIBUTES) return Failed();
     if (seen & FILE_ATTRIBUTE_REPARSE_POINT) {
         lastError = ERROR_CANT_ACCESS_FILE;
@@ -119,16 +129,25 @@ bool PathHasNoLink(const ExtractFolder* folder)
 
 std::string TargetCallError()
 {
-    char text[256];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, lastError, 0,
-                             text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) --n;
-    return n > 0 ? std::string(text, n) : "error " + std::to_string(lastError);
+    // In UTF-8, as everything the tool prints; the ANSI form would be in
+    // the code page of the system's language.
+    wchar_t text[ErrorTextRoom];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, lastError, 0,
+                             text, ErrorTextRoom, nullptr);
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.'))
+        --n;
+    std::string shown;
+    return n > 0 && Utf8FromWide(text, n, &shown) ? shown : "error " + std::to_string(lastError);
 }
 
-ExtractFolder* OpenRootFolder(const std::string& path)
+ExtractFolder* OpenRootFolder(const std::string& utf8Path)
 {
-    HANDLE handle = CreateFileA(path.c_str(), HeldFolderAccess, HeldFolderSharing, nullptr, OPEN_EXISTING,
+    std::wstring path;
+    if (!WideFromUtf8(utf8Path, &path)) {
+        lastError = ERROR_NO_UNICODE_TRANSLATION;
+        return nullptr;
+    }
+    HANDLE handle = CreateFileW(path.c_str(), HeldFolderAccess, HeldFolderSharing, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         Failed();
@@ -163,7 +182,9 @@ bool LookAtTarget(ExtractFolder* folder, const char* name, TargetFacts* facts)
 {
     *facts = TargetFacts{TargetAbsent, false, 0};
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(Join(folder, name).c_str(), GetFileExInfoStandard, &data)) {
+    std::wstring path;
+    if (!Join(folder, name, &path)) return false;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return true;
         lastError = error;
@@ -183,21 +204,23 @@ bool LookAtTarget(ExtractFolder* folder, const char* name, TargetFacts* facts)
 
 bool MakeFolderAt(ExtractFolder* folder, const char* name)
 {
-    return CreateDirectoryA(Join(folder, name).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS ||
-           Failed();
+    std::wstring path;
+    if (!Join(folder, name, &path)) return false;
+    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS || Failed();
 }
 
 TargetCall OpenFolderAt(ExtractFolder* parent, const char* name, ExtractFolder** child)
 {
     *child = nullptr;
-    std::string path = Join(parent, name);
-    DWORD seen = GetFileAttributesA(path.c_str());
+    std::wstring path;
+    if (!Join(parent, name, &path)) return TargetCallFailed;
+    DWORD seen = GetFileAttributesW(path.c_str());
     if (seen == INVALID_FILE_ATTRIBUTES) {
         Failed();
         return TargetCallFailed;
     }
     if (seen & FILE_ATTRIBUTE_REPARSE_POINT) return TargetCallLink;
-    HANDLE handle = CreateFileA(path.c_str(), HeldFolderAccess, HeldFolderSharing, nullptr, OPEN_EXISTING,
+    HANDLE handle = CreateFileW(path.c_str(), HeldFolderAccess, HeldFolderSharing, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         Failed();
@@ -226,9 +249,11 @@ TargetCall CreateTargetFile(ExtractFolder* folder, const char* name, ExtractFile
 {
     *file = nullptr;
     if (!PathHasNoLink(folder)) return lastError == ERROR_CANT_ACCESS_FILE ? TargetCallLink : TargetCallFailed;
+    std::wstring path;
+    if (!Join(folder, name, &path)) return TargetCallFailed;
     // Create-new never opens what is there, a link included.
-    HANDLE handle = CreateFileA(Join(folder, name).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return TargetCallExists;
@@ -270,33 +295,34 @@ bool CloseTargetFile(ExtractFile* file, const int32_t times[3], uint16_t attribu
 bool ReplaceTarget(ExtractFolder* folder, const char* scratch, const char* name)
 {
     if (!PathHasNoLink(folder)) return false;
-    std::string from = Join(folder, scratch), target = Join(folder, name);
-    DWORD old = GetFileAttributesA(target.c_str());
+    std::wstring from, target;
+    if (!Join(folder, scratch, &from) || !Join(folder, name, &target)) return false;
+    DWORD old = GetFileAttributesW(target.c_str());
     bool readOnly = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0 &&
                     (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     if (!readOnly)
-        return MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) || Failed();
+        return MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) || Failed();
     // Windows does not replace a read-only file, and clearing its bit
     // would clear it for its other names too: the old name goes aside
     // under a scratch name first.
-    std::string aside;
+    std::wstring aside;
     for (uint32_t attempt = 0;; ++attempt) {
         char free[ReplacementNameSize];
         if (!WriteReplacementName(attempt, free)) {
             lastError = ERROR_FILE_EXISTS;
             return false;
         }
-        aside = Join(folder, free);
-        if (MoveFileExA(target.c_str(), aside.c_str(), 0)) break;
+        if (!Join(folder, free, &aside)) return false;
+        if (MoveFileExW(target.c_str(), aside.c_str(), 0)) break;
         DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
             lastError = error;
             return false;
         }
     }
-    if (!MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         Failed();
-        MoveFileExA(aside.c_str(), target.c_str(), 0);
+        MoveFileExW(aside.c_str(), target.c_str(), 0);
         return false;
     }
     RemoveReadOnly(aside);
@@ -307,7 +333,8 @@ bool RemoveTarget(ExtractFolder* folder, const char* name)
 {
     // By path: through a folder become a link it would take an outside file.
     if (!PathHasNoLink(folder)) return false;
-    return DeleteFileA(Join(folder, name).c_str()) || Failed();
+    std::wstring path;
+    return Join(folder, name, &path) && (DeleteFileW(path.c_str()) || Failed());
 }
 
 // The guarded path, so that ClearTargetGuard can let it go. The file is
@@ -318,9 +345,10 @@ static std::string guardedPath;
 void GuardTargetName(ExtractFolder* folder, const char* name)
 {
     ClearTargetGuard();
-    std::string path = Join(folder, name);
-    if (path.size() >= GuardedPathRoom) return;
-    guardedPath = path;
+    std::wstring path;
+    if (!Join(folder, name, &path) || path.size() >= GuardedPathRoom ||
+        !Utf8FromWide(path.c_str(), path.size(), &guardedPath))
+        return;
     RemoveOnInterrupt(guardedPath);
 }
 

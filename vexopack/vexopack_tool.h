@@ -275,3 +275,11 @@ uint64_t SizeOfOpenFile(FILE* file);
 bool ReadHiddenLine(const char* prompt, std::string* line);
 std::string ToolProgramPath();
 char PathSeparator();
+// Every name inside the tool is UTF-8, on Windows too. Replaces argc and
+// argv by the command line in UTF-8: on Windows read again from its UTF-16
+// form, since argv holds the ANSI code page; elsewhere argv as it is.
+// Returns "" or a one-line error naming an argument that has no UTF-8 form.
+std::string TakeToolArguments(int* argc, char*** argv);
+// Makes what the tool prints (UTF-8) show as text on a Windows console for
+// the tool's run; redirected output gets the UTF-8 bytes as they are.
+void StartToolOutput();

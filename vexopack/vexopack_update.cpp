@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "vexopack/carrier_writer.h"
+#include "vexopack/file_open.h"
 #include "extractor/archive/directory_reader.h"
 #include "vexopack/vexopack_tool.h"
 
@@ -64,14 +65,14 @@ int RunUpdate(const ToolOptions& options)
         return ExitFailed;
     }
     std::error_code ec;
-    uint64_t updaterSize = fs::file_size(updater, ec);
+    uint64_t updaterSize = fs::file_size(fs::u8path(updater), ec);
     if (ec || updaterSize == 0 || updaterSize > UpdaterSizeLimit) {
         ToolError("cannot read the updater '" + updater + "'");
         return ExitFailed;
     }
     std::vector<uint8_t> updaterBytes(updaterSize);
     {
-        std::ifstream in(updater, std::ios::binary);
+        std::ifstream in(fs::u8path(updater), std::ios::binary);
         if (!in.read(reinterpret_cast<char*>(updaterBytes.data()), long(updaterSize))) {
             ToolError("cannot read the updater '" + updater + "'");
             return ExitFailed;
@@ -110,7 +111,7 @@ int RunUpdate(const ToolOptions& options)
             error = ReadImagePaths(options, image, &paths);
             if (error.empty()) error = CheckSetupPresent(options, builtIn, paths);
         }
-        if (error.empty() && (imageFile = fopen(image.c_str(), "rb")) == nullptr)
+        if (error.empty() && (imageFile = OpenNamedFile(image.c_str(), "rb")) == nullptr)
             error = "cannot read the package '" + image + "'";
     }
     if (error.empty()) error = OpenScratch(options.output, &carrier);
@@ -129,7 +130,7 @@ int RunUpdate(const ToolOptions& options)
         return ExitFailed;
     }
     if (!options.quiet) {
-        uint64_t size = fs::file_size(options.output, ec);
+        uint64_t size = fs::file_size(fs::u8path(options.output), ec);
         if (options.image.empty()) {
             uint64_t out = report.totalSize - report.archiveOffset;
             double ratio = report.bytesIn == 0 ? 0.0 : 100.0 * double(out) / double(report.bytesIn);

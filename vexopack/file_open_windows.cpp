@@ -1,0 +1,28 @@
+// Files by name on Windows, through the wide calls. See file_open.h.
+#ifdef _WIN32
+#include <cerrno>
+#include <string>
+
+#include "vexopack/file_open.h"
+#include "vexopack/wide_name.h"
+
+FILE* OpenNamedFile(const char* path, const char* mode)
+{
+    std::wstring widePath, wideMode;
+    if (!WideFromUtf8(path, &widePath) || !WideFromUtf8(mode, &wideMode)) {
+        errno = EILSEQ;
+        return nullptr;
+    }
+    return _wfopen(widePath.c_str(), wideMode.c_str());
+}
+
+int RemoveNamedFile(const char* path)
+{
+    std::wstring wide;
+    if (!WideFromUtf8(path, &wide)) {
+        errno = EILSEQ;
+        return -1;
+    }
+    return _wremove(wide.c_str());
+}
+#endif
