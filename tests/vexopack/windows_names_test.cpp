@@ -1,0 +1,128 @@
+// The Windows build of the tool with names outside ASCII, under Wine in
+// its default locale (ANSI code page 1252): it packs trees of code pages
+// 1252 and 932 as the native tool does, lists their names, and extracts a
+// 932 package under the right Unix names although the machine's own code
+// page could not spell them. The oracle is the native tool on the same
+// tree. The names also travel as arguments (PATH, -o, -C), so the command
+// line must reach the tool whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/vexopack/tool_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string TestName()
+{
+    return testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// Wine takes the Unix names and arguments in the Linux locale's charset:
+// UTF-8, whatever the caller's environment, and still code page 1252.
+std::string WindowsTool()
+{
+    return TimeLimit(WineTimeLimit) + "env LC_ALL=C.UTF-8 " + Wine() +
+           Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe");
+}
+
+std::string Backslashed(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// 表 is 0x95 0x5C in 932: the second byte is a backslash on a 1252
+// machine, which is where this test runs, for a folder too.
+const struct Sample {
+    const char* name;
+    uint32_t codePage;
+    std::vector<std::string> files;  // below Disk1
+    const char* output;              // the package, named on the command line
+    const char* into;                // the folder extract makes the tree in
+} Samples[] = {
+    {"western", 1252, {"caf\xC3\xA9.txt"}, "caf\xC3\xA9.exe", "d\xC3\xA9j\xC3\xA0"},
+    {"japanese", 932,
+     {"\xE8\xAA\xAC\xE6\x98\x8E\xE6\x9B\xB8.txt", "\xE8\xA1\xA8.txt", "\xE8\xA1\xA8/\xE4\xB8\xAD\xE8\xBA\xAB.txt"},
+     "\xE8\xA1\xA8.exe", "\xE5\xB1\x95\xE9\x96\x8B"},
+};
+
+void MakeTree(const std::string& root, const std::vector<std::string>& files)
+{
+    int64_t time = 1500000000;
+    for (const std::string& file : files) {
+        WriteFile(root + "/Disk1/" + file, Bytes(file.begin(), file.end()));
+        SetWriteTime(root + "/Disk1/" + file, time += 3600);
+    }
+}
+
+TEST(WindowsToolNames, PacksListsAndExtractsAsTheNativeTool)
+{
+    for (const Sample& s : Samples) {
+        SCOPED_TRACE(s.name);
+        std::string folder = FreshFolder(TestName() + "-" + s.name);
+        MakeTree(folder + "/src", s.files);
+        std::string option = " --code-page " + std::to_string(s.codePage);
+        fs::create_directories(folder + "/native");
+        fs::create_directories(folder + "/windows");
+        CommandRun native = RunIn(folder + "/native", Tool() + " pack -q -o p.exe --extractor " +
+                                                          Quote(TolvexPath()) + option + " -C ../src Disk1");
+        ASSERT_EQ(0, native.exitCode) << native.err;
+        CommandRun pack = RunIn(folder + "/windows", WindowsTool() + " pack -q -o " + Quote(s.output) + option +
+                                                         " -C ../src Disk1");
+        ASSERT_EQ(0, pack.exitCode) << pack.out << pack.err;
+        ASSERT_TRUE(fs::exists(folder + "/windows/" + s.output));
+        fs::rename(folder + "/windows/" + s.output, folder + "/windows/p.exe");
+
+        // The same directory: names, sizes, methods, write times and
+        // attributes. (The Windows build still stores creation times,
+        // which list does not show.)
+        std::string list = Tool() + " list --json" + option + " p.exe";
+        CommandRun fromNative = RunIn(folder + "/native", list), fromWindows = RunIn(folder + "/windows", list);
+        ASSERT_EQ(0, fromNative.exitCode) << fromNative.err;
+        EXPECT_EQ(fromNative.out, fromWindows.out) << fromWindows.err;
+
+        CommandRun shown = RunIn(folder + "/windows", WindowsTool() + " list" + option + " p.exe");
+        ASSERT_EQ(0, shown.exitCode) << shown.err;
+        for (const std::string& file : s.files)
+            EXPECT_NE(std::string::npos, shown.out.find("  " + Backslashed("Disk1/" + file) + "\r\n"))
+                << file << "\n" << shown.out;
+
+        // On a 1252 machine the tool makes names of a 932 package, a folder
+        // 表 and the file in it too, through the wide calls.
+        fs::create_directories(folder + "/windows/" + s.into);
+        CommandRun extract = RunIn(folder + "/windows", WindowsTool() + " extract -q" + option + " -C " +
+                                                            Quote(s.into) + " p.exe");
+        EXPECT_EQ(0, extract.exitCode) << extract.out << extract.err;
+        EXPECT_EQ(DescribeTree(folder + "/src", true), DescribeTree(folder + "/windows/" + s.into, true));
+    }
+}
+
+// A name without an exact form in the code page asked for is refused with
+// its path, given as a PATH of its own or found in a folder.
+TEST(WindowsToolNames, NameNotInTheCodePageRefusedWithItsPath)
+{
+    std::string folder = FreshFolder(TestName());
+    MakeTree(folder + "/src", Samples[1].files);
+    const struct {
+        std::string paths;
+        std::string refused;
+    } Cases[] = {
+        {"Disk1", "Disk1\\\xE8\xA1\xA8"},
+        {Quote("Disk1/\xE8\xAA\xAC\xE6\x98\x8E\xE6\x9B\xB8.txt"), "\xE8\xAA\xAC\xE6\x98\x8E\xE6\x9B\xB8.txt"},
+    };
+    for (const auto& c : Cases) {
+        CommandRun run = RunIn(folder, WindowsTool() + " pack -o x.exe --code-page 1252 -C src " + c.paths);
+        EXPECT_EQ(1, run.exitCode) << c.paths << "\n" << run.err;
+        EXPECT_NE(std::string::npos,
+                  run.err.find("the name of '" + c.refused + "' cannot be written exactly in code page 1252"))
+            << c.paths << "\n" << run.err;
+        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+        EXPECT_FALSE(fs::exists(folder + "/x.exe"));
+    }
+}
+
+}  // namespace
