@@ -7,7 +7,6 @@
 #include <shellapi.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "vexopack/vexopack_tool.h"
@@ -27,15 +26,6 @@ constexpr DWORD ProgramPathRoom = 32768;
 // ArgumentPointers point into Arguments.
 std::vector<std::string> Arguments;
 std::vector<char*> ArgumentPointers;
-
-// The console's output code page before the tool set UTF-8; 0 when the
-// tool did not change it.
-UINT SavedConsoleCodePage = 0;
-
-void RestoreConsoleCodePage()
-{
-    if (SavedConsoleCodePage != 0) SetConsoleOutputCP(SavedConsoleCodePage);
-}
 
 int64_t ToUnix(const FILETIME& t)
 {
@@ -63,11 +53,6 @@ bool GetFileFacts(const std::string& path, FileFacts* facts)
     DWORD kept = data.dwFileAttributes & KeptAttributes;
     facts->attributes = uint16_t(kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
     return true;
-}
-
-bool IsTerminal(int fd)
-{
-    return _isatty(fd) != 0;
 }
 
 bool ReadHiddenLine(const char* prompt, std::string* line)
@@ -119,20 +104,6 @@ std::string TakeToolArguments(int* argc, char*** argv)
     *argc = count;
     *argv = ArgumentPointers.data();
     return "";
-}
-
-// The tool prints names as UTF-8; a console shows them as such while its
-// output code page is UTF-8, which the tool sets for its run and puts back
-// at its end. Redirected output gets the UTF-8 bytes as they are.
-void StartToolOutput()
-{
-    DWORD mode = 0;
-    bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
-                   GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
-    UINT before = console ? GetConsoleOutputCP() : 0;
-    if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
-    SavedConsoleCodePage = before;
-    atexit(RestoreConsoleCodePage);
 }
 
 char PathSeparator()

@@ -280,6 +280,8 @@ char PathSeparator();
 // form, since argv holds the ANSI code page; elsewhere argv as it is.
 // Returns "" or a one-line error naming an argument that has no UTF-8 form.
 std::string TakeToolArguments(int* argc, char*** argv);
-// Makes what the tool prints (UTF-8) show as text on a Windows console for
-// the tool's run; redirected output gets the UTF-8 bytes as they are.
+// Makes what the tool prints (UTF-8) show as text on a Windows console
+// (vexopack_console_windows.cpp); redirected output gets the UTF-8 bytes as
+// they are. Called first; IsTerminal then still tells what each standard
+// descriptor was when the tool started.
 void StartToolOutput();

@@ -125,4 +125,44 @@ TEST(WindowsToolNames, NameNotInTheCodePageRefusedWithItsPath)
     }
 }
 
+// On a console the names show as text: the tool's UTF-8 reaches the
+// console as UTF-16, not as bytes that the console's code page (437 here)
+// would show as other characters. Standard output (list) and standard
+// error (a refusal) alike.
+TEST(WindowsToolNames, ConsoleShowsTheNames)
+{
+    std::string folder = FreshFolder(TestName());
+    MakeTree(folder + "/src", Samples[1].files);
+    CommandRun native = RunIn(folder, Tool() + " pack -q -o p.exe --extractor " + Quote(TolvexPath()) +
+                                          " --code-page 932 -C src Disk1");
+    ASSERT_EQ(0, native.exitCode) << native.err;
+    std::string tool = std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe";
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string shown;
+    } Cases[] = {
+        {{tool, "list", "--code-page", "932", "p.exe"}, 0, "Disk1\\\xE8\xA1\xA8\\\xE4\xB8\xAD\xE8\xBA\xAB.txt"},
+        {{tool, "pack", "-o", "x.exe", "--code-page", "1252", "-C", "src", "Disk1"}, 1,
+         "the name of 'Disk1\\\xE8\xA1\xA8' cannot"},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        WineOptions options;
+        options.folder = folder;
+        options.terminal = true;
+        options.environment = {"LC_ALL=C.UTF-8"};
+        EXPECT_EQ(c.exitCode, RunWine(c.arguments, options));
+        // The console's repaint: the cursor hidden and shown around each
+        // write, blanks as a cleared line and a step right.
+        std::string screen = ReadText(folder + "/" + options.outputName);
+        const struct {
+            std::string what, with;
+        } Repaint[] = {{"\x1b[?25l", ""}, {"\x1b[?25h", ""}, {"\x1b[K\x1b[1C", " "}};
+        for (const auto& r : Repaint)
+            for (size_t at; (at = screen.find(r.what)) != std::string::npos;) screen.replace(at, r.what.size(), r.with);
+        EXPECT_NE(std::string::npos, screen.find(c.shown)) << screen;
+    }
+}
+
 }  // namespace
