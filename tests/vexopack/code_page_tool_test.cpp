@@ -101,9 +101,9 @@ TEST(CodePageNames, PackedListedAndExtractedByToolAndTolvex)
         EXPECT_EQ(0, tolvex.exitCode) << tolvex.out << tolvex.err;
         EXPECT_EQ(expected, DescribeTree(folder + "/wine", true, "p.exe"));
 
-        // The Windows build of the tool makes the names through the ANSI
-        // calls, in the code page of the locale: there a folder named 表
-        // ends in the byte 0x5C, which is no separator.
+        // The Windows build of the tool in the locale of the package's
+        // code page: there the ANSI form of a folder named 表 ends in the
+        // byte 0x5C, which the tool's UTF-16 names never hold.
         fs::create_directories(folder + "/windows-tool");
         std::string windowsToolPath = Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe");
         CommandRun windowsTool = RunIn(folder, TimeLimit(WineTimeLimit) + locale + Wine() + windowsToolPath +
