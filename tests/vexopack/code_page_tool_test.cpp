@@ -37,15 +37,6 @@ const struct Sample {
      {"Disk1/\xE8\xA1\xA8", "Disk1/\xE8\xA1\xA8.txt"}},
 };
 
-void MakeTree(const std::string& root, const std::vector<std::string>& files)
-{
-    int64_t time = 1500000000;
-    for (const std::string& file : files) {
-        WriteFile(root + "/Disk1/" + file, Bytes(file.begin(), file.end()));
-        SetWriteTime(root + "/Disk1/" + file, time += 3600);
-    }
-}
-
 std::string Pack(const std::string& output, const std::string& options)
 {
     return Tool() + " pack -q -o " + output + " --extractor " + Quote(TolvexPath()) + " " + options + " -C src Disk1";
@@ -68,7 +59,7 @@ TEST(CodePageNames, PackedListedAndExtractedByToolAndTolvex)
     for (const Sample& s : Samples) {
         SCOPED_TRACE(s.name);
         std::string folder = FreshFolder(TestName() + "-" + s.name);
-        MakeTree(folder + "/src", s.files);
+        MakeNamedTree(folder + "/src", s.files);
         std::string option = "--code-page " + std::to_string(s.codePage);
         CommandRun pack = RunIn(folder, Pack("p.exe", option));
         ASSERT_EQ(0, pack.exitCode) << pack.err;
@@ -116,8 +107,8 @@ TEST(CodePageNames, PackedListedAndExtractedByToolAndTolvex)
 TEST(CodePageNames, RefusedWithTheirPath)
 {
     std::string folder = FreshFolder(TestName());
-    MakeTree(folder + "/src", Samples[0].files);
-    MakeTree(folder + "/jp", Samples[1].files);
+    MakeNamedTree(folder + "/src", Samples[0].files);
+    MakeNamedTree(folder + "/jp", Samples[1].files);
     WriteFile(folder + "/slash/Disk1/a\xEF\xBC\xBC" "b.txt", Bytes(1, 'x'));  // ＼ best-fits to a backslash
     std::string japanese = Tool() + " pack -o x.exe --extractor " + Quote(TolvexPath()) + " -C jp ";
     std::string slash = Tool() + " pack -o x.exe --extractor " + Quote(TolvexPath()) + " -C slash ";
@@ -158,8 +149,8 @@ TEST(CodePageNames, RefusedWithTheirPath)
 TEST(CodePageNames, WrongCodePageWhenReadingWritesNothing)
 {
     std::string folder = FreshFolder(TestName());
-    MakeTree(folder + "/src", {"\xE8\xAA\xAC\xE6\x98\x8E\xE6\x9B\xB8.txt"});  // 説明書.txt: no 0x5C
-    MakeTree(folder + "/jp", Samples[1].files);
+    MakeNamedTree(folder + "/src", {"\xE8\xAA\xAC\xE6\x98\x8E\xE6\x9B\xB8.txt"});  // 説明書.txt: no 0x5C
+    MakeNamedTree(folder + "/jp", Samples[1].files);
     ASSERT_EQ(0, RunIn(folder, Pack("manual.exe", "--code-page 932")).exitCode);
     ASSERT_EQ(0, RunIn(folder, Tool() + " pack -q -o hyou.exe --extractor " + Quote(TolvexPath()) +
                                    " --code-page 932 -C jp Disk1").exitCode);

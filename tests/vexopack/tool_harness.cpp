@@ -74,6 +74,15 @@ void SetWriteTime(const std::string& path, int64_t seconds)
     utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+void MakeNamedTree(const std::string& root, const std::vector<std::string>& files)
+{
+    int64_t time = 1500000000;
+    for (const std::string& file : files) {
+        WriteFile(root + "/Disk1/" + file, Bytes(file.begin(), file.end()));
+        SetWriteTime(root + "/Disk1/" + file, time += 3600);
+    }
+}
+
 void MakeSampleTree(const std::string& root)
 {
     struct Entry {

@@ -37,6 +37,11 @@ void SetWriteTime(const std::string& path, int64_t seconds);
 // empty folder, and a top-level file top.txt.
 void MakeSampleTree(const std::string& root);
 
+// Files below root/Disk1 (paths with '/'), each holding its own path's
+// bytes, with write times an hour apart: trees of names for the code page
+// tests.
+void MakeNamedTree(const std::string& root, const std::vector<std::string>& files);
+
 // Every file and folder below root, relative paths with '/', each with its
 // type, bytes, write time and read-only flag, as one comparable text.
 // Folders that hold nothing are left out unless withEmptyFolders.

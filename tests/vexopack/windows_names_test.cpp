@@ -50,21 +50,12 @@ const struct Sample {
      "\xE8\xA1\xA8.exe", "\xE5\xB1\x95\xE9\x96\x8B"},
 };
 
-void MakeTree(const std::string& root, const std::vector<std::string>& files)
-{
-    int64_t time = 1500000000;
-    for (const std::string& file : files) {
-        WriteFile(root + "/Disk1/" + file, Bytes(file.begin(), file.end()));
-        SetWriteTime(root + "/Disk1/" + file, time += 3600);
-    }
-}
-
 TEST(WindowsToolNames, PacksListsAndExtractsAsTheNativeTool)
 {
     for (const Sample& s : Samples) {
         SCOPED_TRACE(s.name);
         std::string folder = FreshFolder(TestName() + "-" + s.name);
-        MakeTree(folder + "/src", s.files);
+        MakeNamedTree(folder + "/src", s.files);
         std::string option = " --code-page " + std::to_string(s.codePage);
         fs::create_directories(folder + "/native");
         fs::create_directories(folder + "/windows");
@@ -106,7 +97,7 @@ TEST(WindowsToolNames, PacksListsAndExtractsAsTheNativeTool)
 TEST(WindowsToolNames, NameNotInTheCodePageRefusedWithItsPath)
 {
     std::string folder = FreshFolder(TestName());
-    MakeTree(folder + "/src", Samples[1].files);
+    MakeNamedTree(folder + "/src", Samples[1].files);
     const struct {
         std::string paths;
         std::string refused;
@@ -132,7 +123,7 @@ TEST(WindowsToolNames, NameNotInTheCodePageRefusedWithItsPath)
 TEST(WindowsToolNames, ConsoleShowsTheNames)
 {
     std::string folder = FreshFolder(TestName());
-    MakeTree(folder + "/src", Samples[1].files);
+    MakeNamedTree(folder + "/src", Samples[1].files);
     CommandRun native = RunIn(folder, Tool() + " pack -q -o p.exe --extractor " + Quote(TolvexPath()) +
                                           " --code-page 932 -C src Disk1");
     ASSERT_EQ(0, native.exitCode) << native.err;
