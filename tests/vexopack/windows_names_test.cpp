@@ -116,6 +116,56 @@ TEST(WindowsToolNames, NameNotInTheCodePageRefusedWithItsPath)
     }
 }
 
+// The extract rules hold for names the machine's code page cannot spell:
+// a folder 表 planted as a link to an outside folder is refused; a
+// read-only 表.txt that is a hard link of an outside file is replaced as a
+// name (put aside under a scratch name first), so the outside file keeps
+// its bytes and its bit.
+TEST(WindowsToolNames, PlantedLinksUnderNamesOfAnotherCodePage)
+{
+    std::string folder = FreshFolder(TestName());
+    MakeNamedTree(folder + "/src", Samples[1].files);
+    CommandRun native = RunIn(folder, Tool() + " pack -q -o p.exe --extractor " + Quote(TolvexPath()) +
+                                          " --code-page 932 -C src Disk1");
+    ASSERT_EQ(0, native.exitCode) << native.err;
+    const std::string hyou = "\xE8\xA1\xA8";
+    const struct {
+        const char* name;
+        bool linkFolder;  // else a hard link at the file
+        int exitCode;
+        std::string message;
+    } Cases[] = {
+        {"folder is a link", true, 1, "Disk1\\" + hyou + "' is a link; nothing is written through it"},
+        {"file is a hard link of a read-only outside file", false, 0, ""},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = folder + "/out", outside = folder + "/outside";
+        fs::remove_all(out);
+        fs::remove_all(outside);
+        fs::create_directories(out + "/Disk1");
+        WriteFile(outside + "/outside.txt", Bytes{'o', 'u', 't'});
+        if (c.linkFolder) {
+            fs::create_directory_symlink(outside, out + "/Disk1/" + hyou);
+        } else {
+            SetWriteTime(outside + "/outside.txt", 1000000000);  // older: the question is asked
+            fs::permissions(outside + "/outside.txt", fs::perms::owner_read | fs::perms::group_read);
+            fs::create_hard_link(outside + "/outside.txt", out + "/Disk1/" + hyou + ".txt");
+        }
+        std::string before = DescribeTree(outside, true);
+        CommandRun run = RunIn(folder, WindowsTool() + " extract --code-page 932 -C out p.exe", "a\n");
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
+        EXPECT_EQ(before, DescribeTree(outside, true)) << "the outside folder changed";
+        if (c.exitCode == 0) {
+            std::string target = out + "/Disk1/" + hyou + ".txt";
+            EXPECT_EQ(1u, fs::hard_link_count(target));
+            EXPECT_EQ(ReadFile(folder + "/src/Disk1/" + hyou + ".txt"), ReadFile(target));
+            EXPECT_EQ(DescribeTree(folder + "/src", true), DescribeTree(out, true));
+        }
+    }
+}
+
 // On a console the names show as text: the tool's UTF-8 reaches the
 // console as UTF-16, not as bytes that the console's code page (437 here)
 // would show as other characters. Standard output (list) and standard
