@@ -23,10 +23,9 @@ std::string TestName()
 
 // Wine takes the Unix names and arguments in the Linux locale's charset:
 // UTF-8, whatever the caller's environment, and still code page 1252.
-std::string WindowsTool()
+std::string WindowsTool(const std::string& program = std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe")
 {
-    return TimeLimit(WineTimeLimit) + "env LC_ALL=C.UTF-8 " + Wine() +
-           Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe");
+    return TimeLimit(WineTimeLimit) + "env LC_ALL=C.UTF-8 " + Wine() + Quote(program);
 }
 
 std::string Backslashed(std::string path)
@@ -62,8 +61,14 @@ TEST(WindowsToolNames, PacksListsAndExtractsAsTheNativeTool)
         CommandRun native = RunIn(folder + "/native", Tool() + " pack -q -o p.exe --extractor " +
                                                           Quote(TolvexPath()) + option + " -C ../src Disk1");
         ASSERT_EQ(0, native.exitCode) << native.err;
-        CommandRun pack = RunIn(folder + "/windows", WindowsTool() + " pack -q -o " + Quote(s.output) + option +
-                                                         " -C ../src Disk1");
+        // The tool finds the self-extractor beside itself, in a folder of
+        // that code page too.
+        std::string tools = folder + "/" + s.into;
+        fs::create_directories(tools);
+        for (const char* program : {"vexopack.exe", "Tolvex.exe"})
+            fs::copy_file(std::string(VEXO_WINDOWS_BIN) + "/" + program, tools + "/" + program);
+        CommandRun pack = RunIn(folder + "/windows", WindowsTool(tools + "/vexopack.exe") + " pack -q -o " +
+                                                         Quote(s.output) + option + " -C ../src Disk1");
         ASSERT_EQ(0, pack.exitCode) << pack.out << pack.err;
         ASSERT_TRUE(fs::exists(folder + "/windows/" + s.output));
         fs::rename(folder + "/windows/" + s.output, folder + "/windows/p.exe");
