@@ -81,6 +81,12 @@ TEST(WindowsToolNames, PacksListsAndExtractsAsTheNativeTool)
         ASSERT_EQ(0, fromNative.exitCode) << fromNative.err;
         EXPECT_EQ(fromNative.out, fromWindows.out) << fromWindows.err;
 
+        // The Windows tool's --json is UTF-8 too, the same text but for
+        // the CR LF of redirected output.
+        CommandRun json = RunIn(folder + "/windows", WindowsTool() + " list --json" + option + " p.exe");
+        json.out.erase(std::remove(json.out.begin(), json.out.end(), '\r'), json.out.end());
+        EXPECT_EQ(fromNative.out, json.out) << json.err;
+
         CommandRun shown = RunIn(folder + "/windows", WindowsTool() + " list" + option + " p.exe");
         ASSERT_EQ(0, shown.exitCode) << shown.err;
         for (const std::string& file : s.files)
