@@ -209,7 +209,7 @@ int RunExtract(const ToolOptions& options)
         auto at = pending.find(path);
         if (at != pending.end() && at->second >= jobs.closed) faulted = FinishEntries(stream) != Success;
     };
-    bool overwriteAll = false, inputEnded = false;
+    bool overwriteAll = false;
     uint32_t skipped = 0, heldFolders = 0;
     // Files of one folder come together: its path is walked once for them.
     ExtractFolder* folder = KeepExtractFolder(rootFolder);
@@ -246,13 +246,20 @@ int RunExtract(const ToolOptions& options)
         case StepCreate: replace = false; break;
         case StepReplace: break;
         case StepKeepNewer: ++skipped; continue;
-        case StepAsk:
-            switch (AskOverwrite(target, &inputEnded)) {
-            case AnswerAll: overwriteAll = true; break;
-            case AnswerYes: break;
-            default: ++skipped; continue;
+        case StepAsk: {
+            OverwriteAnswer answer = AnswerNo;
+            if (AskOverwrite(target, &answer) != Success) {
+                error = "the input ended at the question on '" + target +
+                        "': aborted there, as Tolvex.exe does (its result 2)";
+                break;
+            }
+            if (answer == AnswerAll) overwriteAll = true;
+            if (answer == AnswerNo) {
+                ++skipped;
+                continue;
             }
             break;
+        }
         case StepRefuseFolder: error = "'" + target + "' is a folder"; break;
         case StepRefuseLink: error = "'" + target + "' is a link; it is not written through"; break;
         case StepRefuseDevice: error = "'" + target + "' is a device or FIFO; it is not opened"; break;
@@ -273,12 +280,11 @@ int RunExtract(const ToolOptions& options)
     ReleaseExtractFolder(folder);
     ReleaseExtractFolder(rootFolder);
     ClosePackage();
-    if (!error.empty()) {
-        ToolError(error);
-        return ExitFailed;
-    }
+    if (!error.empty()) ToolError(error);
+    // After a failure too: the files before it stay, and the summary says
+    // how many they are.
     if (!options.quiet)
-        printf("%s: %u files extracted, %u kept, into %s\n", options.paths[0].c_str(), jobs.written, skipped,
-               root.c_str());
-    return ExitOk;
+        printf("%s: %s%u files extracted, %u kept, into %s\n", options.paths[0].c_str(),
+               error.empty() ? "" : "stopped after ", jobs.written, skipped, root.c_str());
+    return error.empty() ? ExitOk : ExitFailed;
 }

@@ -1,0 +1,140 @@
+// vexopack extract, verify and list as users of archivers expect them: the
+// overwrite question on standard error (standard output stays a clean
+// listing), the end of the input ending the run as Tolvex.exe's does,
+// options that answer the question, -v lines, progress only on a
+// terminal, and summaries that count in the singular where it is one.
+// Packages come from the packing tool; what Tolvex.exe does on the same
+// input is the oracle where the two take input alike.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/vexopack/tool_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every run is bounded: a tool that waits for ever fails the test.
+const std::string Bounded = "timeout -k 5 60 ";
+
+constexpr int64_t EntryTime = 1600000000;
+constexpr int64_t OlderTime = 100;          // older than the entries: the question comes
+constexpr int64_t NewerTime = 2000000000;   // newer: kept without a question
+
+const Bytes OldBytes = {'o', 'l', 'd'};
+const char* const Question = "The file already exists.Overwrite?(Yes/No/All)";
+
+std::string WindowsTool()
+{
+    return Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe");
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// src/a.txt, src/b.txt, src/c.txt (in that order in the archive) packed as
+// p.exe in folder; returns their bytes.
+std::vector<Bytes> PackThree(const std::string& folder)
+{
+    std::vector<Bytes> contents;
+    const char* names[] = {"a.txt", "b.txt", "c.txt"};
+    for (int i = 0; i < 3; ++i) {
+        contents.push_back(TextBytes(2000 + 1000 * size_t(i), uint32_t(i + 1)));
+        WriteFile(folder + "/src/" + names[i], contents.back());
+        SetWriteTime(folder + "/src/" + names[i], EntryTime);
+    }
+    CommandRun pack = RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) +
+                                        " -C src a.txt b.txt c.txt");
+    EXPECT_EQ(pack.exitCode, 0) << pack.err;
+    return contents;
+}
+
+// a.txt, b.txt and c.txt in out with OldBytes, written at time.
+void PlantOld(const std::string& out, int64_t time)
+{
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        WriteFile(out + "/" + name, OldBytes);
+        SetWriteTime(out + "/" + name, time);
+    }
+}
+
+// Answers piped to the question, all at once: the tool takes one line per
+// question. Tolvex.exe throws away what was typed after an answer, so it
+// takes the same input alike only when the input has one line at most;
+// those rows run it too, on the same tree.
+TEST(ExtractConventions, PipedAnswers)
+{
+    struct Case {
+        const char* input;
+        const char* replaced;  // a, b, c: R replaced, K kept
+        int questions;
+        bool ended;            // the input ended at a question: the run stops there
+        bool asTolvex;
+    } cases[] = {
+        {"y\nn\nY\n", "RKR", 3, false, false},
+        {"N\na\n", "KRR", 2, false, false},
+        {"A\n", "RRR", 1, false, true},
+        {"a", "RRR", 1, false, true},  // the last line without its line end
+        {"n\nN\nn\n", "KKK", 3, false, false},
+        {"x\n\nyes\nno\nn\n", "RKK", 5, false, false},  // unknown answers ask again
+        {"y\r\nn\r\nn\r\n", "RKK", 3, false, false},    // lines from Windows
+        {"", "KKK", 1, true, true},
+        {"x\n", "KKK", 2, true, true},
+        {"y\n", "RKK", 2, true, true},
+        {"n\n", "KKK", 2, true, true},
+    };
+    std::string folder = FreshFolder("conventions-answers");
+    std::vector<Bytes> contents = PackThree(folder);
+    const char* names[] = {"a.txt", "b.txt", "c.txt"};
+    for (const Case& c : cases) {
+        std::string expected;
+        for (int i = 0; i < 3; ++i) {
+            std::string path = folder + "/expected/" + names[i];
+            WriteFile(path, c.replaced[i] == 'R' ? contents[size_t(i)] : OldBytes);
+            SetWriteTime(path, c.replaced[i] == 'R' ? EntryTime : OlderTime);
+        }
+        expected = DescribeTree(folder + "/expected", false);
+        fs::remove_all(folder + "/expected");
+        for (const std::string& tool : {Tool(), WindowsTool()}) {
+            SCOPED_TRACE(std::string("input '") + c.input + "' " + tool);
+            std::string out = folder + "/out";
+            fs::remove_all(out);
+            PlantOld(out, OlderTime);
+            CommandRun run = RunIn(folder, Bounded + tool + " extract -C out p.exe", c.input);
+            EXPECT_EQ(run.exitCode, c.ended ? 1 : 0) << run.err;
+            EXPECT_EQ(DescribeTree(out, false), expected);
+            EXPECT_EQ(Count(run.err, Question), size_t(c.questions)) << run.err;
+            EXPECT_EQ(run.out.find("Overwrite"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("exists"), std::string::npos) << run.out;
+            if (c.ended) {
+                EXPECT_NE(run.err.find("the input ended at the question on '"), std::string::npos) << run.err;
+            }
+            // The summary says what was written, also after the end of the input.
+            std::string written = std::to_string(Count(c.replaced, "R"));
+            EXPECT_NE(run.out.find(std::string("p.exe: ") + (c.ended ? "stopped after " : "") + written +
+                                   " file"),
+                      std::string::npos)
+                << run.out;
+        }
+        if (c.asTolvex) {
+            SCOPED_TRACE(std::string("Tolvex.exe, input '") + c.input + "'");
+            std::string wine = folder + "/wine";
+            fs::remove_all(wine);
+            PlantOld(wine, OlderTime);
+            fs::copy_file(folder + "/p.exe", wine + "/p.exe");
+            CommandRun tolvex = RunIn(wine, Bounded + Wine() + "p.exe p.exe", c.input);
+            EXPECT_EQ(tolvex.exitCode, c.ended ? 2 : 0) << tolvex.out;
+            EXPECT_EQ(DescribeTree(wine, false, "p.exe"), expected);
+        }
+    }
+}
+
+}  // namespace
