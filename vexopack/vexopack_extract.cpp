@@ -119,6 +119,20 @@ int32_t ExtractClose(void* context, uint32_t job, int32_t result)
     return result;
 }
 
+// The step for an entry's target when the options may have answered the
+// question beforehand: they decide only about an existing regular file
+// (keep it, or replace it through a scratch file); an absent target, a
+// folder, a link, a FIFO or a device meets the same rule as ever.
+TargetStep ChooseStepWithOptions(const TargetFacts& facts, int32_t entryWriteTime, bool overwriteAll,
+                                 ExistingFiles existing)
+{
+    TargetStep step = ChooseTargetStep(facts, entryWriteTime, overwriteAll || existing == ExistingKeepNewer);
+    if (facts.kind != TargetFile) return step;
+    if (existing == ExistingOverwrite) return StepReplace;
+    if (existing == ExistingSkip) return StepKeepNewer;  // kept, newer or not
+    return step;
+}
+
 enum FolderWalk { WalkReached, WalkMetLink, WalkFailed };
 
 // Walks from root to the folder with record index, one folder at a time:
@@ -242,7 +256,7 @@ int RunExtract(const ToolOptions& options)
             break;
         }
         bool replace = true;
-        switch (ChooseTargetStep(facts, f.writeTime, overwriteAll)) {
+        switch (ChooseStepWithOptions(facts, f.writeTime, overwriteAll, options.existing)) {
         case StepCreate: replace = false; break;
         case StepReplace: break;
         case StepKeepNewer: ++skipped; continue;

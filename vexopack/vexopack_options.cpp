@@ -89,6 +89,14 @@ const char* ReadHelp =
     "stops (exit 1). A broken or hostile archive is refused before anything is\n"
     "written.\n"
     "\n"
+    "  --overwrite                          extract: replace every existing file,\n"
+    "                                       newer ones too, without a question\n"
+    "  --skip-existing                      extract: keep every existing file\n"
+    "  --keep-newer                         extract: keep a newer file, replace an\n"
+    "                                       older one without a question\n"
+    "                                       (one of the three; a link, folder,\n"
+    "                                       FIFO or device at a target is refused\n"
+    "                                       with each of them)\n"
     "  -j, --jobs N                         decode frames on N threads (verify,\n"
     "                                       extract; default: all cores)\n"
     "  --key-file FILE, --key-env VAR       the key of an encrypted package\n"
@@ -204,6 +212,12 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
             o->paramsGiven = true;
         }
         else if (a == "--json") o->json = true;
+        else if (a == "--overwrite" || a == "--skip-existing" || a == "--keep-newer") {
+            if (!o->existingOption.empty() && o->existingOption != a)
+                return "give one of --overwrite, --skip-existing and --keep-newer";
+            o->existingOption = a;
+            o->existing = a == "--overwrite" ? ExistingOverwrite : a == "--skip-existing" ? ExistingSkip : ExistingKeepNewer;
+        }
         else if (a == "--allow-missing-setup") o->allowMissingSetup = true;
         else if (a == "--raw") o->method = EntryRaw;
         else if (a == "--store") o->method = EntryFramedStored;
@@ -253,6 +267,7 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         if (!o->changeDir.empty()) return c + " takes no -C";
     }
     if (o->json && c != "list" && c != "info") return "--json is for list and info";
+    if (!o->existingOption.empty() && c != "extract") return o->existingOption + " is for extract";
     if (!writes && !o->output.empty()) return c + " takes no -o";
     if (!writes && (o->key.kind == SecretPrompt || o->password.kind == SecretPrompt))
         return c + " asks a terminal by itself; --key-prompt and --password-prompt are for packing";

@@ -28,6 +28,15 @@ struct SecretSource {
     std::string value;  // the file's path or the variable's name
 };
 
+// What extract does with a file that exists already: ask (Tolvex.exe's
+// rules), or answer every question beforehand as tar's options do.
+enum ExistingFiles {
+    ExistingAsk,        // keep a newer file, ask about an older one
+    ExistingOverwrite,  // --overwrite: replace every existing file, newer ones too
+    ExistingSkip,       // --skip-existing: keep every existing file
+    ExistingKeepNewer,  // --keep-newer: keep a newer file, replace an older one without asking
+};
+
 struct ToolOptions {
     std::string command;          // pack, update, list, verify, extract
     std::string output;           // -o
@@ -46,6 +55,8 @@ struct ToolOptions {
     std::vector<std::string> paths;
     bool help = false, version = false;
     bool json = false;            // --json: list and info as JSON (docs/json.md)
+    ExistingFiles existing = ExistingAsk;  // extract: --overwrite, --skip-existing, --keep-newer
+    std::string existingOption;   // the one given, for messages
 };
 
 // Parses argv[1..]; returns "" or a one-line error.

@@ -137,4 +137,113 @@ TEST(ExtractConventions, PipedAnswers)
     }
 }
 
+// The options answer the question beforehand, as tar's do: no question is
+// asked, and an existing file that is newer, older or absent ends as the
+// row says (E: the entry's bytes, O: the old bytes).
+TEST(ExtractConventions, OptionsAnswerTheQuestion)
+{
+    struct Case {
+        const char* options;
+        const char* input;
+        const char* result;  // a.txt newer, b.txt older, c.txt absent
+    } cases[] = {
+        {"--overwrite", "", "EEE"},
+        {"--skip-existing", "", "OOE"},
+        {"--keep-newer", "", "OEE"},
+        {"--keep-newer --keep-newer", "", "OEE"},
+        {"", "a\n", "OEE"},  // the question's All, for comparison
+    };
+    std::string folder = FreshFolder("conventions-options");
+    std::vector<Bytes> contents = PackThree(folder);
+    for (const Case& c : cases) {
+        for (const std::string& tool : {Tool(), WindowsTool()}) {
+            SCOPED_TRACE(std::string(c.options) + " " + tool);
+            std::string out = folder + "/out";
+            fs::remove_all(out);
+            WriteFile(out + "/a.txt", OldBytes);
+            SetWriteTime(out + "/a.txt", NewerTime);
+            WriteFile(out + "/b.txt", OldBytes);
+            SetWriteTime(out + "/b.txt", OlderTime);
+            CommandRun run = RunIn(folder, Bounded + tool + " extract " + c.options + " -C out p.exe", c.input);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(Count(run.err, Question), *c.options != 0 ? 0u : 1u) << run.err;
+            const char* names[] = {"a.txt", "b.txt", "c.txt"};
+            for (size_t i = 0; i < 3; ++i)
+                EXPECT_EQ(ReadFile(out + "/" + names[i]), c.result[i] == 'E' ? contents[i] : OldBytes) << names[i];
+        }
+    }
+}
+
+// At most one of them, and only for extract: a usage error otherwise.
+TEST(ExtractConventions, OptionsThatAnswerAreOneAndForExtractOnly)
+{
+    std::string folder = FreshFolder("conventions-usage");
+    PackThree(folder);
+    fs::create_directories(folder + "/out");
+    for (const char* line : {"extract --overwrite --skip-existing -C out p.exe",
+                             "extract --keep-newer --overwrite -C out p.exe",
+                             "extract --skip-existing --keep-newer -C out p.exe", "verify --overwrite p.exe",
+                             "list --skip-existing p.exe", "pack --keep-newer -o q.exe src"}) {
+        SCOPED_TRACE(line);
+        CommandRun run = RunIn(folder, Bounded + Tool() + " " + line);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.err.find("vexopack: "), 0u) << run.err;
+        EXPECT_TRUE(fs::is_empty(folder + "/out"));
+        EXPECT_FALSE(fs::exists(folder + "/q.exe"));
+    }
+}
+
+// The options only answer the question: a link planted at a target is
+// refused with every one of them (never written through, never followed
+// to keep or replace what it points at), a FIFO is never opened, and a
+// hard link of an outside file is replaced as a name, so the outside file
+// keeps its bytes.
+TEST(ExtractConventions, OptionsKeepEveryBoundaryRule)
+{
+    struct Trap {
+        const char* name;
+        void (*plant)(const std::string& target, const std::string& outsideFile);
+        int exitCode;
+    } traps[] = {
+        {"symbolic link to an outside file",
+         [](const std::string& target, const std::string& outsideFile) {
+             ASSERT_EQ(symlink(outsideFile.c_str(), target.c_str()), 0);
+         },
+         1},
+        {"FIFO", [](const std::string& target, const std::string&) { ASSERT_EQ(mkfifo(target.c_str(), 0644), 0); },
+         1},
+        {"hard link of an outside file",
+         [](const std::string& target, const std::string& outsideFile) {
+             ASSERT_EQ(link(outsideFile.c_str(), target.c_str()), 0);
+         },
+         0},
+    };
+    std::string folder = FreshFolder("conventions-boundary");
+    std::vector<Bytes> contents = PackThree(folder);
+    for (const char* option : {"--overwrite", "--skip-existing", "--keep-newer"}) {
+        for (const Trap& t : traps) {
+            SCOPED_TRACE(std::string(option) + ", " + t.name);
+            std::string out = FreshFolder("conventions-boundary-out");
+            std::string outside = FreshFolder("conventions-boundary-outside");
+            WriteFile(outside + "/b.txt", OldBytes);
+            SetWriteTime(outside + "/b.txt", OlderTime);
+            std::string before = DescribeTree(outside, true);
+            t.plant(out + "/b.txt", outside + "/b.txt");
+            CommandRun run = RunIn(folder, Bounded + Tool() + " extract " + option + " -C " + Quote(out) + " p.exe");
+            EXPECT_EQ(run.exitCode, t.exitCode) << run.err;
+            EXPECT_EQ(DescribeTree(outside, true), before) << "the outside file changed";
+            struct stat st;
+            ASSERT_EQ(lstat((out + "/b.txt").c_str(), &st), 0);
+            if (t.exitCode == 0) {
+                bool replaced = std::string(option) != "--skip-existing";
+                EXPECT_EQ(ReadFile(out + "/b.txt"), replaced ? contents[1] : OldBytes);
+                EXPECT_EQ(st.st_nlink, replaced ? 1u : 2u);
+            } else {
+                EXPECT_NE(run.err.find("b.txt' is a "), std::string::npos) << run.err;
+                EXPECT_FALSE(S_ISREG(st.st_mode)) << "the trap was replaced";
+            }
+        }
+    }
+}
+
 }  // namespace
