@@ -11,6 +11,7 @@
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "extractor/target_rules.h"
+#include "vexopack/progress_meter.h"
 #include "vexopack/vexopack_reader_host.h"
 #include "vexopack/vexopack_result_text.h"
 #include "vexopack/vexopack_targets.h"
@@ -39,7 +40,21 @@ struct ExtractJobs {
     uint32_t closed = 0;                  // jobs finished, written or failed
     uint32_t written = 0;
     std::string error;
+    bool verbose = false;
+    // Entries done (written or kept) and their bytes, for the progress line.
+    uint64_t bytesDone = 0;
+    uint32_t filesDone = 0;
+    ProgressMeter meter;
 };
+
+// -v: one line on standard output, the progress line taken away first.
+void NameDone(ExtractJobs* x, const std::string& path)
+{
+    if (!x->verbose) return;
+    ClearMeter(&x->meter);
+    printf("%s\n", path.c_str());
+    fflush(stdout);
+}
 
 void EndJob(ExtractJob* job)
 {
@@ -86,6 +101,8 @@ int32_t ExtractOpen(void* context, uint32_t job)
 int32_t ExtractWrite(void* context, uint32_t job, const uint8_t* bytes, uint32_t count)
 {
     auto* x = static_cast<ExtractJobs*>(context);
+    x->bytesDone += count;
+    AdvanceMeter(&x->meter, x->bytesDone, x->filesDone);
     if (WriteTargetFile(x->file, bytes, count)) return Success;
     x->error = "cannot write '" + x->jobs[job].shown + "': " + TargetCallError();
     return SystemError;
@@ -114,6 +131,9 @@ int32_t ExtractClose(void* context, uint32_t job, int32_t result)
         if (x->error.empty()) x->error = "'" + j.shown + "': " + ResultText(result);
     } else {
         ++x->written;
+        ++x->filesDone;
+        NameDone(x, EntryPath(f, '/'));
+        AdvanceMeter(&x->meter, x->bytesDone, x->filesDone);
     }
     EndJob(&j);
     return result;
@@ -200,17 +220,30 @@ int RunExtract(const ToolOptions& options)
     }
     std::string base = root + separator;
     FolderWalk walk = WalkReached;
+    ExtractJobs jobs;
+    jobs.jobs.reserve(d.fileCount);
+    jobs.verbose = options.verbose;
+    uint64_t totalBytes = 0;
+    for (uint32_t i = 0; i < d.fileCount; ++i) {
+        FileRecord f;
+        GetFileRecord(i, &f);
+        totalBytes += f.fileSize;
+    }
+    // Only a terminal gets the line: redirected, standard error holds
+    // nothing but questions and errors.
+    StartMeter(&jobs.meter, IsTerminal(2) ? stderr : nullptr, totalBytes, d.fileCount);
+    AdvanceMeter(&jobs.meter, 0, 0);
     if (WantsFolderTree()) {
         // Every folder, also past those that exist; a folder that cannot be
         // made is passed over (its files meet it again), a link ends the run.
         for (uint16_t i = 0; error.empty() && i < d.folderCount; ++i) {
             std::string failure;
-            ReleaseExtractFolder(EnterFolderPath(rootFolder, base, i, &walk, &failure));
+            ExtractFolder* made = EnterFolderPath(rootFolder, base, i, &walk, &failure);
+            if (made != nullptr) NameDone(&jobs, FolderPath(i, '/'));
+            ReleaseExtractFolder(made);
             if (walk == WalkMetLink) error = failure;
         }
     }
-    ExtractJobs jobs;
-    jobs.jobs.reserve(d.fileCount);
     EntryStream* stream = nullptr;
     if (error.empty())
         stream = StartEntryStream(EntryThreads(options), EntryJobSink{ExtractOpen, ExtractWrite, ExtractClose, &jobs});
@@ -256,22 +289,21 @@ int RunExtract(const ToolOptions& options)
             break;
         }
         bool replace = true;
+        bool kept = false;
         switch (ChooseStepWithOptions(facts, f.writeTime, overwriteAll, options.existing)) {
         case StepCreate: replace = false; break;
         case StepReplace: break;
-        case StepKeepNewer: ++skipped; continue;
+        case StepKeepNewer: kept = true; break;
         case StepAsk: {
             OverwriteAnswer answer = AnswerNo;
+            ClearMeter(&jobs.meter);
             if (AskOverwrite(target, &answer) != Success) {
                 error = "the input ended at the question on '" + target +
                         "': aborted there, as Tolvex.exe does (its result 2)";
                 break;
             }
             if (answer == AnswerAll) overwriteAll = true;
-            if (answer == AnswerNo) {
-                ++skipped;
-                continue;
-            }
+            kept = answer == AnswerNo;
             break;
         }
         case StepRefuseFolder: error = "'" + target + "' is a folder"; break;
@@ -279,6 +311,13 @@ int RunExtract(const ToolOptions& options)
         case StepRefuseDevice: error = "'" + target + "' is a device or FIFO; it is not opened"; break;
         }
         if (!error.empty()) break;
+        if (kept) {
+            ++skipped;
+            ++jobs.filesDone;
+            jobs.bytesDone += f.fileSize;
+            AdvanceMeter(&jobs.meter, jobs.bytesDone, jobs.filesDone);
+            continue;
+        }
         uint32_t job = uint32_t(jobs.jobs.size());
         jobs.jobs.push_back(ExtractJob{KeepExtractFolder(folder), name, target, replace, f});
         pending[target] = job;
@@ -294,6 +333,7 @@ int RunExtract(const ToolOptions& options)
     ReleaseExtractFolder(folder);
     ReleaseExtractFolder(rootFolder);
     ClosePackage();
+    ClearMeter(&jobs.meter);
     if (!error.empty()) ToolError(error);
     // After a failure too: the files before it stay, and the summary says
     // how many they are.

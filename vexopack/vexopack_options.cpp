@@ -97,12 +97,16 @@ const char* ReadHelp =
     "                                       (one of the three; a link, folder,\n"
     "                                       FIFO or device at a target is refused\n"
     "                                       with each of them)\n"
+    "  -v, --verbose                        name each entry as it is extracted or\n"
+    "                                       verified (on standard output)\n"
     "  -j, --jobs N                         decode frames on N threads (verify,\n"
     "                                       extract; default: all cores)\n"
     "  --key-file FILE, --key-env VAR       the key of an encrypted package\n"
     "  --password-file FILE, --password-env VAR\n"
     "                                       the password of a protected package\n"
-    "  Without them, a terminal is asked.\n";
+    "  Without them, a terminal is asked.\n"
+    "\n"
+    "On a terminal, verify and extract keep a progress line on standard error.\n";
 
 const char* InfoHelp =
     "Usage: vexopack info [--json] [options] FILE\n"
@@ -212,6 +216,7 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
             o->paramsGiven = true;
         }
         else if (a == "--json") o->json = true;
+        else if (a == "-v" || a == "--verbose") o->verbose = true;
         else if (a == "--overwrite" || a == "--skip-existing" || a == "--keep-newer") {
             if (!o->existingOption.empty() && o->existingOption != a)
                 return "give one of --overwrite, --skip-existing and --keep-newer";

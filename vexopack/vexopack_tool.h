@@ -57,6 +57,7 @@ struct ToolOptions {
     bool json = false;            // --json: list and info as JSON (docs/json.md)
     ExistingFiles existing = ExistingAsk;  // extract: --overwrite, --skip-existing, --keep-newer
     std::string existingOption;   // the one given, for messages
+    bool verbose = false;         // -v: each entry named as it is extracted or verified
 };
 
 // Parses argv[1..]; returns "" or a one-line error.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/vexopack/tool_harness.h"
@@ -31,6 +32,13 @@ const char* const Question = "The file already exists.Overwrite?(Yes/No/All)";
 std::string WindowsTool()
 {
     return Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe");
+}
+
+// Standard output of the Windows build ends its lines in CR LF.
+std::string WithoutCr(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
 }
 
 size_t Count(const std::string& text, const std::string& what)
@@ -244,6 +252,89 @@ TEST(ExtractConventions, OptionsKeepEveryBoundaryRule)
             }
         }
     }
+}
+
+// The paths of list's folder and file lines, in the order listed (the
+// directory's), with '/' between names; folders end in '/'.
+std::string ListedPaths(const std::string& listing, bool folders)
+{
+    constexpr size_t PathColumn = 58;  // after size, stored, method, time and attributes
+    std::string paths;
+    size_t at = listing.find('\n', listing.find("Path\n")) + 1;
+    for (size_t end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = listing.substr(at, end - at);
+        if (line.size() <= PathColumn) continue;  // the summary
+        bool folder = line.compare(23, 6, "folder") == 0;
+        if (folder == folders) paths += line.substr(PathColumn) + "\n";
+    }
+    return paths;
+}
+
+// -v names on standard output each entry as it is verified or extracted,
+// one line each in the directory's order (for extract the folders that
+// create-folders makes first, then the files), before the summary; with
+// standard error redirected not one byte of a progress line appears.
+TEST(ExtractConventions, VerboseNamesEachEntry)
+{
+    std::string folder = FreshFolder("conventions-verbose");
+    MakeSampleTree(folder + "/src");
+    CommandRun pack = RunIn(folder, Bounded + Tool() + " pack -o p.exe --create-folders --extractor " +
+                                        Quote(TolvexPath()) + " -C src Disk1 top.txt");
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    CommandRun list = RunIn(folder, Bounded + Tool() + " list p.exe");
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    std::string files = ListedPaths(list.out, false), folders = ListedPaths(list.out, true);
+    ASSERT_EQ(std::count(files.begin(), files.end(), '\n'), 8) << list.out;
+    ASSERT_EQ(std::count(folders.begin(), folders.end(), '\n'), 4) << list.out;
+    for (const std::string& tool : {Tool(), WindowsTool()}) {
+        SCOPED_TRACE(tool);
+        for (const char* jobs : {"-j 1", "-j 4"}) {
+            CommandRun verify = RunIn(folder, Bounded + tool + " verify -v " + jobs + " p.exe");
+            verify.out = WithoutCr(verify.out);
+            EXPECT_EQ(verify.exitCode, 0) << verify.err;
+            EXPECT_EQ(verify.out, files + "p.exe: intact, 4 folders, 8 files, 306795 bytes\n");
+            EXPECT_EQ(verify.err, "") << "no progress bytes when standard error is not a terminal";
+            std::string out = FreshFolder("conventions-verbose-out");
+            CommandRun extract = RunIn(folder, Bounded + tool + " extract -v " + jobs + " -C " + Quote(out) + " p.exe");
+            extract.out = WithoutCr(extract.out);
+            EXPECT_EQ(extract.exitCode, 0) << extract.err;
+            EXPECT_EQ(extract.out.substr(0, folders.size() + files.size()), folders + files);
+            EXPECT_EQ(extract.out.find("p.exe: 8 files extracted"), folders.size() + files.size()) << extract.out;
+            EXPECT_EQ(extract.err, "");
+            EXPECT_EQ(DescribeTree(out, true), DescribeTree(folder + "/src", true));
+        }
+    }
+    // Without -v the summary alone; kept files are not named.
+    std::string out = FreshFolder("conventions-verbose-out");
+    ASSERT_EQ(RunIn(folder, Bounded + Tool() + " extract -C " + Quote(out) + " p.exe").exitCode, 0);
+    CommandRun again = RunIn(folder, Bounded + Tool() + " extract -v --skip-existing -C " + Quote(out) + " p.exe");
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, folders + "p.exe: 0 files extracted, 8 kept, into " + out + "\n");
+}
+
+// On a terminal verify and extract keep a progress line on standard
+// error: bytes and files done of the whole. script gives the tool a pty
+// for both outputs; the line is taken away before the summary.
+TEST(ExtractConventions, ProgressOnATerminal)
+{
+    std::string folder = FreshFolder("conventions-progress");
+    MakeSampleTree(folder + "/src");
+    WriteFile(folder + "/src/Disk1/large.bin", TextBytes(3000000, 9));
+    CommandRun pack = RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) +
+                                        " -C src Disk1 top.txt");
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    fs::create_directories(folder + "/out");
+    for (const char* command : {"verify -j 1 p.exe", "extract -j 1 -C out p.exe"}) {
+        SCOPED_TRACE(command);
+        CommandRun terminal = RunIn(folder, Bounded + "script -qec " + Quote(Tool() + " " + command) + " /dev/null");
+        ASSERT_EQ(terminal.exitCode, 0) << terminal.out;
+        EXPECT_NE(terminal.out.find("of 9 files"), std::string::npos) << terminal.out;
+        EXPECT_NE(terminal.out.find(" of 3.2 MiB"), std::string::npos) << terminal.out;
+        size_t summary = terminal.out.find("p.exe: ");
+        ASSERT_NE(summary, std::string::npos) << terminal.out;
+        EXPECT_EQ(terminal.out.find(" of 3.2 MiB", summary), std::string::npos) << "a progress line after the summary";
+    }
+    EXPECT_EQ(DescribeTree(folder + "/out", false), DescribeTree(folder + "/src", false));
 }
 
 }  // namespace
