@@ -338,7 +338,7 @@ int RunExtract(const ToolOptions& options)
     // After a failure too: the files before it stay, and the summary says
     // how many they are.
     if (!options.quiet)
-        printf("%s: %s%u files extracted, %u kept, into %s\n", options.paths[0].c_str(),
-               error.empty() ? "" : "stopped after ", jobs.written, skipped, root.c_str());
+        printf("%s: %s%s extracted, %u kept, into %s\n", options.paths[0].c_str(),
+               error.empty() ? "" : "stopped after ", Counted(jobs.written, "file").c_str(), skipped, root.c_str());
     return error.empty() ? ExitOk : ExitFailed;
 }

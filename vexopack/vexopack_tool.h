@@ -109,6 +109,10 @@ std::string EntryPath(const FileRecord& file, char separator);
 std::string FormatTime(int32_t seconds);
 std::string FormatAttributes(uint16_t attributes);
 
+// count and noun for a summary, the noun in the plural unless count is 1:
+// "1 file", "0 files", "2 folders".
+std::string Counted(uint64_t count, const char* noun);
+
 // True when the file at path is a package as the self-extractor finds
 // one: a trailer at its end, or before an appended signature, pointing at
 // an ArchiveHeader. For update --image, which carries the file whole.

@@ -99,8 +99,8 @@ int RunVerify(const ToolOptions& options)
         ClosePackage();
         return ExitFailed;
     }
-    printf("%s: intact, %u folders, %u files, %llu bytes\n", options.paths[0].c_str(),
-           unsigned(d.folderCount), d.fileCount, static_cast<unsigned long long>(jobs.total));
+    printf("%s: intact, %s, %s, %s\n", options.paths[0].c_str(), Counted(d.folderCount, "folder").c_str(),
+           Counted(d.fileCount, "file").c_str(), Counted(jobs.total, "byte").c_str());
     ClosePackage();
     return ExitOk;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "tests/vexopack/tool_harness.h"
@@ -335,6 +336,49 @@ TEST(ExtractConventions, ProgressOnATerminal)
         EXPECT_EQ(terminal.out.find(" of 3.2 MiB", summary), std::string::npos) << "a progress line after the summary";
     }
     EXPECT_EQ(DescribeTree(folder + "/out", false), DescribeTree(folder + "/src", false));
+}
+
+// The summaries of list, verify and extract count "1 file", "1 folder",
+// "1 byte" in the singular and every other count in the plural.
+TEST(ExtractConventions, SummariesCountInTheSingular)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, size_t>> files;  // path below src, size
+        const char* list;
+        const char* verify;
+        const char* extract;
+    } cases[] = {
+        {"one", {{"Disk1/x.txt", 1}}, "1 folder, 1 file, 1 byte\n", "p.exe: intact, 1 folder, 1 file, 1 byte\n",
+         "p.exe: 1 file extracted, 0 kept"},
+        {"two", {{"a.txt", 2}, {"b.txt", 2}}, "0 folders, 2 files, 4 bytes\n",
+         "p.exe: intact, 0 folders, 2 files, 4 bytes\n", "p.exe: 2 files extracted, 0 kept"},
+        {"empty file", {{"Disk1/sub/e.txt", 0}}, "2 folders, 1 file, 0 bytes\n",
+         "p.exe: intact, 2 folders, 1 file, 0 bytes\n", "p.exe: 1 file extracted, 0 kept"},
+    };
+    for (const Case& c : cases) {
+        std::string folder = FreshFolder(std::string("conventions-summary-") + c.name);
+        std::string paths;
+        for (const auto& f : c.files) {
+            WriteFile(folder + "/src/" + f.first, TextBytes(f.second, 1));
+            std::string top = std::string(f.first).substr(0, std::string(f.first).find('/'));
+            if (paths.find(" " + top + " ") == std::string::npos) paths += " " + top + " ";
+        }
+        CommandRun pack = RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) +
+                                            " -C src" + paths);
+        ASSERT_EQ(pack.exitCode, 0) << pack.err;
+        for (const std::string& tool : {Tool(), WindowsTool()}) {
+            SCOPED_TRACE(std::string(c.name) + " " + tool);
+            std::string list = WithoutCr(RunIn(folder, Bounded + tool + " list p.exe").out);
+            ASSERT_GE(list.size(), strlen(c.list));
+            EXPECT_EQ(list.substr(list.size() - strlen(c.list)), c.list) << list;
+            EXPECT_EQ(WithoutCr(RunIn(folder, Bounded + tool + " verify p.exe").out), c.verify);
+            std::string out = FreshFolder(std::string("conventions-summary-out-") + c.name);
+            CommandRun extract = RunIn(folder, Bounded + tool + " extract -C " + Quote(out) + " p.exe");
+            EXPECT_EQ(extract.exitCode, 0) << extract.err;
+            EXPECT_EQ(extract.out.find(c.extract), 0u) << extract.out;
+        }
+    }
 }
 
 }  // namespace
