@@ -47,13 +47,9 @@ struct ExtractJobs {
     ProgressMeter meter;
 };
 
-// -v: one line on standard output, the progress line taken away first.
 void NameDone(ExtractJobs* x, const std::string& path)
 {
-    if (!x->verbose) return;
-    ClearMeter(&x->meter);
-    printf("%s\n", path.c_str());
-    fflush(stdout);
+    if (x->verbose) NameEntryDone(&x->meter, path);
 }
 
 void EndJob(ExtractJob* job)
@@ -223,16 +219,7 @@ int RunExtract(const ToolOptions& options)
     ExtractJobs jobs;
     jobs.jobs.reserve(d.fileCount);
     jobs.verbose = options.verbose;
-    uint64_t totalBytes = 0;
-    for (uint32_t i = 0; i < d.fileCount; ++i) {
-        FileRecord f;
-        GetFileRecord(i, &f);
-        totalBytes += f.fileSize;
-    }
-    // Only a terminal gets the line: redirected, standard error holds
-    // nothing but questions and errors.
-    StartMeter(&jobs.meter, IsTerminal(2) ? stderr : nullptr, totalBytes, d.fileCount);
-    AdvanceMeter(&jobs.meter, 0, 0);
+    StartDirectoryMeter(&jobs.meter);
     if (WantsFolderTree()) {
         // Every folder, also past those that exist; a folder that cannot be
         // made is passed over (its files meet it again), a link ends the run.

@@ -261,6 +261,14 @@ int32_t FinishEntries(EntryStream* stream);
 uint32_t FailedEntryJob(const EntryStream* stream);
 void StopEntryStream(EntryStream* stream);  // nullptr is allowed
 
+// What verify and extract show while they run: a progress line over the
+// loaded directory's files, drawn on standard error only when it is a
+// terminal (vexopack/progress_meter.h), and for -v a line on standard
+// output naming an entry done, the progress line taken away first.
+struct ProgressMeter;
+void StartDirectoryMeter(ProgressMeter* meter);
+void NameEntryDone(ProgressMeter* meter, const std::string& path);
+
 // ---- System calls that differ between Linux and Windows -------------------
 
 struct FileFacts {

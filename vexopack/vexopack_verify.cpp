@@ -41,11 +41,7 @@ int32_t VerifyClose(void* context, uint32_t job, int32_t result)
         return result;
     }
     ++v->files;
-    if (v->verbose) {
-        ClearMeter(&v->meter);
-        printf("%s\n", EntryPath(f, '/').c_str());
-        fflush(stdout);
-    }
+    if (v->verbose) NameEntryDone(&v->meter, EntryPath(f, '/'));
     AdvanceMeter(&v->meter, v->total, v->files);
     return Success;
 }
@@ -58,18 +54,7 @@ int RunVerify(const ToolOptions& options)
     const ArchiveDirectory& d = LoadedDirectory;
     VerifyJobs jobs;
     jobs.verbose = options.verbose;
-    if (error.empty()) {
-        uint64_t bytes = 0;
-        for (uint32_t i = 0; i < d.fileCount; ++i) {
-            FileRecord f;
-            GetFileRecord(i, &f);
-            bytes += f.fileSize;
-        }
-        // Only a terminal gets the line: redirected, standard error holds
-        // nothing but errors.
-        StartMeter(&jobs.meter, IsTerminal(2) ? stderr : nullptr, bytes, d.fileCount);
-        AdvanceMeter(&jobs.meter, 0, 0);
-    }
+    if (error.empty()) StartDirectoryMeter(&jobs.meter);
     EntryStream* stream = nullptr;
     if (error.empty()) stream = StartEntryStream(EntryThreads(options), EntryJobSink{VerifyOpen, VerifyWrite, VerifyClose, &jobs});
     // Beyond what the reader needs: a writer lays the entries back to back
