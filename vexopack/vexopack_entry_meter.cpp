@@ -8,7 +8,7 @@
 
 void StartDirectoryMeter(ProgressMeter* meter)
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     uint64_t bytes = 0;
     for (uint32_t i = 0; i < d.fileCount; ++i) {
         FileRecord f;

@@ -51,7 +51,7 @@ int32_t VerifyClose(void* context, uint32_t job, int32_t result)
 int RunVerify(const ToolOptions& options)
 {
     std::string error = ReadPackageDirectory(options);
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     VerifyJobs jobs;
     jobs.verbose = options.verbose;
     if (error.empty()) StartDirectoryMeter(&jobs.meter);
