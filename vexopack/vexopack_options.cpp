@@ -229,7 +229,9 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
             if (!o->existingOption.empty() && o->existingOption != a)
                 return "give one of --overwrite, --skip-existing and --keep-newer";
             o->existingOption = a;
-            o->existing = a == "--overwrite" ? ExistingOverwrite : a == "--skip-existing" ? ExistingSkip : ExistingKeepNewer;
+            o->existing = a == "--overwrite"       ? ExistingOverwrite
+                          : a == "--skip-existing" ? ExistingSkip
+                                                   : ExistingKeepNewer;
         }
         else if (a == "--code-page") {
             if (!TakeValue(argc, argv, &i, &value, &error)) return error;
