@@ -336,6 +336,18 @@ TEST(ExtractConventions, ProgressOnATerminal)
         EXPECT_EQ(terminal.out.find(" of 3.2 MiB", summary), std::string::npos) << "a progress line after the summary";
     }
     EXPECT_EQ(DescribeTree(folder + "/out", false), DescribeTree(folder + "/src", false));
+
+    // A question takes the line away first: it starts on a clean line.
+    WriteFile(folder + "/asked/top.txt", OldBytes);
+    SetWriteTime(folder + "/asked/top.txt", OlderTime);
+    CommandRun asked = RunIn(folder, Bounded + "script -qec " + Quote(Tool() + " extract -j 1 -C asked p.exe") +
+                                         " /dev/null", "y\n");
+    ASSERT_EQ(asked.exitCode, 0) << asked.out;
+    size_t question = asked.out.find(std::string("asked/top.txt: ") + Question);
+    ASSERT_NE(question, std::string::npos) << asked.out;
+    ASSERT_GT(question, 0u);
+    EXPECT_EQ(asked.out[question - 1], '\r') << asked.out;
+    EXPECT_EQ(DescribeTree(folder + "/asked", false), DescribeTree(folder + "/src", false));
 }
 
 // The summaries of list, verify and extract count "1 file", "1 folder",
