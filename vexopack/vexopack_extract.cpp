@@ -245,6 +245,7 @@ int RunExtract(const ToolOptions& options)
         if (at != pending.end() && at->second >= jobs.closed) faulted = FinishEntries(stream) != Success;
     };
     bool overwriteAll = false;
+    bool aborted = false;  // the input ended at a question
     uint32_t skipped = 0, heldFolders = 0;
     // Files of one folder come together: its path is walked once for them.
     ExtractFolder* folder = KeepExtractFolder(rootFolder);
@@ -286,6 +287,7 @@ int RunExtract(const ToolOptions& options)
             OverwriteAnswer answer = AnswerNo;
             ClearMeter(&jobs.meter);
             if (AskOverwrite(target, &answer) != Success) {
+                aborted = true;
                 error = "the input ended at the question on '" + target +
                         "': aborted there, as Tolvex.exe does (its result 2)";
                 break;
@@ -328,5 +330,6 @@ int RunExtract(const ToolOptions& options)
     if (!options.quiet)
         printf("%s: %s%s extracted, %u kept, into %s\n", options.paths[0].c_str(),
                error.empty() ? "" : "stopped after ", Counted(jobs.written, "file").c_str(), skipped, root.c_str());
+    if (aborted) return ExitAborted;
     return error.empty() ? ExitOk : ExitFailed;
 }

@@ -18,6 +18,9 @@ constexpr const char* ToolVersion = "vexopack 0.1.0";
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;   // a failure: missing input, broken package, refused content
 constexpr int ExitUsage = 2;    // a command line the tool does not understand
+// extract: the input ended at an overwrite question; the run stops there
+// with 2, as Tolvex.exe ends with its Aborted result
+constexpr int ExitAborted = 2;
 
 // Where a key or password comes from. Never from the command line itself,
 // where every process list shows it.

@@ -118,7 +118,7 @@ TEST(ExtractConventions, PipedAnswers)
             fs::remove_all(out);
             PlantOld(out, OlderTime);
             CommandRun run = RunIn(folder, Bounded + tool + " extract -C out p.exe", c.input);
-            EXPECT_EQ(run.exitCode, c.ended ? 1 : 0) << run.err;
+            EXPECT_EQ(run.exitCode, c.ended ? 2 : 0) << run.err;
             EXPECT_EQ(DescribeTree(out, false), expected);
             EXPECT_EQ(Count(run.err, Question), size_t(c.questions)) << run.err;
             EXPECT_EQ(run.out.find("Overwrite"), std::string::npos) << run.out;

@@ -340,7 +340,7 @@ TEST(VexopackTool, ExtractAsksBeforeReplacingOlderFiles)
     WriteFile(out + "/Disk1/Setup.exe", Bytes{'o', 'l', 'd'});
     SetWriteTime(out + "/Disk1/Setup.exe", 100);
     CommandRun no = RunIn(folder, Tool() + " extract -C out p.exe", "");
-    EXPECT_EQ(no.exitCode, 1) << no.err;
+    EXPECT_EQ(no.exitCode, 2) << no.err;
     EXPECT_NE(no.err.find("Setup.exe: The file already exists.Overwrite?(Yes/No/All)"), std::string::npos);
     EXPECT_EQ(ReadFile(out + "/Disk1/Setup.exe"), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(ReadFile(out + "/top.txt"), (Bytes{'n', 'e', 'w'}));
