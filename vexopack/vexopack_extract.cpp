@@ -11,6 +11,7 @@
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "extractor/target_rules.h"
+#include "vexopack/interrupt_cleanup.h"
 #include "vexopack/progress_meter.h"
 #include "vexopack/vexopack_code_page.h"
 #include "vexopack/vexopack_reader_host.h"
@@ -70,6 +71,8 @@ int32_t ExtractOpen(void* context, uint32_t job)
     ExtractJob& j = x->jobs[job];
     const char* name = j.name;
     TargetCall made = TargetCallExists;
+    // An interrupt between making the file and guarding its name waits.
+    HoldInterrupts();
     if (!j.replace) {
         made = CreateTargetFile(j.folder, name, &x->file);
         // Nothing was there when the entry was decided.
@@ -86,10 +89,9 @@ int32_t ExtractOpen(void* context, uint32_t job)
     // A folder on its way became a link since it was entered.
     if (made == TargetCallLink)
         x->error = "'" + j.shown + "': a folder on its way is a link; nothing is written through it";
-    if (made == TargetCallOk) {
-        GuardTargetName(j.folder, name);
-        return Success;
-    }
+    if (made == TargetCallOk) GuardTargetName(j.folder, name);
+    ReleaseInterrupts();
+    if (made == TargetCallOk) return Success;
     x->closed = job + 1;
     EndJob(&j);
     return SystemError;
