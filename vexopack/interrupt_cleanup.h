@@ -13,6 +13,14 @@ constexpr uint32_t InterruptPathLimit = 4096;   // PATH_MAX on Linux
 void RemoveOnInterrupt(const std::string& path);
 void KeepOnInterrupt(const std::string& path);
 
+// An interrupt that comes between making a file and arming its slot would
+// leave the file behind: HoldInterrupts before the file is made (it also
+// sets the handler up) and ReleaseInterrupts once its slot is armed or it
+// was not made; an interrupt meanwhile is acted on at the release. Not
+// nested.
+void HoldInterrupts();
+void ReleaseInterrupts();
+
 #ifndef _WIN32
 // The same for name relative to the open folder descriptor folder, so that
 // a folder swapped for a link meanwhile does not redirect the removal.

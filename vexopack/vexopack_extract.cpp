@@ -11,6 +11,8 @@
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "extractor/target_rules.h"
+#include "vexopack/interrupt_cleanup.h"
+#include "vexopack/progress_meter.h"
 #include "vexopack/vexopack_code_page.h"
 #include "vexopack/vexopack_reader_host.h"
 #include "vexopack/vexopack_result_text.h"
@@ -40,7 +42,17 @@ struct ExtractJobs {
     uint32_t closed = 0;                  // jobs finished, written or failed
     uint32_t written = 0;
     std::string error;
+    bool verbose = false;
+    // Entries done (written or kept) and their bytes, for the progress line.
+    uint64_t bytesDone = 0;
+    uint32_t filesDone = 0;
+    ProgressMeter meter;
 };
+
+void NameDone(ExtractJobs* x, const std::string& path)
+{
+    if (x->verbose) NameEntryDone(&x->meter, path);
+}
 
 void EndJob(ExtractJob* job)
 {
@@ -59,6 +71,8 @@ int32_t ExtractOpen(void* context, uint32_t job)
     ExtractJob& j = x->jobs[job];
     const char* name = j.name;
     TargetCall made = TargetCallExists;
+    // An interrupt between making the file and guarding its name waits.
+    HoldInterrupts();
     if (!j.replace) {
         made = CreateTargetFile(j.folder, name, &x->file);
         // Nothing was there when the entry was decided.
@@ -75,10 +89,9 @@ int32_t ExtractOpen(void* context, uint32_t job)
     // A folder on its way became a link since it was entered.
     if (made == TargetCallLink)
         x->error = "'" + j.shown + "': a folder on its way is a link; nothing is written through it";
-    if (made == TargetCallOk) {
-        GuardTargetName(j.folder, name);
-        return Success;
-    }
+    if (made == TargetCallOk) GuardTargetName(j.folder, name);
+    ReleaseInterrupts();
+    if (made == TargetCallOk) return Success;
     x->closed = job + 1;
     EndJob(&j);
     return SystemError;
@@ -87,6 +100,8 @@ int32_t ExtractOpen(void* context, uint32_t job)
 int32_t ExtractWrite(void* context, uint32_t job, const uint8_t* bytes, uint32_t count)
 {
     auto* x = static_cast<ExtractJobs*>(context);
+    x->bytesDone += count;
+    AdvanceMeter(&x->meter, x->bytesDone, x->filesDone);
     if (WriteTargetFile(x->file, bytes, count)) return Success;
     x->error = "cannot write '" + x->jobs[job].shown + "': " + TargetCallError();
     return SystemError;
@@ -115,9 +130,26 @@ int32_t ExtractClose(void* context, uint32_t job, int32_t result)
         if (x->error.empty()) x->error = "'" + j.shown + "': " + ResultText(result);
     } else {
         ++x->written;
+        ++x->filesDone;
+        NameDone(x, EntryPath(f, '/'));
+        AdvanceMeter(&x->meter, x->bytesDone, x->filesDone);
     }
     EndJob(&j);
     return result;
+}
+
+// The step for an entry's target when the options may have answered the
+// question beforehand: they decide only about an existing regular file
+// (keep it, or replace it through a scratch file); an absent target, a
+// folder, a link, a FIFO or a device meets the same rule as ever.
+TargetStep ChooseStepWithOptions(const TargetFacts& facts, int32_t entryWriteTime, bool overwriteAll,
+                                 ExistingFiles existing)
+{
+    TargetStep step = ChooseTargetStep(facts, entryWriteTime, overwriteAll || existing == ExistingKeepNewer);
+    if (facts.kind != TargetFile) return step;
+    if (existing == ExistingOverwrite) return StepReplace;
+    if (existing == ExistingSkip) return StepKeepNewer;  // kept, newer or not
+    return step;
 }
 
 enum FolderWalk { WalkReached, WalkMetLink, WalkFailed };
@@ -187,17 +219,21 @@ int RunExtract(const ToolOptions& options)
     }
     std::string base = root + separator;
     FolderWalk walk = WalkReached;
+    ExtractJobs jobs;
+    jobs.jobs.reserve(d.fileCount);
+    jobs.verbose = options.verbose;
+    StartDirectoryMeter(&jobs.meter);
     if (WantsFolderTree()) {
         // Every folder, also past those that exist; a folder that cannot be
         // made is passed over (its files meet it again), a link ends the run.
         for (uint16_t i = 0; error.empty() && i < d.folderCount; ++i) {
             std::string failure;
-            ReleaseExtractFolder(EnterFolderPath(rootFolder, base, i, &walk, &failure));
+            ExtractFolder* made = EnterFolderPath(rootFolder, base, i, &walk, &failure);
+            if (made != nullptr) NameDone(&jobs, FolderPath(i, '/'));
+            ReleaseExtractFolder(made);
             if (walk == WalkMetLink) error = failure;
         }
     }
-    ExtractJobs jobs;
-    jobs.jobs.reserve(d.fileCount);
     EntryStream* stream = nullptr;
     if (error.empty())
         stream = StartEntryStream(EntryThreads(options), EntryJobSink{ExtractOpen, ExtractWrite, ExtractClose, &jobs});
@@ -210,7 +246,8 @@ int RunExtract(const ToolOptions& options)
         auto at = pending.find(path);
         if (at != pending.end() && at->second >= jobs.closed) faulted = FinishEntries(stream) != Success;
     };
-    bool overwriteAll = false, inputEnded = false;
+    bool overwriteAll = false;
+    bool aborted = false;  // the input ended at a question
     uint32_t skipped = 0, heldFolders = 0;
     // Files of one folder come together: its path is walked once for them.
     ExtractFolder* folder = KeepExtractFolder(rootFolder);
@@ -243,22 +280,36 @@ int RunExtract(const ToolOptions& options)
             break;
         }
         bool replace = true;
-        switch (ChooseTargetStep(facts, f.writeTime, overwriteAll)) {
+        bool kept = false;
+        switch (ChooseStepWithOptions(facts, f.writeTime, overwriteAll, options.existing)) {
         case StepCreate: replace = false; break;
         case StepReplace: break;
-        case StepKeepNewer: ++skipped; continue;
-        case StepAsk:
-            switch (AskOverwrite(target, &inputEnded)) {
-            case AnswerAll: overwriteAll = true; break;
-            case AnswerYes: break;
-            default: ++skipped; continue;
+        case StepKeepNewer: kept = true; break;
+        case StepAsk: {
+            OverwriteAnswer answer = AnswerNo;
+            ClearMeter(&jobs.meter);
+            if (AskOverwrite(target, &answer) != Success) {
+                aborted = true;
+                error = "the input ended at the question on '" + target +
+                        "': aborted there, as Tolvex.exe does (its result 2)";
+                break;
             }
+            if (answer == AnswerAll) overwriteAll = true;
+            kept = answer == AnswerNo;
             break;
+        }
         case StepRefuseFolder: error = "'" + target + "' is a folder"; break;
         case StepRefuseLink: error = "'" + target + "' is a link; it is not written through"; break;
         case StepRefuseDevice: error = "'" + target + "' is a device or FIFO; it is not opened"; break;
         }
         if (!error.empty()) break;
+        if (kept) {
+            ++skipped;
+            ++jobs.filesDone;
+            jobs.bytesDone += f.fileSize;
+            AdvanceMeter(&jobs.meter, jobs.bytesDone, jobs.filesDone);
+            continue;
+        }
         uint32_t job = uint32_t(jobs.jobs.size());
         jobs.jobs.push_back(ExtractJob{KeepExtractFolder(folder), name, target, replace, f});
         pending[target] = job;
@@ -274,12 +325,13 @@ int RunExtract(const ToolOptions& options)
     ReleaseExtractFolder(folder);
     ReleaseExtractFolder(rootFolder);
     ClosePackage();
-    if (!error.empty()) {
-        ToolError(error);
-        return ExitFailed;
-    }
+    ClearMeter(&jobs.meter);
+    if (!error.empty()) ToolError(error);
+    // After a failure too: the files before it stay, and the summary says
+    // how many they are.
     if (!options.quiet)
-        printf("%s: %u files extracted, %u kept, into %s\n", options.paths[0].c_str(), jobs.written, skipped,
-               root.c_str());
-    return ExitOk;
+        printf("%s: %s%s extracted, %u kept, into %s\n", options.paths[0].c_str(),
+               error.empty() ? "" : "stopped after ", Counted(jobs.written, "file").c_str(), skipped, root.c_str());
+    if (aborted) return ExitAborted;
+    return error.empty() ? ExitOk : ExitFailed;
 }

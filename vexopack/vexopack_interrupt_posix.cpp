@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "vexopack/interrupt_cleanup.h"
@@ -20,6 +21,16 @@ char interruptNames[InterruptSlots][InterruptPathLimit];
 volatile sig_atomic_t interruptArmed[InterruptSlots];
 bool handlersSet = false;
 
+// A hold, and a signal that came during it. The handler may run on any of
+// the tool's threads, so the two are one atomic word that both sides
+// change by exchange: lock-free, and safe in a signal handler.
+constexpr int NotHeld = 0;
+constexpr int Held = 1;
+constexpr int HeldAndSignalled = 2;
+std::atomic<int> holdState{NotHeld};
+std::atomic<int> heldSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+
 void RemoveAndEnd(int signalNumber)
 {
     for (uint32_t i = 0; i < InterruptSlots; ++i)
@@ -30,6 +41,15 @@ void RemoveAndEnd(int signalNumber)
     plain.sa_handler = SIG_DFL;
     sigaction(signalNumber, &plain, nullptr);
     raise(signalNumber);
+}
+
+void OnSignal(int signalNumber)
+{
+    heldSignal.store(signalNumber);
+    int held = Held;
+    if (holdState.compare_exchange_strong(held, HeldAndSignalled)) return;
+    if (held == HeldAndSignalled) return;  // a second signal during the hold: one is enough
+    RemoveAndEnd(signalNumber);
 }
 
 void SetHandlers()
@@ -43,7 +63,7 @@ void SetHandlers()
         if (before.sa_handler == SIG_IGN) continue;
         struct sigaction action;
         memset(&action, 0, sizeof action);
-        action.sa_handler = RemoveAndEnd;
+        action.sa_handler = OnSignal;
         sigemptyset(&action.sa_mask);
         for (int other : CleanedSignals) sigaddset(&action.sa_mask, other);
         sigaction(signalNumber, &action, nullptr);
@@ -71,6 +91,17 @@ void KeepOnInterruptAt(int folder, const char* name)
     for (uint32_t i = 0; i < InterruptSlots; ++i)
         if (interruptArmed[i] && interruptFolders[i] == folder && strcmp(name, interruptNames[i]) == 0)
             interruptArmed[i] = 0;
+}
+
+void HoldInterrupts()
+{
+    if (!handlersSet) SetHandlers();
+    holdState.store(Held);
+}
+
+void ReleaseInterrupts()
+{
+    if (holdState.exchange(NotHeld) == HeldAndSignalled) RemoveAndEnd(heldSignal.load());
 }
 
 void RemoveOnInterrupt(const std::string& path)

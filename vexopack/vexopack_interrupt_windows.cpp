@@ -16,24 +16,45 @@ namespace {
 wchar_t interruptPaths[InterruptSlots][InterruptPathLimit];
 volatile LONG interruptArmed[InterruptSlots];
 bool handlerSet = false;
+// Held while a file is made and its slot armed: the handler, on a thread
+// of its own, waits for it.
+SRWLOCK holdLock = SRWLOCK_INIT;
 
 // The files are open with delete sharing, so the deletion takes effect
 // when the process, ended by the next handler (in the end the system's),
 // closes them.
 BOOL WINAPI RemoveAndEnd(DWORD)
 {
+    AcquireSRWLockExclusive(&holdLock);
     for (uint32_t i = 0; i < InterruptSlots; ++i)
         if (interruptArmed[i]) DeleteFileW(interruptPaths[i]);
+    ReleaseSRWLockExclusive(&holdLock);
     return FALSE;
 }
 
+void SetHandler()
+{
+    if (!handlerSet) handlerSet = SetConsoleCtrlHandler(RemoveAndEnd, TRUE) != 0;
+}
+
 }  // namespace
+
+void HoldInterrupts()
+{
+    SetHandler();
+    AcquireSRWLockExclusive(&holdLock);
+}
+
+void ReleaseInterrupts()
+{
+    ReleaseSRWLockExclusive(&holdLock);
+}
 
 void RemoveOnInterrupt(const std::string& path)
 {
     std::wstring wide;
     if (path.size() >= InterruptPathLimit || !WideFromUtf8(path, &wide)) return;
-    if (!handlerSet) handlerSet = SetConsoleCtrlHandler(RemoveAndEnd, TRUE) != 0;
+    SetHandler();
     for (uint32_t i = 0; i < InterruptSlots; ++i) {
         if (interruptArmed[i]) continue;
         memcpy(interruptPaths[i], wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));

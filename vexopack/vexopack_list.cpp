@@ -119,8 +119,8 @@ int RunList(const ToolOptions& options)
                FormatTime(f.writeTime).c_str(), FormatAttributes(f.attributes).c_str(),
                EntryPath(f, separator).c_str());
     }
-    printf("%u folders, %u files, %llu bytes\n", unsigned(d.folderCount), d.fileCount,
-           static_cast<unsigned long long>(total));
+    printf("%s, %s, %s\n", Counted(d.folderCount, "folder").c_str(), Counted(d.fileCount, "file").c_str(),
+           Counted(total, "byte").c_str());
     ClosePackage();
     return ExitOk;
 }

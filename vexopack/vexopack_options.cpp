@@ -88,9 +88,21 @@ const char* ReadHelp =
     "time (UTC), attributes, path; verify decodes every entry and checks sizes\n"
     "and structure; extract writes the files below DIR (default: the current\n"
     "folder) by the self-extractor's rules: a newer existing file is kept, an\n"
-    "older one is replaced after the question Yes/No/All (at the end of the\n"
-    "input: No). A broken or hostile archive is refused before anything is written.\n"
+    "older one is replaced after the question Yes/No/All, asked on standard\n"
+    "error; the answers are lines of standard input, and at its end the run\n"
+    "stops (exit 1). A broken or hostile archive is refused before anything is\n"
+    "written.\n"
     "\n"
+    "  --overwrite                          extract: replace every existing file,\n"
+    "                                       newer ones too, without a question\n"
+    "  --skip-existing                      extract: keep every existing file\n"
+    "  --keep-newer                         extract: keep a newer file, replace an\n"
+    "                                       older one without a question\n"
+    "                                       (one of the three; a link, folder,\n"
+    "                                       FIFO or device at a target is refused\n"
+    "                                       with each of them)\n"
+    "  -v, --verbose                        name each entry as it is extracted or\n"
+    "                                       verified (on standard output)\n"
     "  --code-page N                        the Windows code page the names are in\n"
     "                                       (default 1252; the package does not say)\n"
     "  -j, --jobs N                         decode frames on N threads (verify,\n"
@@ -98,7 +110,9 @@ const char* ReadHelp =
     "  --key-file FILE, --key-env VAR       the key of an encrypted package\n"
     "  --password-file FILE, --password-env VAR\n"
     "                                       the password of a protected package\n"
-    "  Without them, a terminal is asked.\n";
+    "  Without them, a terminal is asked.\n"
+    "\n"
+    "On a terminal, verify and extract keep a progress line on standard error.\n";
 
 const char* InfoHelp =
     "Usage: vexopack info [--json] [options] FILE\n"
@@ -210,6 +224,15 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
             o->paramsGiven = true;
         }
         else if (a == "--json") o->json = true;
+        else if (a == "-v" || a == "--verbose") o->verbose = true;
+        else if (a == "--overwrite" || a == "--skip-existing" || a == "--keep-newer") {
+            if (!o->existingOption.empty() && o->existingOption != a)
+                return "give one of --overwrite, --skip-existing and --keep-newer";
+            o->existingOption = a;
+            o->existing = a == "--overwrite"       ? ExistingOverwrite
+                          : a == "--skip-existing" ? ExistingSkip
+                                                   : ExistingKeepNewer;
+        }
         else if (a == "--code-page") {
             if (!TakeValue(argc, argv, &i, &value, &error)) return error;
             error = ParseCodePage(value, &o->codePage);
@@ -264,6 +287,7 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         if (!o->changeDir.empty()) return c + " takes no -C";
     }
     if (o->json && c != "list" && c != "info") return "--json is for list and info";
+    if (!o->existingOption.empty() && c != "extract") return o->existingOption + " is for extract";
     if (o->codePage != NoCodePageGiven && c == "explain") return "explain takes no --code-page";
     if (!writes && !o->output.empty()) return c + " takes no -o";
     if (!writes && (o->key.kind == SecretPrompt || o->password.kind == SecretPrompt))

@@ -59,9 +59,11 @@ std::string CheckOutputIsNoInput(const ToolOptions& options, const std::vector<N
 std::string OpenScratch(const std::string& target, ScratchOutput* scratch)
 {
     scratch->target = target;
+    HoldInterrupts();
     scratch->file = CreateScratchFile(target, &scratch->path);
+    if (scratch->file != nullptr) RemoveOnInterrupt(scratch->path);
+    ReleaseInterrupts();
     if (scratch->file == nullptr) return "cannot create a new file beside '" + target + "'";
-    RemoveOnInterrupt(scratch->path);
     return "";
 }
 
@@ -70,8 +72,14 @@ std::string PutScratchInPlace(ScratchOutput* scratch)
     bool closed = fclose(scratch->file) == 0;
     scratch->file = nullptr;
     // Disarmed first: once renamed, the name may be someone else's file.
+    // An interrupt between the two waits, so the scratch file is never
+    // left behind disarmed.
+    HoldInterrupts();
     KeepOnInterrupt(scratch->path);
-    if (closed && PutInPlace(scratch->path, scratch->target)) {
+    bool inPlace = closed && PutInPlace(scratch->path, scratch->target);
+    if (!inPlace) RemoveOnInterrupt(scratch->path);
+    ReleaseInterrupts();
+    if (inPlace) {
         scratch->path.clear();
         return "";
     }

@@ -57,20 +57,19 @@ const std::string& ReaderSecretError()
     return SecretError;
 }
 
-OverwriteAnswer AskOverwrite(const std::string& path, bool* inputEnded)
+int32_t AskOverwrite(const std::string& path, OverwriteAnswer* answer)
 {
-    if (*inputEnded) return AnswerNo;
     for (;;) {
-        printf("%s: The file already exists.Overwrite?(Yes/No/All)", path.c_str());
-        fflush(stdout);
-        char line[256];
-        if (fgets(line, sizeof line, stdin) == nullptr) {
-            printf("\n");
-            *inputEnded = true;
-            return AnswerNo;
-        }
-        OverwriteAnswer answer = ReadOverwriteAnswer(line[0]);
-        if (answer != AnswerAgain) return answer;
+        fprintf(stderr, "%s: The file already exists.Overwrite?(Yes/No/All)", path.c_str());
+        fflush(stderr);
+        int first = fgetc(stdin);
+        for (int c = first; c != EOF && c != '\n';) c = fgetc(stdin);
+        // A terminal echoes the typed line; piped answers do not end the
+        // question's line.
+        if (first == EOF || !IsTerminal(0)) fputc('\n', stderr);
+        if (first == EOF) return Aborted;
+        *answer = ReadOverwriteAnswer(char(first));
+        if (*answer != AnswerAgain) return Success;
     }
 }
 

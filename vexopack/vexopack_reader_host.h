@@ -18,7 +18,10 @@ void SetReaderSecrets(const SecretSource& key, const SecretSource& password);
 // answer was read.
 const std::string& ReaderSecretError();
 
-// Asks whether the existing file at path is overwritten. At the end of the
-// input the answer is No, for this file and every later one: inputEnded
-// is set and later calls answer No without asking.
-OverwriteAnswer AskOverwrite(const std::string& path, bool* inputEnded);
+// Asks whether the existing file at path is overwritten, on standard
+// error, so that standard output holds only what the command prints; the
+// answer is the first character of a line of standard input, the rest of
+// the line is passed over, and an answer that is none of Yes, No, All asks
+// again. Returns Success with the answer, or Aborted at the end of the
+// input, where Tolvex.exe ends its run with that result too.
+int32_t AskOverwrite(const std::string& path, OverwriteAnswer* answer);

@@ -18,6 +18,9 @@ constexpr const char* ToolVersion = "vexopack 0.1.0";
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;   // a failure: missing input, broken package, refused content
 constexpr int ExitUsage = 2;    // a command line the tool does not understand
+// extract: the input ended at an overwrite question; the run stops there
+// with 2, as Tolvex.exe ends with its Aborted result
+constexpr int ExitAborted = 2;
 
 // Where a key or password comes from. Never from the command line itself,
 // where every process list shows it.
@@ -26,6 +29,15 @@ enum SecretKind { SecretNone, SecretFile, SecretEnv, SecretPrompt };
 struct SecretSource {
     SecretKind kind = SecretNone;
     std::string value;  // the file's path or the variable's name
+};
+
+// What extract does with a file that exists already: ask (Tolvex.exe's
+// rules), or answer every question beforehand as tar's options do.
+enum ExistingFiles {
+    ExistingAsk,        // keep a newer file, ask about an older one
+    ExistingOverwrite,  // --overwrite: replace every existing file, newer ones too
+    ExistingSkip,       // --skip-existing: keep every existing file
+    ExistingKeepNewer,  // --keep-newer: keep a newer file, replace an older one without asking
 };
 
 struct ToolOptions {
@@ -46,6 +58,9 @@ struct ToolOptions {
     std::vector<std::string> paths;
     bool help = false, version = false;
     bool json = false;            // --json: list and info as JSON (docs/json.md)
+    ExistingFiles existing = ExistingAsk;  // extract: --overwrite, --skip-existing, --keep-newer
+    std::string existingOption;   // the one given, for messages
+    bool verbose = false;         // -v: each entry named as it is extracted or verified
     uint32_t codePage = 0;        // --code-page: of the stored names (vexopack_code_page.h); 0: none given
 };
 
@@ -97,6 +112,10 @@ std::string EntryPath(const FileRecord& file, char separator);
 // "YYYY-MM-DD hh:mm:ss" in UTC; "R", "H", "S", "A" or "-" for each attribute.
 std::string FormatTime(int32_t seconds);
 std::string FormatAttributes(uint16_t attributes);
+
+// count and noun for a summary, the noun in the plural unless count is 1:
+// "1 file", "0 files", "2 folders".
+std::string Counted(uint64_t count, const char* noun);
 
 // True when the file at path is a package as the self-extractor finds
 // one: a trailer at its end, or before an appended signature, pointing at
@@ -245,6 +264,14 @@ int32_t QueueEntry(EntryStream* stream, const FileRecord& file, uint32_t job);
 int32_t FinishEntries(EntryStream* stream);
 uint32_t FailedEntryJob(const EntryStream* stream);
 void StopEntryStream(EntryStream* stream);  // nullptr is allowed
+
+// What verify and extract show while they run: a progress line over the
+// loaded directory's files, drawn on standard error only when it is a
+// terminal (vexopack/progress_meter.h), and for -v a line on standard
+// output naming an entry done, the progress line taken away first.
+struct ProgressMeter;
+void StartDirectoryMeter(ProgressMeter* meter);
+void NameEntryDone(ProgressMeter* meter, const std::string& path);
 
 // ---- System calls that differ between Linux and Windows -------------------
 

@@ -7,6 +7,7 @@
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
+#include "vexopack/progress_meter.h"
 #include "vexopack/vexopack_result_text.h"
 #include "vexopack/vexopack_tool.h"
 
@@ -14,6 +15,9 @@ namespace {
 
 struct VerifyJobs {
     uint64_t total = 0;
+    uint32_t files = 0;     // entries decoded whole
+    bool verbose = false;
+    ProgressMeter meter;
     std::string error;
 };
 
@@ -21,17 +25,25 @@ int32_t VerifyOpen(void*, uint32_t) { return Success; }
 
 int32_t VerifyWrite(void* context, uint32_t, const uint8_t*, uint32_t count)
 {
-    static_cast<VerifyJobs*>(context)->total += count;
+    auto* v = static_cast<VerifyJobs*>(context);
+    v->total += count;
+    AdvanceMeter(&v->meter, v->total, v->files);
     return Success;
 }
 
 int32_t VerifyClose(void* context, uint32_t job, int32_t result)
 {
-    if (result == Success) return Success;
+    auto* v = static_cast<VerifyJobs*>(context);
     FileRecord f;
     GetFileRecord(job, &f);
-    static_cast<VerifyJobs*>(context)->error = EntryPath(f, PathSeparator()) + ": " + ResultText(result);
-    return result;
+    if (result != Success) {
+        v->error = EntryPath(f, PathSeparator()) + ": " + ResultText(result);
+        return result;
+    }
+    ++v->files;
+    if (v->verbose) NameEntryDone(&v->meter, EntryPath(f, '/'));
+    AdvanceMeter(&v->meter, v->total, v->files);
+    return Success;
 }
 
 }  // namespace
@@ -41,6 +53,8 @@ int RunVerify(const ToolOptions& options)
     std::string error = ReadPackageDirectory(options);
     const ArchiveDirectory& d = LoadedDirectory();
     VerifyJobs jobs;
+    jobs.verbose = options.verbose;
+    if (error.empty()) StartDirectoryMeter(&jobs.meter);
     EntryStream* stream = nullptr;
     if (error.empty()) stream = StartEntryStream(EntryThreads(options), EntryJobSink{VerifyOpen, VerifyWrite, VerifyClose, &jobs});
     // Beyond what the reader needs: a writer lays the entries back to back
@@ -63,14 +77,15 @@ int RunVerify(const ToolOptions& options)
     // A stream that could not set up its decoders fails before any job.
     if (finished != Success) error = jobs.error.empty() ? ResultText(finished) : jobs.error;
     StopEntryStream(stream);
+    ClearMeter(&jobs.meter);
     if (error.empty() && expected != d.directoryOffset) error = "the entries do not end where the directory starts";
     if (!error.empty()) {
         ToolError(error.front() == '\'' ? error : "'" + options.paths[0] + "': " + error);
         ClosePackage();
         return ExitFailed;
     }
-    printf("%s: intact, %u folders, %u files, %llu bytes\n", options.paths[0].c_str(),
-           unsigned(d.folderCount), d.fileCount, static_cast<unsigned long long>(jobs.total));
+    printf("%s: intact, %s, %s, %s\n", options.paths[0].c_str(), Counted(d.folderCount, "folder").c_str(),
+           Counted(d.fileCount, "file").c_str(), Counted(jobs.total, "byte").c_str());
     ClosePackage();
     return ExitOk;
 }

@@ -194,13 +194,14 @@ TEST(ExtractBoundary, PlantedLinksAndSpecialFiles)
 }
 
 // A running extract that a test talks to: its standard input is a pipe the
-// test writes, its standard output one the test reads. The command is the
+// test writes, its standard error (where the questions are asked) one the
+// test reads; its standard output goes to a file. The command is the
 // tool itself (exec), so that a signal reaches it. Every wait is bounded;
 // a run past the bound is killed and fails the test.
 struct LiveRun {
     pid_t pid = -1;
     int input = -1, output = -1;
-    std::string out;
+    std::string err;
 
     void Start(const std::string& folder, const std::string& command)
     {
@@ -211,9 +212,9 @@ struct LiveRun {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             dup2(in[0], 0);
-            dup2(outPipe[1], 1);
-            int err = open((folder + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, 2);
+            dup2(outPipe[1], 2);
+            int out = open((folder + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
             close(in[1]);
             close(outPipe[0]);
             if (chdir(folder.c_str()) != 0) _exit(126);
@@ -226,11 +227,11 @@ struct LiveRun {
         output = outPipe[0];
     }
 
-    // Reads the output until it holds text; false at its end or the bound.
+    // Reads standard error until it holds text; false at its end or the bound.
     bool ReadUntil(const std::string& text)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(RunLimitSeconds);
-        while (out.find(text) == std::string::npos) {
+        while (err.find(text) == std::string::npos) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             struct pollfd p = {output, POLLIN, 0};
@@ -238,7 +239,7 @@ struct LiveRun {
             char buffer[4096];
             ssize_t got = read(output, buffer, sizeof buffer);
             if (got <= 0) return false;
-            out.append(buffer, size_t(got));
+            err.append(buffer, size_t(got));
         }
         return true;
     }
@@ -248,12 +249,12 @@ struct LiveRun {
         ASSERT_EQ(write(input, text.data(), text.size()), ssize_t(text.size()));
     }
 
-    // Closes the input, reads the output to its end and waits for the exit.
+    // Closes the input, reads standard error to its end and waits for the exit.
     // Returns the wait status, or -1 after killing a run past the bound.
     int Finish()
     {
         close(input);
-        ReadUntil(std::string(1, '\0'));  // to the end of the output or the bound
+        ReadUntil(std::string(1, '\0'));  // to the end of standard error or the bound
         close(output);
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(RunLimitSeconds);
         int status = 0;
@@ -312,12 +313,11 @@ TEST(ExtractBoundary, LinkPlantedWhileTheQuestionWaits)
         SetWriteTime(out + "/Disk1/top.txt", OlderTime);
         LiveRun run;
         run.Start(folder, Tool() + " extract -C " + Quote(out) + " p.exe");
-        ASSERT_TRUE(run.ReadUntil("Overwrite?(Yes/No/All)")) << run.out;
+        ASSERT_TRUE(run.ReadUntil("Overwrite?(Yes/No/All)")) << run.err;
         c.swap(out, outside);
         run.Send("y\n");
         int status = run.Finish();
-        Bytes err = ReadFile(folder + "/.stderr");
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << std::string(err.begin(), err.end());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << run.err;
         EXPECT_EQ(DescribeTree(outside, true), before) << "the outside folder changed";
         // Only a plain file is read: opening a FIFO would wait for a writer.
         bool plain = IsRegularWithOneName(out + "/" + c.landed);
@@ -408,9 +408,9 @@ TEST(ExtractBoundary, InterruptionRemovesTheScratchFile)
         std::string older = DescribeTree(out, true);
         LiveRun run;
         run.Start(folder, Tool() + " extract -j 1 -C " + Quote(out) + " p.exe");
-        ASSERT_TRUE(run.ReadUntil("a-big.bin: The file already exists.Overwrite?(Yes/No/All)")) << run.out;
+        ASSERT_TRUE(run.ReadUntil("a-big.bin: The file already exists.Overwrite?(Yes/No/All)")) << run.err;
         run.Send("y\n");
-        ASSERT_TRUE(run.ReadUntil("b.txt: The file already exists.Overwrite?(Yes/No/All)")) << run.out;
+        ASSERT_TRUE(run.ReadUntil("b.txt: The file already exists.Overwrite?(Yes/No/All)")) << run.err;
         run.Send("n\n");
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(RunLimitSeconds);
         while (ScratchLeft(out).empty() && std::chrono::steady_clock::now() < end) usleep(1000);
@@ -439,7 +439,8 @@ TEST(ExtractBoundary, SecondCreateFoldersRun)
 
     fs::remove(out + "/Disk1/sub/deep/empty");
     fs::remove(out + "/Disk1/z-empty");
-    CommandRun again = RunIn(folder, Extract("-C " + Quote(out) + " p.exe"), "");
+    // Both files are there with the entries' times: No keeps them.
+    CommandRun again = RunIn(folder, Extract("-C " + Quote(out) + " p.exe"), "n\nn\n");
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(DescribeTree(out, true), whole);
 
@@ -531,13 +532,12 @@ TEST(ExtractBoundary, WindowsToolFolderSwappedWhileTheQuestionWaits)
     LiveRun run;
     run.Start(folder, Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") + " extract -C " +
                           Quote(out) + " p.exe");
-    ASSERT_TRUE(run.ReadUntil("Overwrite?(Yes/No/All)")) << run.out;
+    ASSERT_TRUE(run.ReadUntil("Overwrite?(Yes/No/All)")) << run.err;
     fs::rename(out + "/Disk1", out + "/Disk1.moved");
     Plant(outside, out + "/Disk1");
     run.Send("y\r\n");
     int status = run.Finish();
-    Bytes bytes = ReadFile(folder + "/.stderr");
-    std::string err(bytes.begin(), bytes.end());
+    const std::string& err = run.err;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << err;
     EXPECT_NE(err.find("top.txt': a folder on its way is a link; nothing is written through it"), std::string::npos)
         << err;

@@ -329,7 +329,7 @@ TEST(VexopackTool, FaultMidwayKeepsWhatCameBefore)
 }
 
 // Existing files: a newer one stays, an older one is replaced after the
-// question; the end of the input answers No.
+// question (asked on standard error); the end of the input ends the run.
 TEST(VexopackTool, ExtractAsksBeforeReplacingOlderFiles)
 {
     std::string folder = SampleFolder("overwrite");
@@ -340,8 +340,8 @@ TEST(VexopackTool, ExtractAsksBeforeReplacingOlderFiles)
     WriteFile(out + "/Disk1/Setup.exe", Bytes{'o', 'l', 'd'});
     SetWriteTime(out + "/Disk1/Setup.exe", 100);
     CommandRun no = RunIn(folder, Tool() + " extract -C out p.exe", "");
-    EXPECT_EQ(no.exitCode, 0) << no.err;
-    EXPECT_NE(no.out.find("Setup.exe: The file already exists.Overwrite?(Yes/No/All)"), std::string::npos);
+    EXPECT_EQ(no.exitCode, 2) << no.err;
+    EXPECT_NE(no.err.find("Setup.exe: The file already exists.Overwrite?(Yes/No/All)"), std::string::npos);
     EXPECT_EQ(ReadFile(out + "/Disk1/Setup.exe"), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(ReadFile(out + "/top.txt"), (Bytes{'n', 'e', 'w'}));
     CommandRun yes = RunIn(folder, Tool() + " extract -C out p.exe", "x\ny\n");
