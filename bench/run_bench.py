@@ -37,7 +37,7 @@ CORES = os.cpu_count() or 1
 # worker per core up to their cap, and the file writers.
 TOLVEX_DECODERS_CAP = 8
 TOLVEX_WRITERS_CAP = 4
-TOLVEX_THREADS = 1 + (min(CORES, TOLVEX_DECODERS_CAP) if CORES >= 2 else 0) + \
+TOLVEX_THREAD_COUNT = 1 + (min(CORES, TOLVEX_DECODERS_CAP) if CORES >= 2 else 0) + \
     (min(CORES, TOLVEX_WRITERS_CAP) if CORES >= 2 else 0)
 
 QUICK = "--quick" in sys.argv[1:]
@@ -663,8 +663,8 @@ def main():
     Run(f"{Q(VEXOPACK)} pack -q -o {Q(tiny_pkg)} -C {Q(tiny)} Disk1")
     empty = os.path.join(WORK, "empty.listing")
     open(empty, "w").close()
-    idle_name = f"do-nothing program with {TOLVEX_THREADS} threads"
-    tx = Alternate([Case(idle_name, f"wine {Q(WRITE_LIMIT_EXE)} {Q(empty)} {TOLVEX_THREADS}", FreshFolder(out),
+    idle_name = f"do-nothing program with {TOLVEX_THREAD_COUNT} threads"
+    tx = Alternate([Case(idle_name, f"wine {Q(WRITE_LIMIT_EXE)} {Q(empty)} {TOLVEX_THREAD_COUNT}", FreshFolder(out),
                          cwd=out),
                     Case("Tolvex.exe (one 1-byte file)", Wine(tiny_pkg), FreshFolder(out), cwd=out)], label="idle")
     base = tx[idle_name]

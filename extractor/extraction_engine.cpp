@@ -7,6 +7,7 @@
 #include "extractor/archive/extract_result.h"
 #include "extractor/console_input.h"
 #include "extractor/file_times.h"
+#include "extractor/file_writers.h"
 #include "extractor/program_host.h"
 #include "extractor/progress_bar.h"
 #include "extractor/target_rules.h"
@@ -52,6 +53,16 @@ void PrepareTargetLock()
     InitializeCriticalSection(&TargetLock);
 }
 
+void LockTargets()
+{
+    EnterCriticalSection(&TargetLock);
+}
+
+void UnlockTargets()
+{
+    LeaveCriticalSection(&TargetLock);
+}
+
 // Creates path new for writing, write sharing only; a name that is taken
 // fails (ERROR_FILE_EXISTS), whatever stands there.
 static HANDLE CreateTarget(const char* path)
@@ -71,18 +82,26 @@ static HANDLE CreateTarget(const char* path)
 
 static bool FoldersStillPlain(const char* path);
 
+// Deletes a file of the run that is closed, or being closed, when the
+// folders on its way are still what they were.
+static void DeleteRunFile(const char* path)
+{
+    if (!FoldersStillPlain(path)) return;
+    // A write in flight may still hold the file for a moment.
+    for (int i = 0; i < DeleteTries; ++i) {
+        if (DeleteFileA(path) || GetLastError() != ERROR_SHARING_VIOLATION) return;
+        Sleep(DeleteRetryMilliseconds);
+    }
+}
+
 void AbandonTarget()
 {
     EnterCriticalSection(&TargetLock);
+    AbandonWriteJobs(DeleteRunFile);
     if (OpenPath == nullptr) return;
     CloseHandle(OpenTarget);
     OpenTarget = nullptr;
-    if (!FoldersStillPlain(OpenPath)) return;
-    // A write of the main thread may still hold the file for a moment.
-    for (int i = 0; i < DeleteTries; ++i) {
-        if (DeleteFileA(OpenPath) || GetLastError() != ERROR_SHARING_VIOLATION) return;
-        Sleep(DeleteRetryMilliseconds);
-    }
+    DeleteRunFile(OpenPath);
 }
 
 static uint64_t FromFileTime(const FILETIME& time)
@@ -98,12 +117,19 @@ static FILETIME ToFileTime(uint64_t value)
     return time;
 }
 
-static int32_t SetEntryTimes(HANDLE file, int32_t creationTime, int32_t writeTime, int32_t accessTime)
+// The three times of file's record as file times.
+static void EntryFileTimes(const FileRecord& file, FILETIME* creation, FILETIME* access, FILETIME* write)
 {
-    FILETIME write = ToFileTime(ArchiveTimeToFileTime(writeTime));
-    FILETIME creation = creationTime == TimeSameAsWrite ? write : ToFileTime(ArchiveTimeToFileTime(creationTime));
-    FILETIME access = accessTime == TimeSameAsWrite ? write : ToFileTime(ArchiveTimeToFileTime(accessTime));
-    return SetFileTime(file, &creation, &access, &write) ? 0 : 1;
+    *write = ToFileTime(ArchiveTimeToFileTime(file.writeTime));
+    *creation = file.creationTime == TimeSameAsWrite ? *write : ToFileTime(ArchiveTimeToFileTime(file.creationTime));
+    *access = file.accessTime == TimeSameAsWrite ? *write : ToFileTime(ArchiveTimeToFileTime(file.accessTime));
+}
+
+static int32_t SetEntryTimes(HANDLE target, const FileRecord& file)
+{
+    FILETIME creation, access, write;
+    EntryFileTimes(file, &creation, &access, &write);
+    return SetFileTime(target, &creation, &access, &write) ? 0 : 1;
 }
 
 // The first backslash from text on, stepping over double-byte characters;
@@ -242,6 +268,44 @@ static int32_t WriteToTarget(void* context, const uint8_t* bytes, uint32_t count
     if (written != count) return SystemError;
     SetLastError(error);
     return Success;
+}
+
+// Gathers an entry's bytes in its write job; DecodeEntry hands out no more
+// than fileSize bytes, which the job was chosen to hold.
+static int32_t AppendToJob(void* context, const uint8_t* bytes, uint32_t count)
+{
+    WriteJob* job = static_cast<WriteJob*>(context);
+    if (count > WriteJobBufferSize - job->count) return ArchiveBroken;
+    memcpy(job->bytes + job->count, bytes, count);
+    job->count += count;
+    return Success;
+}
+
+// Hands the complete entry in job, whose target at TargetPath was made new
+// and is still open, to the writers. The handle moves from the main
+// thread's watch to the job's under the lock.
+static void SubmitEntry(WriteJob* job, const FileRecord& file)
+{
+    EntryFileTimes(file, &job->creation, &job->access, &job->write);
+    job->attributes = file.attributes;
+    strcpy(job->path, TargetPath);
+    EnterCriticalSection(&TargetLock);
+    job->file = OpenTarget;
+    OpenTarget = nullptr;
+    OpenPath = nullptr;
+    LeaveCriticalSection(&TargetLock);
+    SubmitWriteJob(job);
+}
+
+// Waits for the writers; a failure of theirs comes first, since its entry
+// came before any the main thread was at.
+static int32_t FinishWriters(int32_t result)
+{
+    if (!FileWritersRunning()) return result;
+    DWORD error = GetLastError();
+    DWORD failure = FinishWriteJobs(DeleteRunFile);
+    SetLastError(failure != NO_ERROR ? failure : error);
+    return failure != NO_ERROR ? SystemError : result;
 }
 
 // "The file already exists.Overwrite?(Yes/No/All)" until a known answer;
@@ -436,7 +500,14 @@ static TargetFacts FactsOf(const WIN32_FILE_ATTRIBUTE_DATA& data)
     return facts;
 }
 
+static int32_t ExtractEntries();
+
 int32_t ExtractAll()
+{
+    return FinishWriters(ExtractEntries());
+}
+
+static int32_t ExtractEntries()
 {
     const ArchiveDirectory& d = LoadedDirectory;
     uint32_t length = 0;
@@ -462,6 +533,8 @@ int32_t ExtractAll()
     char* tail = base;
     bool overwriteAll = false;
     for (uint32_t i = 0; i < d.fileCount; ++i) {
+        // A writer's failure ends the run at its own entry (FinishWriters).
+        if (WriteJobFailed()) return SystemError;
         FileRecord file;
         GetFileRecord(i, &file);
         if (file.folderId != previousFolder || i == 0) {
@@ -494,6 +567,9 @@ int32_t ExtractAll()
         DWORD oldAttributes = 0;
         if (target == INVALID_HANDLE_VALUE) {
             DWORD createError = GetLastError();
+            // What an existing target meets (a question, a replacement)
+            // follows every earlier file, written whole or failed.
+            if (FinishWriters(Success) != Success) return SystemError;
             WIN32_FILE_ATTRIBUTE_DATA data;
             if (!GetFileAttributesExA(TargetPath, GetFileExInfoStandard, &data)) {
                 SetLastError(createError);
@@ -526,9 +602,18 @@ int32_t ExtractAll()
             target = CreateScratch(tail, &attempt);
             if (target == INVALID_HANDLE_VALUE) return SystemError;
         }
+        // A new target whose data fit a job is finished by a writer.
+        WriteJob* job = nullptr;
+        if (attempt == 0 && oldAttributes == 0 && FileWritersRunning() && file.fileSize <= WriteJobBufferSize) {
+            job = TakeWriteJob();
+            if (!job) {
+                FinishTarget(false, tail, 0, 0);
+                return SystemError;
+            }
+        }
         uint32_t total = EntryProgressTotal(file);
         ProgressBegin(total, true);
-        int32_t result = DecodeEntry(file, WriteToTarget, target);
+        int32_t result = job ? DecodeEntry(file, AppendToJob, job) : DecodeEntry(file, WriteToTarget, target);
         if (result == Success) {
             // The workers decode the next entry's first frames meanwhile; a
             // read of it that fails leaves no error behind for later steps.
@@ -539,8 +624,14 @@ int32_t ExtractAll()
                 PrefetchEntry(next);
                 SetLastError(error);
             }
-            SetEntryTimes(target, file.creationTime, file.writeTime, file.accessTime);
+            if (job) {
+                SubmitEntry(job, file);
+                ProgressEnd();
+                continue;
+            }
+            SetEntryTimes(target, file);
         } else {
+            if (job) ReturnWriteJob(job);
             // The stars held back are due before the error line; the console
             // write must not change the error kept for the report.
             DWORD error = GetLastError();

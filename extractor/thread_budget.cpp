@@ -10,15 +10,12 @@ uint32_t ThreadBudget()
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     budget = info.dwNumberOfProcessors != 0 ? info.dwNumberOfProcessors : 1;
-    char text[12];
-    DWORD length = GetEnvironmentVariableA(ThreadBudgetVariable, text, sizeof text);
-    if (length != 0 && length < sizeof text) {
-        uint32_t limit = 0;
-        DWORD i = 0;
-        for (; i < length && text[i] >= '0' && text[i] <= '9' && limit < 1000; ++i)
-            limit = limit * 10 + uint32_t(text[i] - '0');
-        // Anything but a plain positive number leaves the budget as it was.
-        if (i == length && limit != 0 && limit < budget) budget = limit;
-    }
+    // The value's leading digits, at most ten of them; none reads as no limit.
+    static char text[12];
+    DWORD length = GetEnvironmentVariableA(ThreadBudgetVariable, text, sizeof text - 1);
+    uint32_t limit = 0;
+    for (const char* p = text; length < sizeof text - 1 && *p >= '0' && *p <= '9'; ++p)
+        limit = limit * 10 + uint32_t(*p - '0');
+    if (limit != 0 && limit < budget) budget = limit;
     return budget;
 }

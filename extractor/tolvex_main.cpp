@@ -9,6 +9,7 @@
 #include "extractor/archive/extract_result.h"
 #include "extractor/command_line.h"
 #include "extractor/extraction_engine.h"
+#include "extractor/file_writers.h"
 #include "extractor/frame_workers.h"
 #include "extractor/tolvex_abort.h"
 #include "extractor/tolvex_console.h"
@@ -232,6 +233,7 @@ extern "C" void TolvexStart()
     int32_t result = ReadDirectory();
     if (result != Success) ExitWithResult(result);
     StartFrameWorkers();
+    StartFileWriters();
     result = ExtractAll();
     ExitWithResult(result);
 }
