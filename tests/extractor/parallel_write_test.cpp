@@ -8,9 +8,11 @@
 #include "tests/extractor/wine_harness.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -260,5 +262,54 @@ TEST(TolvexParallelWrite, CtrlCLeavesOnlyWholeFiles)
             EXPECT_EQ(plan.contents[number], state.bytes);
             EXPECT_EQ(plan.files[number].writeTime, state.writeSeconds);
         }
+    }
+}
+
+// A disk that fills while writers are busy (a small tmpfs, mounted as
+// drive U: of the prefix and made the current directory; needs root). The
+// run ends as 100 on one thread and on several; what stays is whole and
+// comes before the first file that could not be written: a writer's
+// failure deletes the files of every later entry too.
+TEST(TolvexParallelWrite, DiskThatFillsLeavesWholeFilesBeforeTheFailure)
+{
+    namespace fs = std::filesystem;
+    for (bool oneThread : {true, false}) {
+        SCOPED_TRACE(oneThread ? "one thread" : "all");
+        WineFolder folder(TestName() + (oneThread ? ".t1" : ".tn"));
+        if (oneThread) folder.AddEnvironment("TOLVEX_THREADS=1");
+        std::string disk = folder.root() + "/disk";
+        fs::create_directories(disk);
+        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+        std::string drive = std::string(VEXO_WINEPREFIX) + "/dosdevices/u:";
+        fs::remove(drive);
+        fs::create_directory_symlink(disk, drive);
+        struct Unmount {
+            std::string path, drive;
+            ~Unmount()
+            {
+                fs::remove(drive);
+                umount2(path.c_str(), MNT_DETACH);
+            }
+        } unmount{disk, drive};
+        PackPlan plan;
+        for (uint32_t i = 0; i < 100; ++i) plan.File("f" + std::to_string(i) + ".dat", Pattern(6000, i, false));
+        folder.WritePack(plan);
+        WineRun run = folder.RunIn("disk", "", "'" + WindowsPath(folder.root() + "/pack.exe") + "'");
+        EXPECT_EQ(100u, run.exitCode) << run.out;
+        std::vector<bool> present(100, false);
+        for (auto& entry : fs::directory_iterator(disk)) {
+            std::string name = entry.path().filename().string();
+            SCOPED_TRACE(name);
+            ASSERT_EQ(0u, name.find('f'));
+            size_t number = std::stoul(name.substr(1));
+            ASSERT_LT(number, 100u);
+            present[number] = true;
+            EXPECT_EQ(plan.contents[number], folder.Read("disk/" + name));
+        }
+        size_t kept = 0;
+        while (kept < 100 && present[kept]) ++kept;
+        EXPECT_GT(kept, 0u);
+        EXPECT_LT(kept, 100u);
+        for (size_t i = kept; i < 100; ++i) EXPECT_FALSE(present[i]) << "f" << i << " after the failure";
     }
 }
