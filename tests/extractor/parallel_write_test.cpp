@@ -8,7 +8,6 @@
 #include "tests/extractor/wine_harness.h"
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -243,11 +242,7 @@ TEST(TolvexParallelWrite, CtrlCLeavesOnlyWholeFiles)
         PackPlan plan = ManySmallFiles(400);
         // A long last entry keeps the run going until the interrupt arrives.
         static uint64_t bigSize = 1ull << 30;
-        WriterFile& big = plan.File("big.bin", {});
-        big.fileSize = bigSize;
-        big.source.kind = EntryFromReader;
-        big.source.read = ReadZeros;
-        big.source.context = &bigSize;
+        plan.Zeros("big.bin", &bigSize);
         folder.WritePack(plan);
         std::string terminal;
         std::string record = folder.RunInterrupted("Disk1/docs/f200.dat", "", 1, &terminal);
@@ -278,19 +273,8 @@ TEST(TolvexParallelWrite, DiskThatFillsLeavesWholeFilesBeforeTheFailure)
         WineFolder folder(TestName() + (oneThread ? ".t1" : ".tn"));
         if (oneThread) folder.AddEnvironment("TOLVEX_THREADS=1");
         std::string disk = folder.root() + "/disk";
-        fs::create_directories(disk);
-        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
-        std::string drive = std::string(VEXO_WINEPREFIX) + "/dosdevices/u:";
-        fs::remove(drive);
-        fs::create_directory_symlink(disk, drive);
-        struct Unmount {
-            std::string path, drive;
-            ~Unmount()
-            {
-                fs::remove(drive);
-                umount2(path.c_str(), MNT_DETACH);
-            }
-        } unmount{disk, drive};
+        SmallDisk small(disk, 'u', "256k");
+        if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
         PackPlan plan;
         for (uint32_t i = 0; i < 100; ++i) plan.File("f" + std::to_string(i) + ".dat", Pattern(6000, i, false));
         folder.WritePack(plan);
