@@ -563,6 +563,7 @@ static int32_t ExtractEntries()
         // goes to a scratch file that takes its place once complete, so a
         // link is replaced as a name and a broken entry leaves the old file.
         HANDLE target = CreateTarget(TargetPath);
+        bool madeNew = target != INVALID_HANDLE_VALUE;
         uint32_t attempt = 0;
         DWORD oldAttributes = 0;
         if (target == INVALID_HANDLE_VALUE) {
@@ -604,7 +605,7 @@ static int32_t ExtractEntries()
         }
         // A new target whose data fit a job is finished by a writer.
         WriteJob* job = nullptr;
-        if (attempt == 0 && oldAttributes == 0 && FileWritersRunning() && file.fileSize <= WriteJobBufferSize) {
+        if (madeNew && FileWritersRunning() && file.fileSize <= WriteJobBufferSize) {
             job = TakeWriteJob();
             if (!job) {
                 FinishTarget(false, tail, 0, 0);
