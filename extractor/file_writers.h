@@ -34,7 +34,8 @@ void StartFileWriters();
 // Whether the writers run (jobs may be taken).
 bool FileWritersRunning();
 
-// A job free to fill, once the oldest in flight is done if all are taken.
+// A job free to fill, once the oldest in flight is done if all are taken;
+// null when that one failed (WriteJobFailed, then FinishWriteJobs).
 WriteJob* TakeWriteJob();
 
 // Hands the filled job (file, path, bytes, times, attributes set) to the writers.
