@@ -270,31 +270,53 @@ static int32_t WriteToTarget(void* context, const uint8_t* bytes, uint32_t count
     return Success;
 }
 
-// Gathers an entry's bytes in its write job; DecodeEntry hands out no more
-// than fileSize bytes, which the job was chosen to hold.
-static int32_t AppendToJob(void* context, const uint8_t* bytes, uint32_t count)
+// A new target's bytes on their way to the writers: the job being
+// filled, and where in the file its bytes go.
+struct JobStream {
+    FileTicket* ticket;
+    WriteJob* job;
+    uint64_t offset;
+};
+
+// Gathers decoded bytes into jobs, each handed on once full. A writer's
+// failure ends the entry (FinishWriters reports it).
+static int32_t AppendToJobs(void* context, const uint8_t* bytes, uint32_t count)
 {
-    WriteJob* job = static_cast<WriteJob*>(context);
-    if (count > WriteJobBufferSize - job->count) return ArchiveBroken;
-    memcpy(job->bytes + job->count, bytes, count);
-    job->count += count;
+    JobStream* stream = static_cast<JobStream*>(context);
+    while (count != 0) {
+        if (!stream->job) stream->job = TakeWriteJob(stream->ticket, stream->offset);
+        if (!stream->job) return SystemError;
+        WriteJob* job = stream->job;
+        uint32_t room = WriteJobBufferSize - job->count;
+        uint32_t piece = count < room ? count : room;
+        memcpy(job->bytes + job->count, bytes, piece);
+        job->count += piece;
+        stream->offset += piece;
+        bytes += piece;
+        count -= piece;
+        if (job->count == WriteJobBufferSize) {
+            SubmitWriteJob(job, false);
+            stream->job = nullptr;
+        }
+    }
     return Success;
 }
 
-// Hands the complete entry in job, whose target at TargetPath was made new
-// and is still open, to the writers. The handle moves from the main
-// thread's watch to the job's under the lock.
-static void SubmitEntry(WriteJob* job, const FileRecord& file)
+// Hands the complete entry's last job to the writers, with the file: its
+// target at TargetPath, made new and still open, moves from the main
+// thread's watch to the ticket's under the lock.
+static void SubmitEntry(JobStream* stream, const FileRecord& file)
 {
-    EntryFileTimes(file, &job->creation, &job->access, &job->write);
-    job->attributes = file.attributes;
-    strcpy(job->path, TargetPath);
+    FileTicket* t = stream->ticket;
+    EntryFileTimes(file, &t->creation, &t->access, &t->write);
+    t->attributes = file.attributes;
+    strcpy(t->path, TargetPath);
     EnterCriticalSection(&TargetLock);
-    job->file = OpenTarget;
+    t->file = OpenTarget;
     OpenTarget = nullptr;
     OpenPath = nullptr;
     LeaveCriticalSection(&TargetLock);
-    SubmitWriteJob(job);
+    SubmitWriteJob(stream->job, true);
 }
 
 // Waits for the writers; a failure of theirs comes first, since its entry
@@ -603,18 +625,24 @@ static int32_t ExtractEntries()
             target = CreateScratch(tail, &attempt);
             if (target == INVALID_HANDLE_VALUE) return SystemError;
         }
-        // A new target whose data fit a job is finished by a writer.
-        WriteJob* job = nullptr;
-        if (madeNew && FileWritersRunning() && file.fileSize <= WriteJobBufferSize) {
-            job = TakeWriteJob();
-            if (!job) {
+        // A new target is written by the writers.
+        JobStream stream = {nullptr, nullptr, 0};
+        if (madeNew && FileWritersRunning()) {
+            stream.ticket = OpenFileTicket(target);
+            if (!stream.ticket) {
                 FinishTarget(false, tail, 0, 0);
                 return SystemError;
             }
         }
         uint32_t total = EntryProgressTotal(file);
         ProgressBegin(total, true);
-        int32_t result = job ? DecodeEntry(file, AppendToJob, job) : DecodeEntry(file, WriteToTarget, target);
+        int32_t result = stream.ticket ? DecodeEntry(file, AppendToJobs, &stream)
+                                       : DecodeEntry(file, WriteToTarget, target);
+        // The last job may be empty: it is the one that completes the file.
+        if (result == Success && stream.ticket && !stream.job) {
+            stream.job = TakeWriteJob(stream.ticket, stream.offset);
+            if (!stream.job) result = SystemError;
+        }
         if (result == Success) {
             // The workers decode the next entry's first frames meanwhile; a
             // read of it that fails leaves no error behind for later steps.
@@ -625,14 +653,23 @@ static int32_t ExtractEntries()
                 PrefetchEntry(next);
                 SetLastError(error);
             }
-            if (job) {
-                SubmitEntry(job, file);
+            if (stream.ticket) {
+                SubmitEntry(&stream, file);
                 ProgressEnd();
                 continue;
             }
             SetEntryTimes(target, file);
         } else {
-            if (job) ReturnWriteJob(job);
+            // The bytes already handed on come before the failure: a write
+            // of theirs that failed is the entry's result.
+            if (stream.ticket) {
+                if (stream.job) ReturnWriteJob(stream.job);
+                DWORD writeError = DropFileTicket(stream.ticket);
+                if (writeError != NO_ERROR) {
+                    result = SystemError;
+                    SetLastError(writeError);
+                }
+            }
             // The stars held back are due before the error line; the console
             // write must not change the error kept for the report.
             DWORD error = GetLastError();
