@@ -20,6 +20,8 @@ enum JobState : uint8_t { JobFree, JobTaken, JobQueued, JobWriting, JobDone };
 static WriteJob Jobs[JobCount];
 static JobState States[JobCount];
 static uint32_t OldestJob = 0, UsedJobs = 0;
+// Jobs are submitted in the order taken: the queued ones follow NextToWrite.
+static uint32_t NextToWrite = 0, QueuedJobs = 0;
 static FileTicket Tickets[TicketCount];
 static bool TicketDone[TicketCount];
 static uint32_t OldestTicket = 0, UsedTickets = 0;
@@ -79,15 +81,15 @@ static DWORD WINAPI WriterMain(void*)
 {
     EnterCriticalSection(&JobLock);
     for (;;) {
-        uint32_t index = JobCount;
-        for (uint32_t i = 0; i < UsedJobs && index == JobCount; ++i)
-            if (States[(OldestJob + i) % JobCount] == JobQueued) index = (OldestJob + i) % JobCount;
-        if (index == JobCount) {
+        if (QueuedJobs == 0) {
             ++IdleWriters;
             WaitUnlocked(WorkQueued);
             --IdleWriters;
             continue;
         }
+        uint32_t index = NextToWrite;
+        NextToWrite = (NextToWrite + 1) % JobCount;
+        --QueuedJobs;
         WriteJob* job = &Jobs[index];
         States[index] = JobWriting;
         LeaveCriticalSection(&JobLock);
@@ -202,6 +204,7 @@ void SubmitWriteJob(WriteJob* job, bool last)
     // file complete before its last is written.
     job->ticket->sealed = last;
     ++job->ticket->pending;
+    ++QueuedJobs;
     States[job - Jobs] = JobQueued;
     if (IdleWriters != 0) SetEvent(WorkQueued);
     LeaveCriticalSection(&JobLock);
@@ -237,6 +240,7 @@ DWORD FinishWriteJobs(void (*deletePath)(const char* path))
     }
     // Every file is complete, so every job is done.
     for (uint32_t i = 0; i < JobCount; ++i) States[i] = JobFree;
+    OldestJob = NextToWrite;
     UsedJobs = 0;
     Failures = 0;
     LeaveCriticalSection(&JobLock);
