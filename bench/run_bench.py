@@ -26,9 +26,19 @@ BENCH_PROGRAM = os.path.join(ROOT, "build", "native", "bench", "vexo_bench")
 CODEC_TIMING = os.path.join(ROOT, "build", "native", "tests", "codec", "codec_timing")
 CODEC_TIMING_EXE = os.path.join(ROOT, "build", "windows", "tests", "codec", "codec_timing.exe")
 CIPHER_TIMING_EXE = os.path.join(ROOT, "build", "windows", "tests", "cipher", "cipher_timing.exe")
+# The platform's write limit: writes a listed tree from memory with the
+# calls Tolvex.exe makes per file (bench/write_limit.cpp).
+WRITE_LIMIT_EXE = os.path.join(ROOT, "build", "windows", "bench", "write_limit.exe")
 KEY = "bench-key-2026"
 MB = 1000 * 1000
 CORES = os.cpu_count() or 1
+# The threads of Tolvex.exe on this machine, as extractor/frame_workers.cpp
+# and extractor/file_writers.cpp choose them: the main thread, one decoding
+# worker per core up to their cap, and the file writers.
+TOLVEX_DECODERS_CAP = 8
+TOLVEX_WRITERS_CAP = 4
+TOLVEX_THREAD_COUNT = 1 + (min(CORES, TOLVEX_DECODERS_CAP) if CORES >= 2 else 0) + \
+    (min(CORES, TOLVEX_WRITERS_CAP) if CORES >= 2 else 0)
 
 QUICK = "--quick" in sys.argv[1:]
 # Only the self-extractor's rows against 7z x, for quick comparisons while
@@ -232,6 +242,23 @@ def Wine(program):
 
 # ---- Archives of a tree ---------------------------------------------------
 
+def WriteListing(package, listing):
+    """The tree that package holds, as write_limit.exe reads it: its files in
+    the package's order, each folder before the first file in it."""
+    text = subprocess.run([VEXOPACK, "list", "--json", package], capture_output=True, check=True).stdout
+    lines, made = [], set()
+    for f in json.loads(text)["files"]:
+        parts = f["path"].encode("utf-8", "surrogateescape").decode("latin-1").split("/")
+        for i in range(1, len(parts)):
+            folder = "\\".join(parts[:i])
+            if folder not in made:
+                made.add(folder)
+                lines.append(f"D\t{folder}")
+        path = "\\".join(parts)
+        lines.append(f"F\t{f['size']}\t{f['modified']}\t{f['attributes']}\t{path}")
+    with open(listing, "w", encoding="latin-1", newline="\n") as out:
+        out.write("".join(line + "\n" for line in lines))
+
 def MakeArchives(tree, prefix, key_file):
     """The archives every extraction case reads, made once."""
     a = {
@@ -242,12 +269,23 @@ def MakeArchives(tree, prefix, key_file):
         if os.path.exists(path):
             os.remove(path)
     Run(f"{Q(VEXOPACK)} pack -q -o {Q(a['pkg'])} -C {Q(tree)} Disk1")
+    a["listing"] = prefix + ".listing"
+    WriteListing(a["pkg"], a["listing"])
+    a["tree"] = tree
     Run(f"{Q(VEXOPACK)} pack -q --key-file {Q(key_file)} -o {Q(a['pkgkey'])} -C {Q(tree)} Disk1")
     Run(f"zip -6 -q -r {Q(a['zip'])} Disk1", cwd=tree)
     Run(f"7z a -mx5 -bd {Q(a['7z'])} Disk1", cwd=tree)
     Run(f"tar -czf {Q(a['tgz'])} Disk1", cwd=tree)
     Run(f"tar --zstd -cf {Q(a['tzst'])} Disk1", cwd=tree)
     return a
+
+
+def WriteLimitCases(a, out):
+    return [Case(f"write limit, {n} thread{'s' if n > 1 else ''}", f"wine {Q(WRITE_LIMIT_EXE)} {Q(a['listing'])} {n}",
+                 FreshFolder(out), cwd=out) for n in (1, CORES)]
+
+
+WRITE_LIMIT_N = f"write limit, {CORES} threads"
 
 
 def ExtractionCases(a, out, with_key=True, others=True):
@@ -268,19 +306,46 @@ def ExtractionCases(a, out, with_key=True, others=True):
         Case("7z x", f"7z x -bd -y -o{Q(out)} {Q(a['7z'])}", FreshFolder(out)),
     ]
     if others:
-        cases += [
-            Case("tar -xzf", f"tar -xzf {Q(a['tgz'])} -C {Q(out)}", FreshFolder(out)),
-            Case("tar --zstd -xf", f"tar --zstd -xf {Q(a['tzst'])} -C {Q(out)}", FreshFolder(out)),
-        ]
-    return cases
+        cases.append(Case("tar -xzf", f"tar -xzf {Q(a['tgz'])} -C {Q(out)}", FreshFolder(out)))
+    cases += [
+        Case("tar --zstd -xf", f"tar --zstd -xf {Q(a['tzst'])} -C {Q(out)}", FreshFolder(out)),
+        Case("cp -r", f"cp -r {Q(os.path.join(a['tree'], 'Disk1'))} {Q(out)}", FreshFolder(out)),
+    ]
+    return cases + WriteLimitCases(a, out)
+
+
+# Ours against theirs in extraction: (reference, limit).
+EXTRACTION_PAIRS = {"Tolvex.exe": [("7z x", 1.0), (WRITE_LIMIT_N, 1.25)],
+                    "vexopack extract": [("tar --zstd -xf", 1.0), ("cp -r", 1.30)],
+                    "Tolvex.exe, key": [("Tolvex.exe", 1.10)], "vexopack extract, key": [("vexopack extract", 1.10)]}
+
+
+def ExtractionTargets(report, cases, label):
+    """The targets of one extraction section; returns {name: ratio cells, target cells}."""
+    cells = {}
+    for name, pairs in EXTRACTION_PAIRS.items():
+        if name not in cases:
+            continue
+        ratios, targets = [], []
+        for other, limit in pairs:
+            if other not in cases:
+                continue
+            r = cases[name].seconds / cases[other].seconds
+            ratios.append(f"{r:.2f} vs {other}")
+            targets.append(f"<= {limit:.2f}: {Verdict(r, limit)}")
+            report.Target(f"{name} time / {other} time <= {limit:.2f} ({label})", f"{r:.2f}", Verdict(r, limit))
+        cells[name] = ("; ".join(ratios), "; ".join(targets))
+    return cells
 
 
 def PackingCases(tree, out_prefix, others=True):
     pkg, z, s, t = out_prefix + ".exe", out_prefix + ".zip", out_prefix + ".7z", out_prefix + ".tar.gz"
+    zs = out_prefix + ".tar.zst"
     cases = [
         Case("vexopack pack -j 1", f"{Q(VEXOPACK)} pack -q -j 1 -o {Q(pkg)} -C {Q(tree)} Disk1", Removing(pkg)),
         Case(f"vexopack pack -j {CORES}", f"{Q(VEXOPACK)} pack -q -o {Q(pkg)} -C {Q(tree)} Disk1", Removing(pkg)),
         Case("zip -6", f"zip -6 -q -r {Q(z)} Disk1", Removing(z), cwd=tree),
+        Case("tar -I 'zstd -T0'", f"tar -I 'zstd -T0' -cf {Q(zs)} Disk1", Removing(zs), cwd=tree),
     ]
     if others:
         cases += [
@@ -394,7 +459,7 @@ def TolvexOnly(report, key_file):
         if with_key:
             cases.append(Case("Tolvex.exe, key", Wine(a["pkgkey"]), FreshFolder(out), cwd=out, stdin=key_input))
         cases.append(Case("7z x", f"7z x -bd -y -o{Q(out)} {Q(a['7z'])}", FreshFolder(out)))
-        return cases
+        return cases + WriteLimitCases(a, out)
 
     tiny = os.path.join(WORK, "tiny")
     shutil.rmtree(tiny, ignore_errors=True)
@@ -409,16 +474,19 @@ def TolvexOnly(report, key_file):
     ex = Alternate(Cases(MakeArchives(tree, os.path.join(WORK, "main"), key_file), True) + [base],
                    label="extract")
     report.Section(f"Extraction of the {label} corpus ({bytes_ / MB:.1f} MB)",
-                   ["case", "seconds", "MB/s", "peak MiB", "beyond the baseline MiB", "ratio vs 7z x"])
+                   ["case", "seconds", "MB/s", "peak MiB", "beyond the baseline MiB", "ratio vs 7z x",
+                    f"ratio vs {WRITE_LIMIT_N}"])
     for name, case in ex.items():
         report.Row(name, f"{case.seconds:.2f}", f"{bytes_ / MB / case.seconds:.1f}", f"{case.peak:.1f}",
-                   f"{case.peak - base.peak:.2f}", f"{case.seconds / ex['7z x'].seconds:.2f}")
+                   f"{case.peak - base.peak:.2f}", f"{case.seconds / ex['7z x'].seconds:.2f}",
+                   f"{case.seconds / ex[WRITE_LIMIT_N].seconds:.2f}")
     count = sum(len(f) for _, _, f in os.walk(many_tree))
     me = Alternate(Cases(MakeArchives(many_tree, os.path.join(WORK, "many"), key_file), False), label="files")
-    report.Section(f"A tree of {count} small files", ["case", "seconds", "us per file", "ratio vs 7z x"])
+    report.Section(f"A tree of {count} small files", ["case", "seconds", "us per file", "ratio vs 7z x",
+                                                      f"ratio vs {WRITE_LIMIT_N}"])
     for name, case in me.items():
         report.Row(name, f"{case.seconds:.2f}", f"{case.seconds / count * 1e6:.0f}",
-                   f"{case.seconds / me['7z x'].seconds:.2f}")
+                   f"{case.seconds / me['7z x'].seconds:.2f}", f"{case.seconds / me[WRITE_LIMIT_N].seconds:.2f}")
     size = os.path.getsize(TOLVEX)
     report.Note(f"Tolvex.exe: {size} bytes.")
     shutil.rmtree(out, ignore_errors=True)
@@ -464,16 +532,9 @@ def main():
     report.Section(f"Extraction of the {main_label} corpus ({main_bytes / MB:.1f} MB, "
                    f"{sum(len(f) for _, _, f in os.walk(main_tree))} files)",
                    ["case", "seconds", "MB/s", "peak MiB", "ratio", "target"])
-    pairs = {"Tolvex.exe": ("7z x", 1.0), "vexopack extract": ("unzip -q", 1.0),
-             "Tolvex.exe, key": ("Tolvex.exe", 1.10), "vexopack extract, key": ("vexopack extract", 1.10)}
+    cells = ExtractionTargets(report, ex, main_label)
     for name, case in ex.items():
-        ratio, target = "", ""
-        if name in pairs:
-            other, limit = pairs[name]
-            r = case.seconds / ex[other].seconds
-            ratio = f"{r:.2f} vs {other}"
-            target = f"<= {limit:.2f}: {Verdict(r, limit)}"
-            report.Target(f"{name} time / {other} time <= {limit:.2f} ({main_label})", f"{r:.2f}", Verdict(r, limit))
+        ratio, target = cells.get(name, ("", ""))
         report.Row(name, f"{case.seconds:.2f}", f"{main_bytes / MB / case.seconds:.1f}", f"{case.peak:.1f}",
                    ratio, target)
 
@@ -490,6 +551,12 @@ def main():
             ratio = f"{r:.2f} vs zip -6"
             target = f"<= {limit:.2f}: {Verdict(r, limit)}"
             report.Target(f"{name} time / zip -6 time <= {limit:.2f} ({main_label})", f"{r:.2f}", Verdict(r, limit))
+            if not name.endswith("-j 1"):
+                z = case.seconds / pk["tar -I 'zstd -T0'"].seconds
+                ratio += f"; {z:.2f} vs tar -I 'zstd -T0'"
+                target += f"; aim <= 1.00: {Verdict(z, 1.0)}"
+                report.Target(f"{name} time / tar -I 'zstd -T0' time, aim <= 1.00 ({main_label})", f"{z:.2f}",
+                              "reported, " + Verdict(z, 1.0))
         report.Row(name, f"{case.seconds:.2f}", f"{main_bytes / MB / case.seconds:.1f}", f"{case.peak:.1f}",
                    ratio, target)
 
@@ -516,6 +583,12 @@ def main():
         a = MakeArchives(tree, os.path.join(WORK, "growth"), key_file)
         a["key_file"] = key_file
         e = Alternate(ExtractionCases(a, out, with_key=False, others=False), label="extract " + label)
+        report.Section(f"Extraction of the {label} corpus ({b / MB:.1f} MB)",
+                       ["case", "seconds", "MB/s", "peak MiB", "ratio", "target"])
+        cells = ExtractionTargets(report, e, label)
+        for name, case in e.items():
+            ratio, target = cells.get(name, ("", ""))
+            report.Row(name, f"{case.seconds:.2f}", f"{b / MB / case.seconds:.1f}", f"{case.peak:.1f}", ratio, target)
         p = Alternate(PackingCases(tree, os.path.join(WORK, "growth-packed"), others=False), label="pack " + label)
         growth[label] = (b, e, p)
     report.Section("How cost grows with the corpus: ns per input byte", ["case"] + list(growth) + ["last / first"])
@@ -545,6 +618,10 @@ def main():
         for name, case in cases.items():
             report.Row(name, f"{case.seconds:.2f}", f"{case.seconds / many_count * 1e6:.0f}",
                        f"{case.seconds / cases[reference].seconds:.2f} vs {reference}")
+    r = me["Tolvex.exe"].seconds / me[WRITE_LIMIT_N].seconds
+    report.Target(f"{many_count} small files: Tolvex.exe per file / {WRITE_LIMIT_N} per file <= 1.25",
+                  f"{r:.2f} ({me['Tolvex.exe'].seconds / many_count * 1e6:.0f} vs "
+                  f"{me[WRITE_LIMIT_N].seconds / many_count * 1e6:.0f} us)", Verdict(r, 1.25))
 
     # A 1 GiB file through vexopack: streaming keeps the peak small.
     print("a 1 GiB file ...", flush=True)
@@ -574,8 +651,9 @@ def main():
                    f"< 64 MiB: " + report.Target(f"{case.name}: peak < 64 MiB", f"{case.peak:.1f} MiB",
                                                  "met" if case.peak < 64 else "not met"))
 
-    # Tolvex.exe's memory beyond Wine's own: the same program on a package
-    # of one small file is the baseline, Wine and the program's fixed parts.
+    # Tolvex.exe's memory beyond Wine's own: the baseline is a program that
+    # does nothing but start as many threads as Tolvex.exe runs (each thread
+    # costs Wine memory of its own), write_limit.exe on an empty listing.
     tiny = os.path.join(WORK, "tiny")
     shutil.rmtree(tiny, ignore_errors=True)
     os.makedirs(os.path.join(tiny, "Disk1"))
@@ -583,20 +661,24 @@ def main():
         f.write("x")
     tiny_pkg = os.path.join(WORK, "tiny.exe")
     Run(f"{Q(VEXOPACK)} pack -q -o {Q(tiny_pkg)} -C {Q(tiny)} Disk1")
-    tx = Alternate([Case("Tolvex.exe (one 1-byte file)", Wine(tiny_pkg), FreshFolder(out), cwd=out)], label="tiny")
-    base = tx["Tolvex.exe (one 1-byte file)"]
-    report.Section("Memory of Tolvex.exe beyond Wine's own", ["case", "seconds", "peak MiB", "beyond the baseline MiB",
-                                                              "target"])
+    empty = os.path.join(WORK, "empty.listing")
+    open(empty, "w").close()
+    idle_name = f"do-nothing program with {TOLVEX_THREAD_COUNT} threads"
+    tx = Alternate([Case(idle_name, f"wine {Q(WRITE_LIMIT_EXE)} {Q(empty)} {TOLVEX_THREAD_COUNT}", FreshFolder(out),
+                         cwd=out),
+                    Case("Tolvex.exe (one 1-byte file)", Wine(tiny_pkg), FreshFolder(out), cwd=out)], label="idle")
+    base = tx[idle_name]
+    report.Section("Memory of Tolvex.exe beyond Wine's own", ["case", "seconds", "peak MiB",
+                                                              "beyond the baseline MiB", "target"])
     report.Row(base.name + ", the baseline", f"{base.seconds:.2f}", f"{base.peak:.1f}", "", "")
-    for name in ("Tolvex.exe", "Tolvex.exe, key"):
-        case = ex[name]
+    rows = [(f"{name} on the {main_label} corpus", ex[name]) for name in ("Tolvex.exe", "Tolvex.exe, key")]
+    rows += [(f"Tolvex.exe on {many_count} small files", me["Tolvex.exe"]),
+             ("Tolvex.exe on one 1-byte file", tx["Tolvex.exe (one 1-byte file)"])]
+    for name, case in rows:
         extra = case.peak - base.peak
-        report.Row(f"{name} on the {main_label} corpus", f"{case.seconds:.2f}", f"{case.peak:.1f}", f"{extra:.2f}",
-                   f"< 1 MiB: " + report.Target(f"{name}: peak beyond the one-file baseline < 1 MiB",
-                                                f"{extra:.2f} MiB", "met" if extra < 1 else "not met"))
-    report.Row(f"Tolvex.exe on {many_count} small files", f"{me['Tolvex.exe'].seconds:.2f}",
-               f"{me['Tolvex.exe'].peak:.1f}", f"{me['Tolvex.exe'].peak - base.peak:.2f}",
-               f"< 1 MiB: {'met' if me['Tolvex.exe'].peak - base.peak < 1 else 'not met'}")
+        report.Row(name, f"{case.seconds:.2f}", f"{case.peak:.1f}", f"{extra:.2f}",
+                   "<= 4 MiB: " + report.Target(f"{name}: peak beyond Wine's cost of its threads <= 4 MiB",
+                                                f"{extra:.2f} MiB", "met" if extra <= 4 else "not met"))
 
     # The codec and the cipher alone.
     print("codec and cipher ...", flush=True)

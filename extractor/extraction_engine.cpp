@@ -7,6 +7,7 @@
 #include "extractor/archive/extract_result.h"
 #include "extractor/console_input.h"
 #include "extractor/file_times.h"
+#include "extractor/file_writers.h"
 #include "extractor/program_host.h"
 #include "extractor/progress_bar.h"
 #include "extractor/target_rules.h"
@@ -52,6 +53,16 @@ void PrepareTargetLock()
     InitializeCriticalSection(&TargetLock);
 }
 
+void LockTargets()
+{
+    EnterCriticalSection(&TargetLock);
+}
+
+void UnlockTargets()
+{
+    LeaveCriticalSection(&TargetLock);
+}
+
 // Creates path new for writing, write sharing only; a name that is taken
 // fails (ERROR_FILE_EXISTS), whatever stands there.
 static HANDLE CreateTarget(const char* path)
@@ -71,18 +82,26 @@ static HANDLE CreateTarget(const char* path)
 
 static bool FoldersStillPlain(const char* path);
 
+// Deletes a file of the run that is closed, or being closed, when the
+// folders on its way are still what they were.
+static void DeleteRunFile(const char* path)
+{
+    if (!FoldersStillPlain(path)) return;
+    // A write in flight may still hold the file for a moment.
+    for (int i = 0; i < DeleteTries; ++i) {
+        if (DeleteFileA(path) || GetLastError() != ERROR_SHARING_VIOLATION) return;
+        Sleep(DeleteRetryMilliseconds);
+    }
+}
+
 void AbandonTarget()
 {
     EnterCriticalSection(&TargetLock);
+    AbandonWriteJobs(DeleteRunFile);
     if (OpenPath == nullptr) return;
     CloseHandle(OpenTarget);
     OpenTarget = nullptr;
-    if (!FoldersStillPlain(OpenPath)) return;
-    // A write of the main thread may still hold the file for a moment.
-    for (int i = 0; i < DeleteTries; ++i) {
-        if (DeleteFileA(OpenPath) || GetLastError() != ERROR_SHARING_VIOLATION) return;
-        Sleep(DeleteRetryMilliseconds);
-    }
+    DeleteRunFile(OpenPath);
 }
 
 static uint64_t FromFileTime(const FILETIME& time)
@@ -98,12 +117,19 @@ static FILETIME ToFileTime(uint64_t value)
     return time;
 }
 
-static int32_t SetEntryTimes(HANDLE file, int32_t creationTime, int32_t writeTime, int32_t accessTime)
+// The three times of file's record as file times.
+static void EntryFileTimes(const FileRecord& file, FILETIME* creation, FILETIME* access, FILETIME* write)
 {
-    FILETIME write = ToFileTime(ArchiveTimeToFileTime(writeTime));
-    FILETIME creation = creationTime == TimeSameAsWrite ? write : ToFileTime(ArchiveTimeToFileTime(creationTime));
-    FILETIME access = accessTime == TimeSameAsWrite ? write : ToFileTime(ArchiveTimeToFileTime(accessTime));
-    return SetFileTime(file, &creation, &access, &write) ? 0 : 1;
+    *write = ToFileTime(ArchiveTimeToFileTime(file.writeTime));
+    *creation = file.creationTime == TimeSameAsWrite ? *write : ToFileTime(ArchiveTimeToFileTime(file.creationTime));
+    *access = file.accessTime == TimeSameAsWrite ? *write : ToFileTime(ArchiveTimeToFileTime(file.accessTime));
+}
+
+static int32_t SetEntryTimes(HANDLE target, const FileRecord& file)
+{
+    FILETIME creation, access, write;
+    EntryFileTimes(file, &creation, &access, &write);
+    return SetFileTime(target, &creation, &access, &write) ? 0 : 1;
 }
 
 // The first backslash from text on, stepping over double-byte characters;
@@ -242,6 +268,66 @@ static int32_t WriteToTarget(void* context, const uint8_t* bytes, uint32_t count
     if (written != count) return SystemError;
     SetLastError(error);
     return Success;
+}
+
+// A new target's bytes on their way to the writers: the job being
+// filled, and where in the file its bytes go.
+struct JobStream {
+    FileTicket* ticket;
+    WriteJob* job;
+    uint64_t offset;
+};
+
+// Gathers decoded bytes into jobs, each handed on once full. A writer's
+// failure ends the entry (FinishWriters reports it).
+static int32_t AppendToJobs(void* context, const uint8_t* bytes, uint32_t count)
+{
+    JobStream* stream = static_cast<JobStream*>(context);
+    while (count != 0) {
+        if (!stream->job) stream->job = TakeWriteJob(stream->ticket, stream->offset);
+        if (!stream->job) return SystemError;
+        WriteJob* job = stream->job;
+        uint32_t room = WriteJobBufferSize - job->count;
+        uint32_t piece = count < room ? count : room;
+        memcpy(job->bytes + job->count, bytes, piece);
+        job->count += piece;
+        stream->offset += piece;
+        bytes += piece;
+        count -= piece;
+        if (job->count == WriteJobBufferSize) {
+            SubmitWriteJob(job, false);
+            stream->job = nullptr;
+        }
+    }
+    return Success;
+}
+
+// Hands the complete entry's last job to the writers, with the file: its
+// target at TargetPath, made new and still open, moves from the main
+// thread's watch to the ticket's under the lock.
+static void SubmitEntry(JobStream* stream, const FileRecord& file)
+{
+    FileTicket* t = stream->ticket;
+    EntryFileTimes(file, &t->creation, &t->access, &t->write);
+    t->attributes = file.attributes;
+    strcpy(t->path, TargetPath);
+    EnterCriticalSection(&TargetLock);
+    t->file = OpenTarget;
+    OpenTarget = nullptr;
+    OpenPath = nullptr;
+    LeaveCriticalSection(&TargetLock);
+    SubmitWriteJob(stream->job, true);
+}
+
+// Waits for the writers; a failure of theirs comes first, since its entry
+// came before any the main thread was at.
+static int32_t FinishWriters(int32_t result)
+{
+    if (!FileWritersRunning()) return result;
+    DWORD error = GetLastError();
+    DWORD failure = FinishWriteJobs(DeleteRunFile);
+    SetLastError(failure != NO_ERROR ? failure : error);
+    return failure != NO_ERROR ? SystemError : result;
 }
 
 // "The file already exists.Overwrite?(Yes/No/All)" until a known answer;
@@ -436,7 +522,14 @@ static TargetFacts FactsOf(const WIN32_FILE_ATTRIBUTE_DATA& data)
     return facts;
 }
 
+static int32_t ExtractEntries();
+
 int32_t ExtractAll()
+{
+    return FinishWriters(ExtractEntries());
+}
+
+static int32_t ExtractEntries()
 {
     const ArchiveDirectory& d = LoadedDirectory();
     uint32_t length = 0;
@@ -462,6 +555,8 @@ int32_t ExtractAll()
     char* tail = base;
     bool overwriteAll = false;
     for (uint32_t i = 0; i < d.fileCount; ++i) {
+        // A writer's failure ends the run at its own entry (FinishWriters).
+        if (WriteJobFailed()) return SystemError;
         FileRecord file;
         GetFileRecord(i, &file);
         if (file.folderId != previousFolder || i == 0) {
@@ -490,10 +585,14 @@ int32_t ExtractAll()
         // goes to a scratch file that takes its place once complete, so a
         // link is replaced as a name and a broken entry leaves the old file.
         HANDLE target = CreateTarget(TargetPath);
+        bool madeNew = target != INVALID_HANDLE_VALUE;
         uint32_t attempt = 0;
         DWORD oldAttributes = 0;
         if (target == INVALID_HANDLE_VALUE) {
             DWORD createError = GetLastError();
+            // What an existing target meets (a question, a replacement)
+            // follows every earlier file, written whole or failed.
+            if (FinishWriters(Success) != Success) return SystemError;
             WIN32_FILE_ATTRIBUTE_DATA data;
             if (!GetFileAttributesExA(TargetPath, GetFileExInfoStandard, &data)) {
                 SetLastError(createError);
@@ -526,9 +625,24 @@ int32_t ExtractAll()
             target = CreateScratch(tail, &attempt);
             if (target == INVALID_HANDLE_VALUE) return SystemError;
         }
+        // A new target is written by the writers.
+        JobStream stream = {nullptr, nullptr, 0};
+        if (madeNew && FileWritersRunning()) {
+            stream.ticket = OpenFileTicket(target);
+            if (!stream.ticket) {
+                FinishTarget(false, tail, 0, 0);
+                return SystemError;
+            }
+        }
         uint32_t total = EntryProgressTotal(file);
         ProgressBegin(total, true);
-        int32_t result = DecodeEntry(file, WriteToTarget, target);
+        int32_t result = stream.ticket ? DecodeEntry(file, AppendToJobs, &stream)
+                                       : DecodeEntry(file, WriteToTarget, target);
+        // The last job may be empty: it is the one that completes the file.
+        if (result == Success && stream.ticket && !stream.job) {
+            stream.job = TakeWriteJob(stream.ticket, stream.offset);
+            if (!stream.job) result = SystemError;
+        }
         if (result == Success) {
             // The workers decode the next entry's first frames meanwhile; a
             // read of it that fails leaves no error behind for later steps.
@@ -539,8 +653,23 @@ int32_t ExtractAll()
                 PrefetchEntry(next);
                 SetLastError(error);
             }
-            SetEntryTimes(target, file.creationTime, file.writeTime, file.accessTime);
+            if (stream.ticket) {
+                SubmitEntry(&stream, file);
+                ProgressEnd();
+                continue;
+            }
+            SetEntryTimes(target, file);
         } else {
+            // The bytes already handed on come before the failure: a write
+            // of theirs that failed is the entry's result.
+            if (stream.ticket) {
+                if (stream.job) ReturnWriteJob(stream.job);
+                DWORD writeError = DropFileTicket(stream.ticket);
+                if (writeError != NO_ERROR) {
+                    result = SystemError;
+                    SetLastError(writeError);
+                }
+            }
             // The stars held back are due before the error line; the console
             // write must not change the error kept for the report.
             DWORD error = GetLastError();

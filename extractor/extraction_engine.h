@@ -15,4 +15,9 @@
 // - An existing file is never opened: the entry goes to a scratch file in
 //   its folder, which takes the file's place once complete; a broken entry
 //   or Ctrl+C deletes the scratch file and leaves the old file as it was.
+// - A new target is written and finished by the writers (file_writers.h)
+//   while the next entries go on; before an existing
+//   target is looked at, and before the result is returned, every earlier
+//   file is done. A writer's failure ends the run as 100 with its error,
+//   and the files of the entries after it are deleted.
 int32_t ExtractAll();

@@ -4,13 +4,15 @@
 #include "extractor/archive/block_decoder.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/frame_workers.h"
+#include "extractor/thread_budget.h"
 
-// A model takes about 280 KB and a slot 64 KiB. The first worker takes over
+// A model takes about 280 KB and a slot 96 KiB. The first worker takes over
 // the process-wide model and the reader's own buffers, which the main
-// thread no longer uses; each further one adds a model and a slot. Two keep
-// the whole program, its own tables and buffers included, under 1 MiB; a
-// third would pass it for about a tenth more speed.
-constexpr uint32_t WorkerLimit = 2;
+// thread no longer uses; each further one adds a model and a slot. Eight
+// keep the program's own memory within 4 MiB; past eight the main thread,
+// which reads every frame and writes every decoded byte, is the limit, and
+// more workers only wait (see docs/benchmarks.md).
+constexpr uint32_t WorkerLimit = 8;
 // The decoder's frames are shallow; the reservation is the default's tenth.
 constexpr DWORD WorkerStackSize = 64 * 1024;
 
@@ -81,9 +83,8 @@ static bool MakeWorker(uint32_t index)
 void StartFrameWorkers()
 {
     DWORD error = GetLastError();
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    uint32_t wanted = info.dwNumberOfProcessors < WorkerLimit ? info.dwNumberOfProcessors : WorkerLimit;
+    uint32_t budget = ThreadBudget();
+    uint32_t wanted = budget < WorkerLimit ? budget : WorkerLimit;
     uint32_t count = 0;
     // One worker alone would only take turns with the main thread.
     if (wanted >= 2) {

@@ -6,8 +6,13 @@
 // once, before the control handler is registered.
 void PrepareTargetLock();
 
+// The lock itself, for the writers (file_writers.h) that close files.
+void LockTargets();
+void UnlockTargets();
+
 // Closes and deletes the file being written, if any (a new target, or the
 // scratch file that replaces an existing one, which then stays as it was),
+// and every file a writer has not closed yet,
 // and keeps any later file from being created (the lock is never given back).
 void AbandonTarget();
 

@@ -9,6 +9,7 @@
 #include "extractor/archive/extract_result.h"
 #include "extractor/command_line.h"
 #include "extractor/extraction_engine.h"
+#include "extractor/file_writers.h"
 #include "extractor/frame_workers.h"
 #include "extractor/tolvex_abort.h"
 #include "extractor/tolvex_console.h"
@@ -34,23 +35,28 @@ static volatile LONG ExitClaimed = 0;
 
 int32_t ArchiveFileSize(uint64_t* size)
 {
-    DWORD high = 0;
-    DWORD low = GetFileSize(OwnFile, &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return SystemError;
-    *size = uint64_t(high) << 32 | low;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(OwnFile, &info)) return SystemError;
+    *size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
     return Success;
 }
 
+// Each read names its own position: one call instead of a seek and a
+// read, and no file position shared between the threads that read.
 int32_t ArchiveReadAt(uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
 {
     *got = 0;
-    LONG high = LONG(position >> 32);
-    SetLastError(NO_ERROR);
-    DWORD low = SetFilePointer(OwnFile, LONG(uint32_t(position)), &high, FILE_BEGIN);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return SystemError;
     while (*got < count) {
+        OVERLAPPED at = {};
+        uint64_t from = position + *got;
+        at.Offset = DWORD(from);
+        at.OffsetHigh = DWORD(from >> 32);
         DWORD read = 0;
-        if (!ReadFile(OwnFile, buffer + *got, count - *got, &read, nullptr)) return SystemError;
+        if (!ReadFile(OwnFile, buffer + *got, count - *got, &read, &at)) {
+            // Past the end of the file a positioned read fails; an unpositioned one delivered 0 bytes.
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return SystemError;
+        }
         if (read == 0) break;
         *got += read;
     }
@@ -227,6 +233,7 @@ extern "C" void TolvexStart()
     int32_t result = ReadDirectory();
     if (result != Success) ExitWithResult(result);
     StartFrameWorkers();
+    StartFileWriters();
     result = ExtractAll();
     ExitWithResult(result);
 }

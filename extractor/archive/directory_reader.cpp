@@ -10,20 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
-// The loaded directory. Its tables are allocated and filled through Owned;
-// Loaded's fields point at the same memory, read-only for everyone else.
+// The loaded directory. Only the reader writes its tables: it keeps
+// writable pointers to what it allocates while it fills them, and frees
+// them through Loaded's.
 static ArchiveDirectory Loaded;
-static struct {
-    uint8_t** nameBlocks;
-    uint16_t* nameBlockSizes;
-    uint8_t* folderTable;
-    uint16_t* folderParents;
-    uint32_t* folderPathLengths;
-    uint16_t* folderOrder;
-    uint16_t* folderIndexById;
-    uint8_t* fileTable;
-    uint64_t* dataRanges;  // start << 32 | end of the entries with archive bytes, sorted
-} Owned;
+// start << 32 | end of the entries with archive bytes, sorted: the reader's own
+static uint64_t* DataRanges;
 
 const ArchiveDirectory& LoadedDirectory()
 {
@@ -156,9 +148,11 @@ static int32_t ReadNameBlocks(DirectoryCursor* cursor)
     int32_t result = Read16(cursor, &count);
     if (result != Success) return result;
     if (count == 0) return Success;
-    d.nameBlocks = Owned.nameBlocks = static_cast<uint8_t**>(calloc(count, sizeof(uint8_t*)));
-    d.nameBlockSizes = Owned.nameBlockSizes = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
-    if (!Owned.nameBlocks || !Owned.nameBlockSizes) return SystemError;
+    uint8_t** blocks = static_cast<uint8_t**>(calloc(count, sizeof(uint8_t*)));
+    uint16_t* sizes = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
+    d.nameBlocks = blocks;
+    d.nameBlockSizes = sizes;
+    if (!blocks || !sizes) return SystemError;
     d.nameBlockCount = count;
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t decodedSize = 0, codedSize = 0;
@@ -166,9 +160,9 @@ static int32_t ReadNameBlocks(DirectoryCursor* cursor)
         if (result == Success) result = Read16(cursor, &codedSize);
         if (result != Success) return result;
         // One byte more than asked, so that even a zero-sized block is a real allocation.
-        Owned.nameBlocks[i] = static_cast<uint8_t*>(calloc(uint32_t(decodedSize) + 1, 1));
-        if (!Owned.nameBlocks[i]) return SystemError;
-        Owned.nameBlockSizes[i] = decodedSize;
+        blocks[i] = static_cast<uint8_t*>(calloc(uint32_t(decodedSize) + 1, 1));
+        if (!blocks[i]) return SystemError;
+        sizes[i] = decodedSize;
         FrameSource source = {cursor, nullptr, 0, 0};
         if (IsKeyEncrypted()) {
             uint32_t unit = RoundUp16(codedSize);
@@ -181,7 +175,7 @@ static int32_t ReadNameBlocks(DirectoryCursor* cursor)
             // Frames end within codedSize; the extension bytes are never looked at.
             source = {nullptr, NameUnitPlain, codedSize, 0};
         }
-        result = DecodeFrames(&source, Owned.nameBlocks[i], decodedSize, 0);
+        result = DecodeFrames(&source, blocks[i], decodedSize, 0);
         if (result != Success) return result;
     }
     return Success;
@@ -229,11 +223,12 @@ static int32_t ReadFolderTable(DirectoryCursor* cursor)
     uint16_t codedSize = 0;  // not needed: the frames stop at the table's size
     result = Read16(cursor, &codedSize);
     if (result != Success) return result;
-    d.folderTable = Owned.folderTable = static_cast<uint8_t*>(calloc(count, FolderRecordSize));
-    if (!Owned.folderTable) return SystemError;
+    uint8_t* table = static_cast<uint8_t*>(calloc(count, FolderRecordSize));
+    d.folderTable = table;
+    if (!table) return SystemError;
     d.folderCount = count;
     FrameSource source = {cursor, nullptr, 0, 0};
-    return DecodeFrames(&source, Owned.folderTable, uint64_t(count) * FolderRecordSize, 0);
+    return DecodeFrames(&source, table, uint64_t(count) * FolderRecordSize, 0);
 }
 
 static int32_t ReadFileTable(DirectoryCursor* cursor)
@@ -250,14 +245,15 @@ static int32_t ReadFileTable(DirectoryCursor* cursor)
     if (codedSize > cursor->limit - cursor->position) return ArchiveBroken;
     if (size > TableSizeLimit || size > uint64_t(codedSize / 3) * FrameOutputLimit)
         return ArchiveBroken;
-    d.fileTable = Owned.fileTable = static_cast<uint8_t*>(calloc(size_t(size) + 1, 1));
+    uint8_t* table = static_cast<uint8_t*>(calloc(size_t(size) + 1, 1));
+    d.fileTable = table;
     // 8 bytes per entry for the overlap check, a fifth of its record.
-    Owned.dataRanges = static_cast<uint64_t*>(calloc(size_t(count) + 1, sizeof(uint64_t)));
-    if (!Owned.fileTable || !Owned.dataRanges) return SystemError;
+    DataRanges = static_cast<uint64_t*>(calloc(size_t(count) + 1, sizeof(uint64_t)));
+    if (!table || !DataRanges) return SystemError;
     d.fileCount = count;
     if (count == 0) return codedSize == 0 ? Success : ArchiveBroken;
     FrameSource source = {cursor, nullptr, 0, 0};
-    return DecodeFrames(&source, Owned.fileTable, size, codedSize);
+    return DecodeFrames(&source, table, size, codedSize);
 }
 
 // The length of a checked name, or PathTooLong when nameRef points at no
@@ -284,17 +280,21 @@ static int32_t CheckFolderTree()
 {
     ArchiveDirectory& d = Loaded;
     uint32_t count = d.folderCount;
-    d.folderIndexById = Owned.folderIndexById = static_cast<uint16_t*>(calloc(FolderIdCount, sizeof(uint16_t)));
-    if (!Owned.folderIndexById) return SystemError;
+    uint16_t* indexById = static_cast<uint16_t*>(calloc(FolderIdCount, sizeof(uint16_t)));
+    d.folderIndexById = indexById;
+    if (!indexById) return SystemError;
     if (count == 0) return Success;
-    d.folderParents = Owned.folderParents = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
-    d.folderPathLengths = Owned.folderPathLengths = static_cast<uint32_t*>(calloc(count, sizeof(uint32_t)));
-    d.folderOrder = Owned.folderOrder = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
+    uint16_t* parentOf = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
+    uint32_t* pathLengths = static_cast<uint32_t*>(calloc(count, sizeof(uint32_t)));
+    uint16_t* order = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
+    d.folderParents = parentOf;
+    d.folderPathLengths = pathLengths;
+    d.folderOrder = order;
     uint16_t* stack = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
     uint8_t* reached = static_cast<uint8_t*>(calloc(count, 1));
     int32_t result = Success;
     uint32_t depth = 0, visited = 0;
-    if (!Owned.folderParents || !Owned.folderPathLengths || !Owned.folderOrder || !stack || !reached) {
+    if (!parentOf || !pathLengths || !order || !stack || !reached) {
         result = SystemError;
         goto cleanup;
     }
@@ -306,14 +306,14 @@ static int32_t CheckFolderTree()
             result = ArchiveBroken;
             goto cleanup;
         }
-        Owned.folderIndexById[folder.folderId] = uint16_t(i + 1);
+        indexById[folder.folderId] = uint16_t(i + 1);
     }
-    Owned.folderParents[0] = NoFolder;
+    parentOf[0] = NoFolder;
     reached[0] = 1;
     stack[depth++] = 0;
     while (depth > 0) {
         uint16_t index = stack[--depth];
-        Owned.folderOrder[visited++] = index;
+        order[visited++] = index;
         FolderRecord folder;
         GetFolderRecord(index, &folder);
         uint32_t nameLength = CheckedNameLength(folder.nameRef);
@@ -323,7 +323,7 @@ static int32_t CheckFolderTree()
         }
         uint16_t parent = d.folderParents[index];
         uint64_t pathLength = (parent == NoFolder ? 0 : d.folderPathLengths[parent]) + uint64_t(nameLength) + 1;
-        Owned.folderPathLengths[index] = pathLength >= PathTooLong ? PathTooLong : uint32_t(pathLength);
+        pathLengths[index] = pathLength >= PathTooLong ? PathTooLong : uint32_t(pathLength);
         // The sibling goes below the child, so that a folder's subtree comes before its siblings.
         uint16_t links[2] = {folder.nextSibling, folder.firstChild};
         uint16_t parents[2] = {parent, index};
@@ -335,7 +335,7 @@ static int32_t CheckFolderTree()
                 goto cleanup;
             }
             reached[next] = 1;
-            Owned.folderParents[next] = parents[k];
+            parentOf[next] = parents[k];
             stack[depth++] = next;
         }
     }
@@ -389,13 +389,13 @@ static int32_t CheckFiles()
         if (file.dataOffset < d.dataStart || uint64_t(file.dataOffset) + bytes > d.directoryOffset)
             return ArchiveBroken;
         // Both ends lie at or below directoryOffset, a 32-bit value.
-        Owned.dataRanges[ranges++] = uint64_t(file.dataOffset) << 32 | (file.dataOffset + bytes);
+        DataRanges[ranges++] = uint64_t(file.dataOffset) << 32 | (file.dataOffset + bytes);
     }
     // Sorted by start, two ranges share bytes exactly when some range
     // starts before the end of the one sorted before it.
-    SortRanges(Owned.dataRanges, ranges);
+    SortRanges(DataRanges, ranges);
     for (uint32_t i = 1; i < ranges; ++i)
-        if ((Owned.dataRanges[i] >> 32) < (Owned.dataRanges[i - 1] & 0xFFFFFFFF)) return ArchiveBroken;
+        if ((DataRanges[i] >> 32) < (DataRanges[i - 1] & 0xFFFFFFFF)) return ArchiveBroken;
     return Success;
 }
 
@@ -494,19 +494,22 @@ int32_t ReadDirectory()
 
 void FreeDirectory()
 {
-    if (Owned.nameBlocks) {
-        for (uint32_t i = 0; i < Loaded.nameBlockCount; ++i) free(Owned.nameBlocks[i]);
+    // The reader allocated every table; the view's const ends here.
+    ArchiveDirectory& d = Loaded;
+    uint8_t** blocks = const_cast<uint8_t**>(d.nameBlocks);
+    if (blocks) {
+        for (uint32_t i = 0; i < d.nameBlockCount; ++i) free(blocks[i]);
     }
-    free(Owned.nameBlocks);
-    free(Owned.nameBlockSizes);
-    free(Owned.folderTable);
-    free(Owned.folderParents);
-    free(Owned.folderPathLengths);
-    free(Owned.folderOrder);
-    free(Owned.folderIndexById);
-    free(Owned.fileTable);
-    free(Owned.dataRanges);
-    memset(&Owned, 0, sizeof Owned);
+    free(blocks);
+    free(const_cast<uint16_t*>(d.nameBlockSizes));
+    free(const_cast<uint8_t*>(d.folderTable));
+    free(const_cast<uint16_t*>(d.folderParents));
+    free(const_cast<uint32_t*>(d.folderPathLengths));
+    free(const_cast<uint16_t*>(d.folderOrder));
+    free(const_cast<uint16_t*>(d.folderIndexById));
+    free(const_cast<uint8_t*>(d.fileTable));
+    free(DataRanges);
+    DataRanges = nullptr;
     memset(&Loaded, 0, sizeof Loaded);
 }
 

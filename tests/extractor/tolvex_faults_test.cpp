@@ -283,19 +283,8 @@ TEST(TolvexSystemFaults, DiskThatFills)
 {
     WineFolder folder(TestName());
     std::string disk = folder.root() + "/disk";
-    fs::create_directories(disk);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
-    std::string drive = std::string(VEXO_WINEPREFIX) + "/dosdevices/t:";
-    fs::remove(drive);
-    fs::create_directory_symlink(disk, drive);
-    struct Unmount {
-        std::string path, drive;
-        ~Unmount()
-        {
-            fs::remove(drive);
-            umount2(path.c_str(), MNT_DETACH);
-        }
-    } unmount{disk, drive};
+    SmallDisk small(disk, 't', "256k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
     for (EntryMethod method : {EntryFramed, EntryRaw}) {
         SCOPED_TRACE(method);
         for (auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,34 @@ WriterFile& PackPlan::File(const std::string& name, std::vector<uint8_t> content
     f.method = method;
     files.push_back(f);
     return files.back();
+}
+
+WriterFile& PackPlan::Zeros(const std::string& name, const uint64_t* size, int32_t folder)
+{
+    WriterFile& f = File(name, {}, folder);
+    f.fileSize = *size;
+    f.source.kind = EntryFromReader;
+    f.source.read = ReadZeros;
+    f.source.context = const_cast<uint64_t*>(size);
+    return f;
+}
+
+SmallDisk::SmallDisk(const std::string& path, char letter, const char* size)
+    : path_(path), drive_(std::string(VEXO_WINEPREFIX) + "/dosdevices/" + letter + ":")
+{
+    fs::create_directories(path_);
+    std::string options = std::string("size=") + size;
+    if (mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) return;
+    mounted_ = true;
+    fs::remove(drive_);
+    fs::create_directory_symlink(path_, drive_);
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (!mounted_) return;
+    fs::remove(drive_);
+    umount2(path_.c_str(), MNT_DETACH);
 }
 
 std::vector<uint8_t> Bytes(const std::string& text)

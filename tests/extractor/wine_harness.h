@@ -26,6 +26,9 @@ struct PackPlan {
     int32_t Folder(const std::string& name, int32_t parent = NoParent);
     WriterFile& File(const std::string& name, std::vector<uint8_t> content, int32_t folder = NoParent,
                      EntryMethod method = EntryFramed);
+    // A file of *size zeros from ReadZeros: too large to hold in memory,
+    // long enough to be interrupted; *size must outlive the plan.
+    WriterFile& Zeros(const std::string& name, const uint64_t* size, int32_t folder = NoParent);
 };
 
 struct WineRun {
@@ -118,6 +121,23 @@ private:
     std::string input_ = "file", hold_, environment_;
     std::string testbin_;  // where the probe programs are
     std::string private_;  // the folder of RunAsUnprivilegedUser, or empty
+};
+
+// A disk that fills: a tmpfs of size (as mount takes it, "256k") at path,
+// the folder of a test, mapped as drive letter of the tests' Wine prefix,
+// until the SmallDisk ends. Mounting needs root: mounted() says whether it
+// worked.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& path, char letter, const char* size);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_, drive_;
+    bool mounted_ = false;
 };
 
 std::vector<uint8_t> Bytes(const std::string& text);

@@ -1,0 +1,258 @@
+// see file_writers.h
+#include <windows.h>
+
+#include "extractor/file_writers.h"
+#include "extractor/thread_budget.h"
+#include "extractor/tolvex_abort.h"
+
+// Four writers keep up with what the main thread decodes and creates.
+constexpr uint32_t WriterLimit = 4;
+// Jobs in flight: twice the writers, so that each finds the next ready;
+// a file takes at least one, so as many tickets.
+constexpr uint32_t JobCount = 2 * WriterLimit;
+constexpr uint32_t TicketCount = JobCount;
+constexpr DWORD WriterStackSize = 64 * 1024;
+
+enum JobState : uint8_t { JobFree, JobTaken, JobQueued, JobWriting, JobDone };
+
+// Jobs and tickets in the order taken: the oldest first of the used ones
+// in each ring. Everything here is changed under JobLock.
+static WriteJob Jobs[JobCount];
+static JobState States[JobCount];
+static uint32_t OldestJob = 0, UsedJobs = 0;
+// Jobs are submitted in the order taken: the queued ones follow NextToWrite.
+static uint32_t NextToWrite = 0, QueuedJobs = 0;
+static FileTicket Tickets[TicketCount];
+static bool TicketDone[TicketCount];
+static uint32_t OldestTicket = 0, UsedTickets = 0;
+static volatile LONG Failures = 0;
+static bool Running = false;
+// Events wake a writer for a queued job and the main thread for a job or
+// file done; each is set only when someone waits for it, since every event
+// call is a trip to the system.
+static CRITICAL_SECTION JobLock;
+static HANDLE WorkQueued = nullptr;
+static HANDLE WorkDone = nullptr;
+static uint32_t IdleWriters = 0;
+static bool MainWaits = false;
+
+// Waits on event with JobLock left meanwhile.
+static void WaitUnlocked(HANDLE event)
+{
+    LeaveCriticalSection(&JobLock);
+    WaitForSingleObject(event, INFINITE);
+    EnterCriticalSection(&JobLock);
+}
+
+// Waits, on the main thread, until a writer has finished a job.
+static void AwaitJobDone()
+{
+    MainWaits = true;
+    WaitUnlocked(WorkDone);
+    MainWaits = false;
+}
+
+// Sets the times, closes the file and sets its attributes: the main
+// thread's own calls after a file's last byte.
+static void CompleteFile(FileTicket* t)
+{
+    if (t->error == NO_ERROR) SetFileTime(t->file, &t->creation, &t->access, &t->write);
+    LockTargets();
+    CloseHandle(t->file);
+    t->file = nullptr;
+    UnlockTargets();
+    // A file just created has the archive attribute alone already.
+    if (t->error == NO_ERROR && t->attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(t->path, t->attributes);
+}
+
+// Writes the job's bytes at their place; the error of a failure, or NO_ERROR.
+static DWORD WriteJobBytes(const WriteJob* job)
+{
+    if (job->count == 0) return NO_ERROR;
+    OVERLAPPED at = {};
+    at.Offset = DWORD(job->offset);
+    at.OffsetHigh = DWORD(job->offset >> 32);
+    DWORD written = 0;
+    if (WriteFile(job->file, job->bytes, job->count, &written, &at) && written == job->count) return NO_ERROR;
+    return GetLastError() != NO_ERROR ? GetLastError() : ERROR_WRITE_FAULT;
+}
+
+static DWORD WINAPI WriterMain(void*)
+{
+    EnterCriticalSection(&JobLock);
+    for (;;) {
+        if (QueuedJobs == 0) {
+            ++IdleWriters;
+            WaitUnlocked(WorkQueued);
+            --IdleWriters;
+            continue;
+        }
+        uint32_t index = NextToWrite;
+        NextToWrite = (NextToWrite + 1) % JobCount;
+        --QueuedJobs;
+        WriteJob* job = &Jobs[index];
+        States[index] = JobWriting;
+        LeaveCriticalSection(&JobLock);
+        DWORD error = WriteJobBytes(job);
+        EnterCriticalSection(&JobLock);
+        FileTicket* t = job->ticket;
+        if (error != NO_ERROR && t->error == NO_ERROR) {
+            t->error = error;
+            InterlockedIncrement(&Failures);
+        }
+        States[index] = JobDone;
+        // The file's last job done: this writer completes the file.
+        if (--t->pending == 0 && t->sealed) {
+            LeaveCriticalSection(&JobLock);
+            CompleteFile(t);
+            EnterCriticalSection(&JobLock);
+            TicketDone[t - Tickets] = true;
+        }
+        if (MainWaits) SetEvent(WorkDone);
+    }
+}
+
+void StartFileWriters()
+{
+    DWORD error = GetLastError();
+    uint32_t budget = ThreadBudget();
+    uint32_t wanted = budget < 2 ? 0 : budget < WriterLimit ? budget : WriterLimit;
+    InitializeCriticalSection(&JobLock);
+    WorkQueued = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    WorkDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!WorkQueued || !WorkDone) wanted = 0;
+    for (uint32_t i = 0; i < wanted; ++i) {
+        HANDLE thread = CreateThread(nullptr, WriterStackSize, WriterMain, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                     nullptr);
+        if (!thread) break;
+        CloseHandle(thread);
+        Running = true;
+    }
+    SetLastError(error);
+}
+
+bool FileWritersRunning()
+{
+    return Running;
+}
+
+bool WriteJobFailed()
+{
+    return Failures != 0;
+}
+
+FileTicket* OpenFileTicket(HANDLE handle)
+{
+    EnterCriticalSection(&JobLock);
+    FileTicket* t = nullptr;
+    for (;;) {
+        if (Failures != 0) break;
+        if (UsedTickets < TicketCount) {
+            uint32_t index = (OldestTicket + UsedTickets++) % TicketCount;
+            t = &Tickets[index];
+            // Its file was closed: AbandonWriteJobs passes it over throughout.
+            *t = FileTicket();
+            t->handle = handle;
+            TicketDone[index] = false;
+            break;
+        }
+        if (TicketDone[OldestTicket]) {
+            OldestTicket = (OldestTicket + 1) % TicketCount;
+            --UsedTickets;
+        } else {
+            AwaitJobDone();
+        }
+    }
+    LeaveCriticalSection(&JobLock);
+    return t;
+}
+
+WriteJob* TakeWriteJob(FileTicket* ticket, uint64_t offset)
+{
+    EnterCriticalSection(&JobLock);
+    WriteJob* job = nullptr;
+    for (;;) {
+        if (Failures != 0) break;
+        if (UsedJobs < JobCount) {
+            uint32_t index = (OldestJob + UsedJobs++) % JobCount;
+            States[index] = JobTaken;
+            job = &Jobs[index];
+            break;
+        }
+        if (States[OldestJob] == JobDone) {
+            States[OldestJob] = JobFree;
+            OldestJob = (OldestJob + 1) % JobCount;
+            --UsedJobs;
+        } else {
+            AwaitJobDone();
+        }
+    }
+    LeaveCriticalSection(&JobLock);
+    if (job) {
+        job->ticket = ticket;
+        job->file = ticket->handle;
+        job->offset = offset;
+        job->count = 0;
+    }
+    return job;
+}
+
+void SubmitWriteJob(WriteJob* job, bool last)
+{
+    EnterCriticalSection(&JobLock);
+    // Sealed with the last job counted, so no earlier job can find the
+    // file complete before its last is written.
+    job->ticket->sealed = last;
+    ++job->ticket->pending;
+    ++QueuedJobs;
+    States[job - Jobs] = JobQueued;
+    if (IdleWriters != 0) SetEvent(WorkQueued);
+    LeaveCriticalSection(&JobLock);
+}
+
+void ReturnWriteJob(WriteJob* job)
+{
+    EnterCriticalSection(&JobLock);
+    States[job - Jobs] = JobFree;
+    --UsedJobs;
+    LeaveCriticalSection(&JobLock);
+}
+
+DWORD DropFileTicket(FileTicket* ticket)
+{
+    EnterCriticalSection(&JobLock);
+    while (ticket->pending != 0) AwaitJobDone();
+    --UsedTickets;
+    DWORD error = ticket->error;
+    LeaveCriticalSection(&JobLock);
+    return error;
+}
+
+DWORD FinishWriteJobs(void (*deletePath)(const char* path))
+{
+    DWORD failure = NO_ERROR;
+    EnterCriticalSection(&JobLock);
+    for (; UsedTickets != 0; --UsedTickets, OldestTicket = (OldestTicket + 1) % TicketCount) {
+        while (!TicketDone[OldestTicket]) AwaitJobDone();
+        FileTicket& t = Tickets[OldestTicket];
+        if (failure == NO_ERROR) failure = t.error;
+        if (failure != NO_ERROR) deletePath(t.path);
+    }
+    // Every file is complete, so every job is done.
+    for (uint32_t i = 0; i < JobCount; ++i) States[i] = JobFree;
+    OldestJob = NextToWrite;
+    UsedJobs = 0;
+    Failures = 0;
+    LeaveCriticalSection(&JobLock);
+    return failure;
+}
+
+void AbandonWriteJobs(void (*deletePath)(const char* path))
+{
+    for (FileTicket& t : Tickets) {
+        if (t.file == nullptr) continue;
+        CloseHandle(t.file);
+        t.file = nullptr;
+        deletePath(t.path);
+    }
+}

@@ -1,0 +1,83 @@
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+// Threads that write files made new: the main thread creates a target
+// (create-new) and decodes the entry into jobs of up to 64 KiB, each of
+// which a writer writes at its place in the file, and goes on with the next
+// entry in archive order. The writer that finishes a file's last job sets
+// its times, closes it and sets its attributes, as the main thread would.
+// Existing targets never take this way.
+//
+// A file belongs to a ticket from OpenFileTicket until a writer has closed
+// it. Until SealFileTicket its handle is the engine's open target; then
+// the ticket's, which the engine's target lock (tolvex_abort.h) guards, so
+// that Ctrl+C meets no file half closed and deletes every file in progress
+// (AbandonWriteJobs).
+
+constexpr uint32_t WriteJobBufferSize = 64 * 1024;  // one WriteFile each
+constexpr uint32_t WriteJobPathSize = 512;           // the engine's path buffer
+
+struct FileTicket {
+    HANDLE handle;  // what the jobs write through
+    HANDLE file;    // the same, owned: set under the target lock before sealing, cleared when closed
+    char path[WriteJobPathSize];
+    FILETIME creation, access, write;
+    DWORD attributes;  // the record's, set after closing unless archive alone
+    DWORD error;       // the first failing write's, NO_ERROR if none
+    uint32_t pending;  // jobs submitted and not yet written
+    bool sealed;       // its last job is submitted
+};
+
+struct WriteJob {
+    FileTicket* ticket;
+    HANDLE file;
+    uint64_t offset;  // where bytes go in the file
+    uint32_t count;
+    uint8_t bytes[WriteJobBufferSize];
+};
+
+// Starts the writers: one per core up to four (ThreadBudget,
+// thread_budget.h); none with a budget of one, or when a thread cannot be had.
+void StartFileWriters();
+
+// Whether the writers run (tickets may be opened).
+bool FileWritersRunning();
+
+// A ticket for the target just made new, open at handle, once the oldest
+// file in flight is done if all tickets are taken; null when a writer has
+// failed (WriteJobFailed, then FinishWriteJobs).
+FileTicket* OpenFileTicket(HANDLE handle);
+
+// An empty job for ticket's bytes from offset on, once the oldest job is
+// written if all are taken; null when a writer has failed.
+WriteJob* TakeWriteJob(FileTicket* ticket, uint64_t offset);
+
+// Hands the filled job to the writers. The file's last job comes once
+// the ticket's path, times, attributes and file are set: whichever writer
+// finishes the file's last job then completes the file.
+void SubmitWriteJob(WriteJob* job, bool last);
+
+// Gives back the job taken last and not submitted (its entry failed).
+void ReturnWriteJob(WriteJob* job);
+
+// Gives back the ticket opened last, not sealed (its entry failed), once
+// the writers are done with its jobs; the engine closes and deletes the
+// file. Returns the first failing write's error, NO_ERROR if none.
+DWORD DropFileTicket(FileTicket* ticket);
+
+// Waits until every sealed file is complete and frees every ticket and
+// job. When a write failed, the files of the first ticket with a failure
+// and of every ticket opened after it go to deletePath (no file of an
+// entry after a failing one remains), and that failure's error is
+// returned; NO_ERROR otherwise.
+DWORD FinishWriteJobs(void (*deletePath)(const char* path));
+
+// Whether a write has failed since the last FinishWriteJobs.
+bool WriteJobFailed();
+
+// Closes every ticket's file that no writer has closed yet and hands its
+// path to deletePath; called with the target lock held, which is never
+// given back, so no writer goes on.
+void AbandonWriteJobs(void (*deletePath)(const char* path));
