@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 // Files that an interrupt removes before the tool ends (SIGINT, SIGTERM
@@ -8,7 +9,11 @@
 // InterruptSlots at once, each name shorter than InterruptPathLimit bytes;
 // a name that finds no room stays behind on an interrupt. The tool then
 // ends as the signal or event would have ended it.
-constexpr uint32_t InterruptSlots = 3;          // update's package and carrier; extract's file
+// Files that extract's writer threads have in flight at once, at most:
+// each holds a slot of its own.
+constexpr uint32_t InterruptFilesInFlight = 32;
+// Update's package and carrier; extract's file and those in flight.
+constexpr uint32_t InterruptSlots = 3 + InterruptFilesInFlight;
 constexpr uint32_t InterruptPathLimit = 4096;   // PATH_MAX on Linux
 void RemoveOnInterrupt(const std::string& path);
 void KeepOnInterrupt(const std::string& path);
@@ -26,4 +31,9 @@ void ReleaseInterrupts();
 // a folder swapped for a link meanwhile does not redirect the removal.
 void RemoveOnInterruptAt(int folder, const char* name);
 void KeepOnInterruptAt(int folder, const char* name);
+// The same, for a file that another thread finishes: the slot armed (or
+// -1 when none is free), and its release, which any thread may call once
+// the file is whole, while the thread that armed it goes on arming others.
+int32_t RemoveOnInterruptSlotAt(int folder, const char* name);
+void KeepOnInterruptSlot(int32_t slot);
 #endif

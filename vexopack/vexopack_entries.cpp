@@ -226,7 +226,13 @@ bool TakeRing(EntryStream* s, uint32_t count, uint32_t* offset)
 // handed them on before it met the fault.
 void HandWhole(EntryStream* s, const PendingJob& j)
 {
-    int32_t result = s->sink.open(s->sink.context, j.job);
+    int32_t result = Success;
+    if (s->sink.whole != nullptr &&
+        s->sink.whole(s->sink.context, j.job, s->ring.get() + j.offset, j.filled, j.result, &result)) {
+        if (result != Success) Fail(s, j.job, result);
+        return;
+    }
+    result = s->sink.open(s->sink.context, j.job);
     if (result != Success) {
         Fail(s, j.job, result);
         return;

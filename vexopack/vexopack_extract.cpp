@@ -14,6 +14,7 @@
 #include "vexopack/interrupt_cleanup.h"
 #include "vexopack/progress_meter.h"
 #include "vexopack/vexopack_code_page.h"
+#include "vexopack/vexopack_extract_writers.h"
 #include "vexopack/vexopack_reader_host.h"
 #include "vexopack/vexopack_result_text.h"
 #include "vexopack/vexopack_targets.h"
@@ -42,6 +43,10 @@ struct ExtractJobs {
     uint32_t closed = 0;                  // jobs finished, written or failed
     uint32_t written = 0;
     std::string error;
+    // Files written on other threads, taken back in order; after the first
+    // that failed, those posted later are removed as they come back.
+    ExtractWriters* writers = nullptr;
+    bool writeFailed = false;
     bool verbose = false;
     // Entries done (written or kept) and their bytes, for the progress line.
     uint64_t bytesDone = 0;
@@ -61,6 +66,40 @@ void EndJob(ExtractJob* job)
     job->folder = nullptr;
 }
 
+// Takes back the oldest write: the file is whole, or it failed and it
+// goes, as does every later one, since one thread would never have made
+// them.
+void TakeBack(ExtractJobs* x, const PostedWrite& w)
+{
+    ExtractJob& j = x->jobs[w.job];
+    if (!w.ok && !x->writeFailed) {
+        x->writeFailed = true;
+        x->error = "cannot write '" + j.shown + "': " + w.error;
+    }
+    if (x->writeFailed) {
+        RemoveTarget(j.folder, j.name);
+        ReleaseNewTargetGuard(w.guard);
+    } else {
+        ++x->written;
+        ++x->filesDone;
+        NameDone(x, EntryPath(j.record, '/'));
+        AdvanceMeter(&x->meter, x->bytesDone, x->filesDone);
+    }
+    if (x->closed < w.job + 1) x->closed = w.job + 1;
+    ReleaseExtractFolder(j.folder);
+    j.folder = nullptr;
+    TakeBackWrite(x->writers);
+}
+
+// Takes back the writes that are done (every one when all); SystemError
+// once one of them has failed.
+int32_t TakeBackWrites(ExtractJobs* x, bool all)
+{
+    if (x->writers == nullptr) return Success;
+    while (const PostedWrite* w = OldestWrite(x->writers, all)) TakeBack(x, *w);
+    return x->writeFailed ? SystemError : Success;
+}
+
 // The new file, or the scratch file in the target's folder that an
 // existing target is replaced with: never the target itself, so that a
 // target that is a link, or a hard link of a file outside, is never
@@ -71,6 +110,13 @@ int32_t ExtractOpen(void* context, uint32_t job)
     ExtractJob& j = x->jobs[job];
     const char* name = j.name;
     TargetCall made = TargetCallExists;
+    // What was written on other threads comes first: a failure there stops
+    // the run before this entry, and this one may replace one of them.
+    if (TakeBackWrites(x, true) != Success) {
+        x->closed = job + 1;
+        EndJob(&j);
+        return SystemError;
+    }
     // An interrupt between making the file and guarding its name waits.
     HoldInterrupts();
     if (!j.replace) {
@@ -136,6 +182,53 @@ int32_t ExtractClose(void* context, uint32_t job, int32_t result)
     }
     EndJob(&j);
     return result;
+}
+
+// A whole entry that is decoded and goes to a new file: the file is made
+// here, in order, and written, timed and closed on a writer thread. Any
+// other (a replacement, a broken entry, no writers) goes the usual way.
+bool ExtractWhole(void* context, uint32_t job, const uint8_t* bytes, uint32_t count, int32_t decoded,
+                  int32_t* result)
+{
+    auto* x = static_cast<ExtractJobs*>(context);
+    ExtractJob& j = x->jobs[job];
+    if (x->writers == nullptr || decoded != Success || j.replace) return false;
+    *result = SystemError;
+    if (TakeBackWrites(x, false) != Success) {
+        EndJob(&j);
+        return true;
+    }
+    while (!WriteFits(x->writers, count)) TakeBack(x, *OldestWrite(x->writers, true));
+    if (x->writeFailed) {
+        EndJob(&j);
+        return true;
+    }
+    ExtractFile* file = nullptr;
+    int32_t guard = -1;
+    // An interrupt between making the file and guarding its name waits.
+    HoldInterrupts();
+    TargetCall made = CreateTargetFile(j.folder, j.name, &file);
+    if (made == TargetCallOk) guard = GuardNewTarget(j.folder, j.name);
+    ReleaseInterrupts();
+    if (made != TargetCallOk) {
+        // An earlier file's failure comes first.
+        if (TakeBackWrites(x, true) == Success) {
+            if (made == TargetCallExists) x->error = "'" + j.shown + "' appeared while extracting; it is left as it is";
+            if (made == TargetCallFailed) x->error = "cannot create '" + j.shown + "': " + TargetCallError();
+            if (made == TargetCallLink)
+                x->error = "'" + j.shown + "': a folder on its way is a link; nothing is written through it";
+        }
+        x->closed = job + 1;
+        EndJob(&j);
+        return true;
+    }
+    const FileRecord& f = j.record;
+    PostedWrite w{job, file, {f.creationTime, f.writeTime, f.accessTime}, f.attributes, guard, false, {}};
+    PostWrite(x->writers, w, bytes, count);
+    x->bytesDone += count;
+    AdvanceMeter(&x->meter, x->bytesDone, x->filesDone);
+    *result = Success;
+    return true;
 }
 
 // The step for an entry's target when the options may have answered the
@@ -235,8 +328,16 @@ int RunExtract(const ToolOptions& options)
         }
     }
     EntryStream* stream = nullptr;
+    uint32_t threads = EntryThreads(options);
+    jobs.writers = StartExtractWriters(TargetWriterThreads(threads));
     if (error.empty())
-        stream = StartEntryStream(EntryThreads(options), EntryJobSink{ExtractOpen, ExtractWrite, ExtractClose, &jobs});
+        stream = StartEntryStream(threads, EntryJobSink{ExtractOpen, ExtractWrite, ExtractClose, &jobs, ExtractWhole});
+    // Every entry handed on, on this thread or a writer.
+    auto finish = [&]() {
+        int32_t result = FinishEntries(stream);
+        int32_t written = TakeBackWrites(&jobs, true);
+        return result != Success ? result : written;
+    };
     // Targets queued but perhaps not yet written: a later entry that meets
     // one of them (the same path, or a folder on its way) waits for it, so
     // that it sees the file system as it would one entry after another.
@@ -244,7 +345,7 @@ int RunExtract(const ToolOptions& options)
     bool faulted = false;
     auto settle = [&](const std::string& path) {
         auto at = pending.find(path);
-        if (at != pending.end() && at->second >= jobs.closed) faulted = FinishEntries(stream) != Success;
+        if (at != pending.end() && at->second >= jobs.closed) faulted = finish() != Success;
     };
     bool overwriteAll = false;
     bool aborted = false;  // the input ended at a question
@@ -265,7 +366,7 @@ int RunExtract(const ToolOptions& options)
         if (f.folderId != folderId) {
             if (++heldFolders > HeldFolderLimit) {
                 heldFolders = 1;
-                if (FinishEntries(stream) != Success) break;
+                if (finish() != Success) break;
             }
             ReleaseExtractFolder(folder);
             folder = f.folderId == 0 ? KeepExtractFolder(rootFolder)
@@ -317,9 +418,12 @@ int RunExtract(const ToolOptions& options)
     }
     // A fault of an entry queued earlier comes first: the files after it
     // were never reached.
-    int32_t finished = stream != nullptr ? FinishEntries(stream) : Success;
+    int32_t finished = stream != nullptr ? finish() : Success;
     if (finished != Success) error = jobs.error.empty() ? ResultText(finished) : jobs.error;
     StopEntryStream(stream);
+    // What a writer still holds (after a failure) is taken back: its file goes.
+    TakeBackWrites(&jobs, true);
+    StopExtractWriters(jobs.writers);
     // Jobs after a failure are never opened; their folders go now.
     for (ExtractJob& job : jobs.jobs) ReleaseExtractFolder(job.folder);
     ReleaseExtractFolder(folder);

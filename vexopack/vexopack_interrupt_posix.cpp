@@ -15,10 +15,12 @@ namespace {
 const int CleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The handler reads only a slot that is armed, and a slot is disarmed
-// before its name changes.
+// before its name changes. Only the main thread arms; a writer thread
+// disarms the slot of its own file, so the flags are atomic: the name is
+// written before the flag that publishes it.
 int interruptFolders[InterruptSlots];
 char interruptNames[InterruptSlots][InterruptPathLimit];
-volatile sig_atomic_t interruptArmed[InterruptSlots];
+std::atomic<int> interruptArmed[InterruptSlots];
 bool handlersSet = false;
 
 // A hold, and a signal that came during it. The handler may run on any of
@@ -34,7 +36,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler
 void RemoveAndEnd(int signalNumber)
 {
     for (uint32_t i = 0; i < InterruptSlots; ++i)
-        if (interruptArmed[i]) unlinkat(interruptFolders[i], interruptNames[i], 0);
+        if (interruptArmed[i].load()) unlinkat(interruptFolders[i], interruptNames[i], 0);
     // Ends as the signal would have: the parent sees it.
     struct sigaction plain;
     memset(&plain, 0, sizeof plain);
@@ -72,25 +74,36 @@ void SetHandlers()
 
 }  // namespace
 
-void RemoveOnInterruptAt(int folder, const char* name)
+int32_t RemoveOnInterruptSlotAt(int folder, const char* name)
 {
     size_t length = strlen(name);
-    if (length >= InterruptPathLimit) return;
+    if (length >= InterruptPathLimit) return -1;
     if (!handlersSet) SetHandlers();
     for (uint32_t i = 0; i < InterruptSlots; ++i) {
-        if (interruptArmed[i]) continue;
+        if (interruptArmed[i].load()) continue;
         interruptFolders[i] = folder;
         memcpy(interruptNames[i], name, length + 1);
-        interruptArmed[i] = 1;
-        return;
+        interruptArmed[i].store(1);
+        return int32_t(i);
     }
+    return -1;
+}
+
+void RemoveOnInterruptAt(int folder, const char* name)
+{
+    RemoveOnInterruptSlotAt(folder, name);
+}
+
+void KeepOnInterruptSlot(int32_t slot)
+{
+    if (slot >= 0 && uint32_t(slot) < InterruptSlots) interruptArmed[slot].store(0);
 }
 
 void KeepOnInterruptAt(int folder, const char* name)
 {
     for (uint32_t i = 0; i < InterruptSlots; ++i)
-        if (interruptArmed[i] && interruptFolders[i] == folder && strcmp(name, interruptNames[i]) == 0)
-            interruptArmed[i] = 0;
+        if (interruptArmed[i].load() && interruptFolders[i] == folder && strcmp(name, interruptNames[i]) == 0)
+            interruptArmed[i].store(0);
 }
 
 void HoldInterrupts()

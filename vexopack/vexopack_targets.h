@@ -78,3 +78,16 @@ bool RemoveTarget(ExtractFolder* folder, const char* name);
 constexpr uint32_t GuardedNameLimit = 255;
 void GuardTargetName(ExtractFolder* folder, const char* name);
 void ClearTargetGuard();
+
+// Files written on other threads (vexopack_extract_writers.h): each new
+// file has a guard of its own, armed by the thread that made it before it
+// goes on, and let go by the thread that finishes the file once it is
+// whole (or by the one that removes it). -1 when no guard is free (the
+// name then stays behind on an interruption). The folder stays open until
+// the guard is let go.
+int32_t GuardNewTarget(ExtractFolder* folder, const char* name);
+void ReleaseNewTargetGuard(int32_t guard);
+// The writer threads extract may use beside the calling thread for
+// threads decoding ones: 0 where the system's calls keep one file at a
+// time (the calling thread then writes every file).
+uint32_t TargetWriterThreads(uint32_t threads);

@@ -31,8 +31,12 @@ constexpr uint16_t AttributeReadOnly = 0x01;
 constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t NewFileMode = 0666;  // narrowed by the umask
 constexpr mode_t NewFolderMode = 0777;
+// Writer threads beside the decoding ones, at most: more add contention in
+// the file system's journal, not speed.
+constexpr uint32_t WriterThreadLimit = 4;
 
-int lastError;
+// Per thread: the writer threads fail on their own files.
+thread_local int lastError;
 
 bool Failed()
 {
@@ -187,5 +191,21 @@ void ClearTargetGuard()
     if (guardedFolder < 0) return;
     KeepOnInterruptAt(guardedFolder, guardedName);
     guardedFolder = -1;
+}
+
+int32_t GuardNewTarget(ExtractFolder* folder, const char* name)
+{
+    return RemoveOnInterruptSlotAt(folder->descriptor, name);
+}
+
+void ReleaseNewTargetGuard(int32_t guard)
+{
+    KeepOnInterruptSlot(guard);
+}
+
+uint32_t TargetWriterThreads(uint32_t threads)
+{
+    if (threads < 2) return 0;
+    return threads < WriterThreadLimit ? threads : WriterThreadLimit;
 }
 #endif

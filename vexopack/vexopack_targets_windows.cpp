@@ -358,4 +358,17 @@ void ClearTargetGuard()
     KeepOnInterrupt(guardedPath);
     guardedPath.clear();
 }
+
+// Files are written on the calling thread only: no guard is ever asked for.
+int32_t GuardNewTarget(ExtractFolder*, const char*)
+{
+    return -1;
+}
+
+void ReleaseNewTargetGuard(int32_t) {}
+
+uint32_t TargetWriterThreads(uint32_t)
+{
+    return 0;
+}
 #endif

@@ -236,6 +236,11 @@ struct EntryJobSink {
     int32_t (*write)(void* context, uint32_t job, const uint8_t* bytes, uint32_t count);
     int32_t (*close)(void* context, uint32_t job, int32_t result);
     void* context;
+    // When set, an entry decoded whole is first offered here, all its
+    // bytes at once with its decoding result; false hands it on through
+    // open, write and close as ever, true means it was taken with *result.
+    bool (*whole)(void* context, uint32_t job, const uint8_t* bytes, uint32_t count, int32_t decoded,
+                  int32_t* result) = nullptr;
 };
 
 struct EntryStream;
