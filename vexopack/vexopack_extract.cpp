@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "extractor/archive/directory_reader.h"
@@ -247,29 +248,67 @@ TargetStep ChooseStepWithOptions(const TargetFacts& facts, int32_t entryWriteTim
 
 enum FolderWalk { WalkReached, WalkMetLink, WalkFailed };
 
+// The folders of the last path walked, from the root down, each held
+// once: the next walk starts below the part the two paths share, so that
+// a tree is entered once per folder and not once per folder and depth.
+// A folder that this run made holds nothing but what the run put there:
+// a folder below it is made at once (nothing was there, no look needed),
+// and a file in it whose path the run has not used yet is known absent.
+struct FolderChain {
+    std::vector<uint16_t> indexes;
+    std::vector<ExtractFolder*> held;
+    std::vector<bool> fresh;                // made by this run
+    std::unordered_set<std::string> made;   // the paths of the folders made
+};
+
+void CutFolderChain(FolderChain* chain, size_t keep)
+{
+    while (chain->held.size() > keep) {
+        ReleaseExtractFolder(chain->held.back());
+        chain->held.pop_back();
+        chain->indexes.pop_back();
+        chain->fresh.pop_back();
+    }
+}
+
 // Walks from root to the folder with record index, one folder at a time:
 // a folder that exists is entered, a missing one made, and a link is never
-// passed through (the refusal and the open are one step). Returns the
+// passed through (the refusal and the open are one step). The folders that
+// the last walk (chain) holds already are not walked again. Returns the
 // folder held, or nullptr with why in error.
 ExtractFolder* EnterFolderPath(ExtractFolder* root, const std::string& base, uint16_t index, FolderWalk* walk,
-                               std::string* error)
+                               std::string* error, FolderChain* held)
 {
     std::vector<uint16_t> chain;
     for (uint16_t at = index; at != NoFolder; at = LoadedDirectory().folderParents[at]) chain.push_back(at);
-    ExtractFolder* folder = KeepExtractFolder(root);
+    size_t shared = 0;
+    while (shared < held->indexes.size() && shared < chain.size() &&
+           held->indexes[shared] == chain[chain.size() - 1 - shared])
+        ++shared;
+    CutFolderChain(held, shared);
+    ExtractFolder* folder = KeepExtractFolder(shared == 0 ? root : held->held[shared - 1]);
     std::string shown = base;
+    for (size_t i = 0; i < shared; ++i) {
+        FolderRecord record;
+        GetFolderRecord(chain[chain.size() - 1 - i], &record);
+        shown += SystemName(record.nameRef);
+        shown += PathSeparator();
+    }
     *walk = WalkFailed;
-    for (size_t i = chain.size(); i-- > 0;) {
+    for (size_t i = chain.size() - shared; i-- > 0;) {
         FolderRecord record;
         GetFolderRecord(chain[i], &record);
         const char* name = SystemName(record.nameRef);
         shown += name;
-        TargetFacts facts;
-        bool seen = LookAtTarget(folder, name, &facts);
+        bool madeNow = false;
+        if (!held->fresh.empty() && held->fresh.back()) MakeFolderAt(folder, name, &madeNow);
+        TargetFacts facts{TargetAbsent, false, 0};
+        // Else what is there decides, and a failure is told as ever.
+        bool seen = madeNow || LookAtTarget(folder, name, &facts);
         FolderStep step = seen ? ChooseFolderStep(facts.kind) : FolderRefuseOther;
         ExtractFolder* next = nullptr;
         TargetCall opened = TargetCallFailed;
-        if (step == FolderMake && !MakeFolderAt(folder, name)) {
+        if (step == FolderMake && !madeNow && !MakeFolderAt(folder, name, &madeNow)) {
             *error = "cannot create the folder '" + shown + "': " + TargetCallError();
         } else if (step == FolderEnter || step == FolderMake) {
             opened = OpenFolderAt(folder, name, &next);
@@ -284,6 +323,10 @@ ExtractFolder* EnterFolderPath(ExtractFolder* root, const std::string& base, uin
         }
         ReleaseExtractFolder(folder);
         if (next == nullptr) return nullptr;
+        held->indexes.push_back(chain[i]);
+        held->held.push_back(KeepExtractFolder(next));
+        held->fresh.push_back(madeNow);
+        if (madeNow) held->made.insert(shown);
         folder = next;
         shown += PathSeparator();
     }
@@ -312,6 +355,7 @@ int RunExtract(const ToolOptions& options)
     }
     std::string base = root + separator;
     FolderWalk walk = WalkReached;
+    FolderChain chain;
     ExtractJobs jobs;
     jobs.jobs.reserve(d.fileCount);
     jobs.verbose = options.verbose;
@@ -321,7 +365,7 @@ int RunExtract(const ToolOptions& options)
         // made is passed over (its files meet it again), a link ends the run.
         for (uint16_t i = 0; error.empty() && i < d.folderCount; ++i) {
             std::string failure;
-            ExtractFolder* made = EnterFolderPath(rootFolder, base, i, &walk, &failure);
+            ExtractFolder* made = EnterFolderPath(rootFolder, base, i, &walk, &failure, &chain);
             if (made != nullptr) NameDone(&jobs, FolderPath(i, '/'));
             ReleaseExtractFolder(made);
             if (walk == WalkMetLink) error = failure;
@@ -353,6 +397,7 @@ int RunExtract(const ToolOptions& options)
     // Files of one folder come together: its path is walked once for them.
     ExtractFolder* folder = KeepExtractFolder(rootFolder);
     uint16_t folderId = 0;
+    bool folderFresh = false;  // made by this run
     for (uint32_t i = 0; error.empty() && i < d.fileCount; ++i) {
         FileRecord f;
         GetFileRecord(i, &f);
@@ -370,13 +415,15 @@ int RunExtract(const ToolOptions& options)
             }
             ReleaseExtractFolder(folder);
             folder = f.folderId == 0 ? KeepExtractFolder(rootFolder)
-                                     : EnterFolderPath(rootFolder, base, index, &walk, &error);
+                                     : EnterFolderPath(rootFolder, base, index, &walk, &error, &chain);
             folderId = f.folderId;
             if (folder == nullptr) break;
+            folderFresh = f.folderId != 0 && chain.fresh.back();
         }
         const char* name = SystemName(f.nameRef);
-        TargetFacts facts;
-        if (!LookAtTarget(folder, name, &facts)) {
+        TargetFacts facts{TargetAbsent, false, 0};
+        bool known = folderFresh && pending.count(target) == 0 && chain.made.count(target) == 0;
+        if (!known && !LookAtTarget(folder, name, &facts)) {
             error = "cannot look at '" + target + "': " + TargetCallError();
             break;
         }
@@ -427,6 +474,7 @@ int RunExtract(const ToolOptions& options)
     // Jobs after a failure are never opened; their folders go now.
     for (ExtractJob& job : jobs.jobs) ReleaseExtractFolder(job.folder);
     ReleaseExtractFolder(folder);
+    CutFolderChain(&chain, 0);
     ReleaseExtractFolder(rootFolder);
     ClosePackage();
     ClearMeter(&jobs.meter);

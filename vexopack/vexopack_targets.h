@@ -38,8 +38,9 @@ void ReleaseExtractFolder(ExtractFolder* folder);
 bool LookAtTarget(ExtractFolder* folder, const char* name, TargetFacts* facts);
 
 // Makes the folder name in folder. Also true when something got there
-// first: OpenFolderAt then tells what it is.
-bool MakeFolderAt(ExtractFolder* folder, const char* name);
+// first: OpenFolderAt then tells what it is; made (when given) says
+// whether this call made it.
+bool MakeFolderAt(ExtractFolder* folder, const char* name, bool* made = nullptr);
 
 // Opens the folder name in folder, held once, never through a link: the
 // refusal of a link and the open are one step. TargetCallLink, or

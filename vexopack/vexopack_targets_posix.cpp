@@ -93,9 +93,11 @@ bool LookAtTarget(ExtractFolder* folder, const char* name, TargetFacts* facts)
     return true;
 }
 
-bool MakeFolderAt(ExtractFolder* folder, const char* name)
+bool MakeFolderAt(ExtractFolder* folder, const char* name, bool* made)
 {
-    return mkdirat(folder->descriptor, name, NewFolderMode) == 0 || errno == EEXIST || Failed();
+    bool ok = mkdirat(folder->descriptor, name, NewFolderMode) == 0;
+    if (made != nullptr) *made = ok;
+    return ok || errno == EEXIST || Failed();
 }
 
 TargetCall OpenFolderAt(ExtractFolder* parent, const char* name, ExtractFolder** child)

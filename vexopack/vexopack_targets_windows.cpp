@@ -202,11 +202,14 @@ bool LookAtTarget(ExtractFolder* folder, const char* name, TargetFacts* facts)
     return true;
 }
 
-bool MakeFolderAt(ExtractFolder* folder, const char* name)
+bool MakeFolderAt(ExtractFolder* folder, const char* name, bool* made)
 {
+    if (made != nullptr) *made = false;
     std::wstring path;
     if (!Join(folder, name, &path)) return false;
-    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS || Failed();
+    bool ok = CreateDirectoryW(path.c_str(), nullptr);
+    if (made != nullptr) *made = ok;
+    return ok || GetLastError() == ERROR_ALREADY_EXISTS || Failed();
 }
 
 TargetCall OpenFolderAt(ExtractFolder* parent, const char* name, ExtractFolder** child)
