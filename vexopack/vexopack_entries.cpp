@@ -312,6 +312,19 @@ void HandAll(EntryStream* s)
     while (s->pending != 0) HandOldest(s);
 }
 
+// Sets up the model of thread index; the models are set up on every
+// thread at once, since each takes as long as several small entries.
+struct ModelSetUp {
+    std::vector<BlockDecoderModel>* models;
+    std::vector<int>* results;
+};
+
+void SetUpModel(void* context, uint32_t, uint32_t index)
+{
+    auto* m = static_cast<ModelSetUp*>(context);
+    (*m->results)[index] = SetUpBlockDecoderModel(&(*m->models)[index]);
+}
+
 }  // namespace
 
 void KeepEntryKey(const uint8_t* keyText, int32_t length)
@@ -331,8 +344,11 @@ EntryStream* StartEntryStream(uint32_t threads, const EntryJobSink& sink)
     s->ciphers.assign(n, EntryKey);
     s->buffers.reset(new EntryBuffers[n + LargeDecoders]);
     s->decoders.resize(n);
+    std::vector<int> setUp(n, 0);
+    ModelSetUp models{&s->models, &setUp};
+    RunFrameTasks(s->pool, SetUpModel, &models, n);
     for (uint32_t t = 0; t < n; ++t) {
-        if (SetUpBlockDecoderModel(&s->models[t]) != 0) s->failed = DecoderSetupFailed;
+        if (setUp[t] != 0) s->failed = DecoderSetupFailed;
         SetUpEntryDecoder(&s->decoders[t], &s->buffers[t], &s->models[t], &s->ciphers[t]);
     }
     uint32_t count = n * SlotsPerThread;  // slots of each large decoder
