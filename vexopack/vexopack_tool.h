@@ -247,7 +247,7 @@ struct EntryStream;
 
 // Entries of up to this many bytes are decoded whole, one per worker;
 // larger ones by the calling thread, with their frames on the workers.
-constexpr uint32_t EntryWholeLimit = 1u << 20;
+constexpr uint32_t EntryWholeLimit = 1u << 19;
 
 // The key the data are decrypted with: the one AskKey accepted.
 void KeepEntryKey(const uint8_t* keyText, int32_t length);
