@@ -39,9 +39,11 @@ static_assert(WholeEntryLimit <= PendingBytesLimit / 2, "two whole entries fit t
 // busy while the oldest waits for its turn.
 constexpr uint32_t PendingJobsPerThread = 16;
 // Whole entries go to the workers in groups of consecutive ones, up to
-// these counts: a worker is woken once for a few small files.
-constexpr uint32_t GroupEntryLimit = 8;
-constexpr uint32_t GroupBytesLimit = 256u << 10;
+// these counts: a worker is woken once for a few small files, and a group
+// is small enough (about a frame's output) that the calling thread, when
+// it must wait for one, waits briefly.
+constexpr uint32_t GroupEntryLimit = 4;
+constexpr uint32_t GroupBytesLimit = 32u << 10;
 // Frames in flight per thread while the calling thread decodes a large
 // entry: the workers always find the next frame read.
 constexpr uint32_t SlotsPerThread = 2;
