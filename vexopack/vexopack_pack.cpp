@@ -182,11 +182,13 @@ std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets,
         f.name = tree.fileNames[i].c_str();
         f.folder = tree.fileFolders[i];
         f.attributes = tree.fileAttributes[i];
-        // Reading a file for packing changes its access time, so the
-        // access time would make two packs of one tree differ.
+        // Reading a file for packing changes its access time, and Linux
+        // keeps no creation time that the Windows build would see: both
+        // are stored as the write time, so that one tree gives the same
+        // package on every system and at every pack.
         f.accessTime = TimeAsWrite;
         f.writeTime = tree.fileWriteTimes[i];
-        f.creationTime = tree.fileCreationTimes[i];
+        f.creationTime = TimeAsWrite;
         f.fileSize = tree.fileSizes[i];
         f.source = {EntryFromReader, nullptr, nullptr, ReadInputEntry, &reads[i]};
         f.method = options.method;
@@ -201,7 +203,9 @@ std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets,
         d.keyLength = uint32_t(key.size());
     }
     if (options.password.kind != SecretNone) d.password = password.c_str();
-    d.createFolders = options.createFolders;
+    // Every folder is made first, so that empty folders appear as list
+    // shows them; --no-empty-folders left them out of the tree instead.
+    d.createFolders = !options.noEmptyFolders;
     d.threads = options.jobs != 0 ? options.jobs : SystemThreadCount();
     ProgressState progress{false, -1};
     if (IsTerminal(2)) {
@@ -238,7 +242,7 @@ int RunPack(const ToolOptions& options)
     PackSecrets secrets;
     ScratchOutput scratch;
     ArchiveWriteReport report{};
-    std::string error = ScanPackTree(options.paths, options.changeDir, &tree);
+    std::string error = ScanPackTree(options, &tree);
     if (error.empty()) error = CheckOutputIsNoInput(options, {{"the self-extractor", extractor}}, &tree);
     if (error.empty()) error = ReadPackSecrets(options, &secrets);
     if (error.empty()) error = OpenScratch(options.output, &scratch);

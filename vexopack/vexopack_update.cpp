@@ -89,7 +89,7 @@ int RunUpdate(const ToolOptions& options)
         std::string extractor = FindProgram(options.extractor, "Tolvex.exe");
         if (extractor.empty())
             error = "no Tolvex.exe found beside the tool or in build/windows/bin; give --extractor FILE";
-        if (error.empty()) error = ScanPackTree(options.paths, options.changeDir, &tree);
+        if (error.empty()) error = ScanPackTree(options, &tree);
         if (error.empty())
             error = CheckOutputIsNoInput(options, {{"the updater", updater}, {"the self-extractor", extractor}},
                                          &tree);
