@@ -192,6 +192,11 @@ std::string ReadPackSecrets(const ToolOptions& options, PackSecrets* secrets);
 std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets, const PackTree& tree,
                          const std::string& extractorPath, FILE* output, ArchiveWriteReport* report);
 
+// The summary of a pack or update that failed (unless --quiet): the output
+// goes in place whole or not at all, so nothing was written, and an
+// existing output is as it was.
+void ReportNothingWritten(const ToolOptions& options);
+
 // ---- The output: never one of the inputs, put in place whole --------------
 
 // A file the output must not be (or, for the tree's folders, lie in).

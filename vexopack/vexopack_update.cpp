@@ -52,6 +52,7 @@ int RunUpdate(const ToolOptions& options)
     std::string paramsError = CheckBuiltInParameters(options.params, &builtIn);
     if (!paramsError.empty()) {
         ToolError(paramsError);
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     for (const std::string& token : builtIn.ignored)
@@ -61,12 +62,14 @@ int RunUpdate(const ToolOptions& options)
         ToolError(options.updater.empty() ? "no VexoUpdater.exe found beside the tool or in build/windows/bin; "
                                             "give --updater FILE"
                                           : "the updater '" + options.updater + "' does not exist");
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     std::error_code ec;
     uint64_t updaterSize = fs::file_size(updater, ec);
     if (ec || updaterSize == 0 || updaterSize > UpdaterSizeLimit) {
         ToolError("cannot read the updater '" + updater + "'");
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     std::vector<uint8_t> updaterBytes(updaterSize);
@@ -74,6 +77,7 @@ int RunUpdate(const ToolOptions& options)
         std::ifstream in(updater, std::ios::binary);
         if (!in.read(reinterpret_cast<char*>(updaterBytes.data()), long(updaterSize))) {
             ToolError("cannot read the updater '" + updater + "'");
+            ReportNothingWritten(options);
             return ExitFailed;
         }
     }
@@ -126,6 +130,7 @@ int RunUpdate(const ToolOptions& options)
     if (!error.empty()) {
         DropScratch(&carrier);
         ToolError(error);
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     if (!options.quiet) {
