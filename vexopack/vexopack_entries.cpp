@@ -401,6 +401,11 @@ int32_t QueueEntry(EntryStream* s, const FileRecord& f, uint32_t job)
     return s->failed;
 }
 
+uint32_t EntryThreads(const ToolOptions& options)
+{
+    return options.jobs != 0 ? options.jobs : SystemThreadCount();
+}
+
 int32_t FinishEntries(EntryStream* s)
 {
     HandAll(s);

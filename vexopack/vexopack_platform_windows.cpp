@@ -77,4 +77,15 @@ char PathSeparator()
 {
     return '\\';
 }
+
+int SeekFileTo(FILE* file, uint64_t position)
+{
+    return _fseeki64(file, int64_t(position), SEEK_SET);
+}
+
+uint64_t SizeOfOpenFile(FILE* file)
+{
+    fseek(file, 0, SEEK_END);
+    return uint64_t(_ftelli64(file));
+}
 #endif

@@ -254,6 +254,9 @@ void KeepEntryKey(const uint8_t* keyText, int32_t length);
 // A stream that decodes frames on threads (1 or more). The directory
 // stays loaded while it runs.
 EntryStream* StartEntryStream(uint32_t threads, const EntryJobSink& sink);
+// The threads a stream of options' command decodes on: -j, else one for
+// every core.
+uint32_t EntryThreads(const ToolOptions& options);
 
 // Queues the data of file as job: decoded now or on a worker, and handed
 // to the sink in order. Returns Success, or the result that stopped the stream
@@ -286,6 +289,11 @@ bool IsTerminal(int fd);
 // the bytes read, fewer than count only at the end of the file. False when
 // the system call failed.
 bool ReadFileAt(FILE* file, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got);
+// Moves file's position to position, counted from its start in 64 bits
+// on both systems; 0, or nonzero when the position cannot be reached.
+int SeekFileTo(FILE* file, uint64_t position);
+// The size of an open file, in 64 bits; its position is left at the end.
+uint64_t SizeOfOpenFile(FILE* file);
 // Reads one line from the terminal without echo; false when there is none.
 bool ReadHiddenLine(const char* prompt, std::string* line);
 std::string ToolProgramPath();

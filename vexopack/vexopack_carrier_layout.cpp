@@ -1,9 +1,12 @@
-// See carrier_layout.h.
+// See carrier_layout.h. The tool's own file: it seeks through the
+// platform files (vexopack_platform_*.cpp).
 #include "vexopack/carrier_layout.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "vexopack/vexopack_tool.h"
 
 namespace {
 
@@ -17,18 +20,9 @@ uint32_t Le32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-int SeekTo(FILE* file, uint64_t position)
-{
-#ifdef _WIN32
-    return _fseeki64(file, int64_t(position), SEEK_SET);
-#else
-    return fseeko(file, off_t(position), SEEK_SET);
-#endif
-}
-
 bool ReadAt(FILE* file, uint64_t position, uint8_t* buffer, size_t count)
 {
-    return SeekTo(file, position) == 0 && fread(buffer, 1, count, file) == count;
+    return SeekFileTo(file, position) == 0 && fread(buffer, 1, count, file) == count;
 }
 
 }  // namespace
@@ -53,7 +47,7 @@ std::string FindCarrierImage(FILE* file, uint64_t size, CarrierPayload* image)
     uint64_t limit = size < 0x100000000ull ? size : 0x100000000ull;
     for (uint64_t start = 0; start < limit; start += ScanChunk) {
         size_t want = size_t(std::min<uint64_t>(limit - start, chunk.size()));
-        if (SeekTo(file, start) != 0) return "cannot be read";
+        if (SeekFileTo(file, start) != 0) return "cannot be read";
         size_t got = fread(chunk.data(), 1, want, file);
         if (got != want) return "cannot be read";
         for (size_t at = 0; at < ScanChunk && at + CarrierMarkerSize <= got; at += CarrierBlockSize) {

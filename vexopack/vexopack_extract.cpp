@@ -1,0 +1,284 @@
+// extract: the files of a package or an update written below a folder,
+// decoded through the self-extractor's own archive reader
+// (extractor/archive) and decided by its rules (extractor/target_rules.h),
+// so the tool writes what Tolvex.exe would and refuses what it refuses.
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "extractor/archive/directory_reader.h"
+#include "extractor/archive/entry_reader.h"
+#include "extractor/archive/extract_result.h"
+#include "extractor/target_rules.h"
+#include "vexopack/vexopack_reader_host.h"
+#include "vexopack/vexopack_result_text.h"
+#include "vexopack/vexopack_targets.h"
+#include "vexopack/vexopack_tool.h"
+
+namespace {
+
+// Folders held for queued entries at most; past it the queued entries are
+// written first, so that a directory of many folders never runs the tool
+// out of descriptors.
+constexpr uint32_t HeldFolderLimit = 64;
+
+// One entry on its way to the disk, decided before its bytes are decoded.
+struct ExtractJob {
+    ExtractFolder* folder;  // the folder the decision looked in, held until the job ends
+    const char* name;       // the entry's name in the loaded directory
+    std::string shown;      // its path for messages
+    bool replace;           // an existing file, replaced through a scratch file
+    FileRecord record;
+};
+
+struct ExtractJobs {
+    std::vector<ExtractJob> jobs;
+    ExtractFile* file = nullptr;          // of the job being written
+    char scratch[ReplacementNameSize];    // its scratch name when it replaces
+    uint32_t closed = 0;                  // jobs finished, written or failed
+    uint32_t written = 0;
+    std::string error;
+};
+
+void EndJob(ExtractJob* job)
+{
+    ClearTargetGuard();
+    ReleaseExtractFolder(job->folder);
+    job->folder = nullptr;
+}
+
+// The new file, or the scratch file in the target's folder that an
+// existing target is replaced with: never the target itself, so that a
+// target that is a link, or a hard link of a file outside, is never
+// written through, and a broken entry leaves the older file as it was.
+int32_t ExtractOpen(void* context, uint32_t job)
+{
+    auto* x = static_cast<ExtractJobs*>(context);
+    ExtractJob& j = x->jobs[job];
+    const char* name = j.name;
+    TargetCall made = TargetCallExists;
+    if (!j.replace) {
+        made = CreateTargetFile(j.folder, name, &x->file);
+        // Nothing was there when the entry was decided.
+        if (made == TargetCallExists) x->error = "'" + j.shown + "' appeared while extracting; it is left as it is";
+    } else {
+        for (uint32_t attempt = 0; WriteReplacementName(attempt, x->scratch); ++attempt) {
+            made = CreateTargetFile(j.folder, x->scratch, &x->file);
+            if (made != TargetCallExists) break;
+        }
+        name = x->scratch;
+        if (made == TargetCallExists) x->error = "no scratch name is free beside '" + j.shown + "'";
+    }
+    if (made == TargetCallFailed) x->error = "cannot create '" + j.shown + "': " + TargetCallError();
+    // A folder on its way became a link since it was entered.
+    if (made == TargetCallLink)
+        x->error = "'" + j.shown + "': a folder on its way is a link; nothing is written through it";
+    if (made == TargetCallOk) {
+        GuardTargetName(j.folder, name);
+        return Success;
+    }
+    x->closed = job + 1;
+    EndJob(&j);
+    return SystemError;
+}
+
+int32_t ExtractWrite(void* context, uint32_t job, const uint8_t* bytes, uint32_t count)
+{
+    auto* x = static_cast<ExtractJobs*>(context);
+    if (WriteTargetFile(x->file, bytes, count)) return Success;
+    x->error = "cannot write '" + x->jobs[job].shown + "': " + TargetCallError();
+    return SystemError;
+}
+
+int32_t ExtractClose(void* context, uint32_t job, int32_t result)
+{
+    auto* x = static_cast<ExtractJobs*>(context);
+    ExtractJob& j = x->jobs[job];
+    const FileRecord& f = j.record;
+    const int32_t times[3] = {f.creationTime, f.writeTime, f.accessTime};
+    bool closed = CloseTargetFile(x->file, result == Success ? times : nullptr, f.attributes);
+    x->file = nullptr;
+    x->closed = job + 1;
+    if (result == Success && !closed) {
+        result = SystemError;
+        x->error = "cannot write '" + j.shown + "': " + TargetCallError();
+    }
+    // The entry decoded whole: only now does it take the older file's place.
+    if (result == Success && j.replace && !ReplaceTarget(j.folder, x->scratch, j.name)) {
+        result = SystemError;
+        x->error = "cannot replace '" + j.shown + "': " + TargetCallError();
+    }
+    if (result != Success) {
+        RemoveTarget(j.folder, j.replace ? x->scratch : j.name);
+        if (x->error.empty()) x->error = "'" + j.shown + "': " + ResultText(result);
+    } else {
+        ++x->written;
+    }
+    EndJob(&j);
+    return result;
+}
+
+enum FolderWalk { WalkReached, WalkMetLink, WalkFailed };
+
+// Walks from root to the folder with record index, one folder at a time:
+// a folder that exists is entered, a missing one made, and a link is never
+// passed through (the refusal and the open are one step). Returns the
+// folder held, or nullptr with why in error.
+ExtractFolder* EnterFolderPath(ExtractFolder* root, const std::string& base, uint16_t index, FolderWalk* walk,
+                               std::string* error)
+{
+    std::vector<uint16_t> chain;
+    for (uint16_t at = index; at != NoFolder; at = LoadedDirectory.folderParents[at]) chain.push_back(at);
+    ExtractFolder* folder = KeepExtractFolder(root);
+    std::string shown = base;
+    *walk = WalkFailed;
+    for (size_t i = chain.size(); i-- > 0;) {
+        FolderRecord record;
+        GetFolderRecord(chain[i], &record);
+        const char* name = ResolveName(record.nameRef);
+        shown += name;
+        TargetFacts facts;
+        bool seen = LookAtTarget(folder, name, &facts);
+        FolderStep step = seen ? ChooseFolderStep(facts.kind) : FolderRefuseOther;
+        ExtractFolder* next = nullptr;
+        TargetCall opened = TargetCallFailed;
+        if (step == FolderMake && !MakeFolderAt(folder, name)) {
+            *error = "cannot create the folder '" + shown + "': " + TargetCallError();
+        } else if (step == FolderEnter || step == FolderMake) {
+            opened = OpenFolderAt(folder, name, &next);
+            if (opened == TargetCallFailed) *error = "cannot open the folder '" + shown + "': " + TargetCallError();
+        } else if (step == FolderRefuseOther) {
+            *error = seen ? "cannot create the folder '" + shown + "': something else is there"
+                          : "cannot look at '" + shown + "': " + TargetCallError();
+        }
+        if (step == FolderRefuseLink || opened == TargetCallLink) {
+            *walk = WalkMetLink;
+            *error = "'" + shown + "' is a link; nothing is written through it";
+        }
+        ReleaseExtractFolder(folder);
+        if (next == nullptr) return nullptr;
+        folder = next;
+        shown += PathSeparator();
+    }
+    *walk = WalkReached;
+    return folder;
+}
+
+}  // namespace
+
+int RunExtract(const ToolOptions& options)
+{
+    std::string error = ReadPackageDirectory(options);
+    if (!error.empty()) {
+        ToolError(error);
+        ClosePackage();
+        return ExitFailed;
+    }
+    const ArchiveDirectory& d = LoadedDirectory;
+    std::string root = options.changeDir.empty() ? "." : options.changeDir;
+    char separator = PathSeparator();
+    ExtractFolder* rootFolder = OpenRootFolder(root);
+    if (rootFolder == nullptr) {
+        ToolError("'" + root + "' is not a folder");
+        ClosePackage();
+        return ExitFailed;
+    }
+    std::string base = root + separator;
+    FolderWalk walk = WalkReached;
+    if (WantsFolderTree()) {
+        // Every folder, also past those that exist; a folder that cannot be
+        // made is passed over (its files meet it again), a link ends the run.
+        for (uint16_t i = 0; error.empty() && i < d.folderCount; ++i) {
+            std::string failure;
+            ReleaseExtractFolder(EnterFolderPath(rootFolder, base, i, &walk, &failure));
+            if (walk == WalkMetLink) error = failure;
+        }
+    }
+    ExtractJobs jobs;
+    jobs.jobs.reserve(d.fileCount);
+    EntryStream* stream = nullptr;
+    if (error.empty())
+        stream = StartEntryStream(EntryThreads(options), EntryJobSink{ExtractOpen, ExtractWrite, ExtractClose, &jobs});
+    // Targets queued but perhaps not yet written: a later entry that meets
+    // one of them (the same path, or a folder on its way) waits for it, so
+    // that it sees the file system as it would one entry after another.
+    std::unordered_map<std::string, uint32_t> pending;  // target -> its latest job
+    bool faulted = false;
+    auto settle = [&](const std::string& path) {
+        auto at = pending.find(path);
+        if (at != pending.end() && at->second >= jobs.closed) faulted = FinishEntries(stream) != Success;
+    };
+    bool overwriteAll = false, inputEnded = false;
+    uint32_t skipped = 0, heldFolders = 0;
+    // Files of one folder come together: its path is walked once for them.
+    ExtractFolder* folder = KeepExtractFolder(rootFolder);
+    uint16_t folderId = 0;
+    for (uint32_t i = 0; error.empty() && i < d.fileCount; ++i) {
+        FileRecord f;
+        GetFileRecord(i, &f);
+        uint16_t index = FindFolderIndex(f.folderId);
+        std::string path = f.folderId == 0 ? "" : FolderPath(index, separator);
+        std::string target = base + path + ResolveName(f.nameRef);
+        for (size_t cut = path.find(separator); cut != std::string::npos; cut = path.find(separator, cut + 1))
+            settle(base + path.substr(0, cut));
+        settle(target);
+        if (faulted) break;
+        if (f.folderId != folderId) {
+            if (++heldFolders > HeldFolderLimit) {
+                heldFolders = 1;
+                if (FinishEntries(stream) != Success) break;
+            }
+            ReleaseExtractFolder(folder);
+            folder = f.folderId == 0 ? KeepExtractFolder(rootFolder)
+                                     : EnterFolderPath(rootFolder, base, index, &walk, &error);
+            folderId = f.folderId;
+            if (folder == nullptr) break;
+        }
+        const char* name = ResolveName(f.nameRef);
+        TargetFacts facts;
+        if (!LookAtTarget(folder, name, &facts)) {
+            error = "cannot look at '" + target + "': " + TargetCallError();
+            break;
+        }
+        bool replace = true;
+        switch (ChooseTargetStep(facts, f.writeTime, overwriteAll)) {
+        case StepCreate: replace = false; break;
+        case StepReplace: break;
+        case StepKeepNewer: ++skipped; continue;
+        case StepAsk:
+            switch (AskOverwrite(target, &inputEnded)) {
+            case AnswerAll: overwriteAll = true; break;
+            case AnswerYes: break;
+            default: ++skipped; continue;
+            }
+            break;
+        case StepRefuseFolder: error = "'" + target + "' is a folder"; break;
+        case StepRefuseLink: error = "'" + target + "' is a link; it is not written through"; break;
+        case StepRefuseDevice: error = "'" + target + "' is a device or FIFO; it is not opened"; break;
+        }
+        if (!error.empty()) break;
+        uint32_t job = uint32_t(jobs.jobs.size());
+        jobs.jobs.push_back(ExtractJob{KeepExtractFolder(folder), name, target, replace, f});
+        pending[target] = job;
+        if (QueueEntry(stream, f, job) != Success) break;
+    }
+    // A fault of an entry queued earlier comes first: the files after it
+    // were never reached.
+    int32_t finished = stream != nullptr ? FinishEntries(stream) : Success;
+    if (finished != Success) error = jobs.error.empty() ? ResultText(finished) : jobs.error;
+    StopEntryStream(stream);
+    // Jobs after a failure are never opened; their folders go now.
+    for (ExtractJob& job : jobs.jobs) ReleaseExtractFolder(job.folder);
+    ReleaseExtractFolder(folder);
+    ReleaseExtractFolder(rootFolder);
+    ClosePackage();
+    if (!error.empty()) {
+        ToolError(error);
+        return ExitFailed;
+    }
+    if (!options.quiet)
+        printf("%s: %u files extracted, %u kept, into %s\n", options.paths[0].c_str(), jobs.written, skipped,
+               root.c_str());
+    return ExitOk;
+}

@@ -1,0 +1,110 @@
+// See vexopack_reader_host.h. The archive's reads and size are answered
+// by vexopack_package_open.cpp, which knows the open file.
+#include "vexopack/vexopack_reader_host.h"
+
+#include <cstdio>
+#include <string>
+
+#include "extractor/archive/archive_cipher.h"
+#include "extractor/archive/archive_host.h"
+#include "extractor/archive/extract_result.h"
+
+namespace {
+
+constexpr int KeyTries = 3;
+
+SecretSource KeySource, PasswordSource;
+std::string SecretError;  // why a key or password could not be had
+
+// A key or password comes from the file or variable given, once, or from up
+// to KeyTries questions on a terminal; never from a prompt nobody can answer.
+template <class Accept>
+bool AskSecret(SecretSource source, const char* what, const char* missing, Accept accept)
+{
+    if (source.kind == SecretNone) {
+        if (!IsTerminal(0)) {
+            SecretError = missing;
+            return false;
+        }
+        source.kind = SecretPrompt;
+    }
+    for (int attempt = 0; attempt < (source.kind == SecretPrompt ? KeyTries : 1); ++attempt) {
+        std::string secret;
+        std::string error = ReadSecret(source, what, false, &secret);
+        if (!error.empty() && source.kind != SecretPrompt) {
+            SecretError = error;
+            return false;
+        }
+        if (accept(secret, error.empty())) return true;
+        if (source.kind == SecretPrompt) fprintf(stderr, "The %s is not correct.\n", what);
+    }
+    return false;
+}
+
+}  // namespace
+
+void SetReaderSecrets(const SecretSource& key, const SecretSource& password)
+{
+    KeySource = key;
+    PasswordSource = password;
+    SecretError.clear();
+}
+
+const std::string& ReaderSecretError()
+{
+    return SecretError;
+}
+
+OverwriteAnswer AskOverwrite(const std::string& path, bool* inputEnded)
+{
+    if (*inputEnded) return AnswerNo;
+    for (;;) {
+        printf("%s: The file already exists.Overwrite?(Yes/No/All)", path.c_str());
+        fflush(stdout);
+        char line[256];
+        if (fgets(line, sizeof line, stdin) == nullptr) {
+            printf("\n");
+            *inputEnded = true;
+            return AnswerNo;
+        }
+        OverwriteAnswer answer = ReadOverwriteAnswer(line[0]);
+        if (answer != AnswerAgain) return answer;
+    }
+}
+
+// ---- What the archive reader asks of the program ---------------------------
+
+int32_t AskKey(const uint8_t keyCheckBlock[16])
+{
+    auto accept = [&](const std::string& key, bool) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(key.data());
+        if (key.empty() || key.size() > KeyTextLimit || CheckKey(keyCheckBlock, bytes, int32_t(key.size())) != Success)
+            return false;
+        KeepEntryKey(bytes, int32_t(key.size()));
+        return true;
+    };
+    return AskSecret(KeySource, "key", "the package is encrypted: give --key-file FILE or --key-env VAR", accept)
+               ? Success
+               : KeyWrong;
+}
+
+int32_t AskPassword(const char* storedPassword, char* inputBuffer)
+{
+    auto accept = [&](const std::string& password, bool read) {
+        snprintf(inputBuffer, PasswordInputLimit + 1, "%s", password.c_str());
+        return read && password == storedPassword;
+    };
+    return AskSecret(PasswordSource, "password",
+                     "the package asks for a password: give --password-file FILE or --password-env VAR", accept)
+               ? Success
+               : PasswordWrong;
+}
+
+void ProgressAdvance(uint32_t) {}
+
+bool IsCodePageLeadByte(uint8_t)
+{
+    // The code page of the packing system is unknown here; a trail byte
+    // that looks like a separator is then refused, never followed.
+    return false;
+}
