@@ -296,6 +296,8 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         return "nothing to carry: give PATHs or --image PACKAGE.exe";
     if (c == "update" && !o->sources.empty() && !o->image.empty())
         return "give either PATHs or --image, not both";
+    if (c == "update" && !o->image.empty() && (o->dereference || o->noEmptyFolders || !o->excludes.empty()))
+        return "--image carries a package as it is: -h, --exclude and --no-empty-folders are for PATHs";
     if (!writes && (o->dereference || o->noEmptyFolders || !o->excludes.empty() || o->sources.size() != o->paths.size()))
         return c + " takes no -h, --exclude, -T or --no-empty-folders: they choose what is packed";
     if (c == "pack" && o->paramsGiven) return "pack takes no --params: built-in parameters are for update";

@@ -201,6 +201,9 @@ TEST(PackConventions, ExcludeAndFilesFromChooseTheEntries)
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(ListedPaths(folder, package), c.paths);
     }
+    CommandRun image = RunIn(folder, Tool() + " update -o u.exe --exclude '*.log' --image e0.exe");
+    EXPECT_EQ(image.exitCode, 2);
+    EXPECT_NE(image.err.find("--image carries a package as it is"), std::string::npos) << image.err;
     CommandRun missing = RunIn(folder, Pack("m.exe", "-T no-such-list.txt"));
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("cannot read the list of PATHs 'no-such-list.txt'"), std::string::npos) << missing.err;
