@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 
 #include "vexopack/path_glob.h"
 #include "vexopack/vexopack_tool.h"
@@ -95,6 +96,7 @@ struct Scanner {
     std::vector<std::string> problems;
     bool stopped = false;                 // a limit of the format reached: no more walking
     std::vector<FileIdentity> walking;    // the folders being walked, outermost first
+    std::map<std::pair<int32_t, std::string>, int32_t> folderByName;  // (parent, name): folder
 
     void Problem(const std::string& text) { problems.push_back(text); }
 
@@ -129,6 +131,7 @@ struct Scanner {
         t.folderPaths.push_back(storedPath);
         int32_t index = int32_t(t.folderNames.size() - 1);
         t.entryOrder.push_back(-1 - index);
+        folderByName.emplace(std::make_pair(parent, name), index);
         return index;
     }
 
@@ -136,9 +139,8 @@ struct Scanner {
     // shared by every PATH that passes through it.
     int32_t FolderOnTheWay(const std::string& name, int32_t parent, const std::string& storedPath)
     {
-        PackTree& t = *tree;
-        for (size_t i = 0; i < t.folderNames.size(); ++i)
-            if (t.folderParents[i] == parent && t.folderNames[i] == name) return int32_t(i);
+        auto known = folderByName.find(std::make_pair(parent, name));
+        if (known != folderByName.end()) return known->second;
         CheckEntry(name, storedPath);
         return AddFolder(name, parent, storedPath);
     }
@@ -372,7 +374,7 @@ void DropEmptyFolders(PackTree* tree)
 std::string ScanPackTree(const ToolOptions& options, PackTree* tree)
 {
     *tree = PackTree{};
-    Scanner scanner{&options, tree, TimeHighest, {}, false, {}};
+    Scanner scanner{&options, tree, TimeHighest, {}, false, {}, {}};
     std::string error = ReadSourceDateEpoch(&scanner.latestTime);
     if (!error.empty()) return error;
     for (const PackSource& source : options.sources) {
