@@ -220,7 +220,7 @@ static int32_t CreateIntermediateFolders(char* path, char* tail)
 // needs it meets the failure again in CreateIntermediateFolders).
 static int32_t CreateFolderTree(char* base, uint32_t room)
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     for (uint32_t i = 0; i < d.folderCount; ++i) {
         uint32_t length = WriteFolderPath(d.folderOrder[i], '\\', base, room);
         if (length == PathTooLong) return Success;
@@ -406,7 +406,7 @@ static int32_t ReadCurrentDirectory(uint32_t* length)
 // is longer (an existing target is replaced through one in its folder).
 static bool PathsFitAnsiCalls(uint32_t baseLength)
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     for (uint32_t i = 0; i < d.folderCount; ++i) {
         // "A\B\": the folder made is one character shorter.
         if (uint64_t(baseLength) + d.folderPathLengths[i] - 1 > FolderPathLimit) return false;
@@ -438,7 +438,7 @@ static TargetFacts FactsOf(const WIN32_FILE_ATTRIBUTE_DATA& data)
 
 int32_t ExtractAll()
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     uint32_t length = 0;
     int32_t directory = ReadCurrentDirectory(&length);
     if (directory != Success) return directory;

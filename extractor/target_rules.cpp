@@ -100,7 +100,7 @@ static bool IsTaken(uint32_t bit)
 // one is left free.
 static bool ScanBlock(uint32_t block)
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     for (uint8_t& byte : NumbersTaken) byte = 0;
     for (uint32_t i = 0; i < d.fileCount; ++i) {
         FileRecord file;
@@ -119,12 +119,12 @@ static bool ScanBlock(uint32_t block)
 
 bool WriteReplacementName(uint32_t attempt, char name[ReplacementNameSize])
 {
-    if (ChosenFor != LoadedDirectory.fileTable || ChosenFor == nullptr) {
+    if (ChosenFor != LoadedDirectory().fileTable || ChosenFor == nullptr) {
         // The directory holds fewer than 2^17 names, so a block with a free
         // number comes within 33 blocks.
         ChosenBlock = 0;
         while (!ScanBlock(ChosenBlock)) ++ChosenBlock;
-        ChosenFor = LoadedDirectory.fileTable;
+        ChosenFor = LoadedDirectory().fileTable;
     }
     uint32_t bit = 0;
     for (uint32_t free = 0;; ++bit) {

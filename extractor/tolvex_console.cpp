@@ -12,7 +12,6 @@
 #include "extractor/tolvex_strings.h"
 
 constexpr int32_t QuestionTries = 3;
-constexpr int32_t KeyTextLimit = 16;
 
 static char MessageBuffer[MessageBufferSize];
 

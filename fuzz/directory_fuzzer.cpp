@@ -6,52 +6,13 @@
 // extraction root: this target checks each name and splits the paths again
 // with its own rules, and stops on a component that is empty, only dots and
 // blanks (".", ".."), holds a separator or a colon, or names a device.
-#include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
+#include "tests/support/archive_test_host.h"
 
 #include <cstdlib>
 #include <cstring>
-
-static const uint8_t* Input = nullptr;
-static size_t InputSize = 0;
-
-int32_t ArchiveFileSize(uint64_t* size)
-{
-    *size = InputSize;
-    return 0;
-}
-
-int32_t ArchiveReadAt(uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
-{
-    *got = 0;
-    if (position >= InputSize) return 0;
-    size_t available = InputSize - size_t(position);
-    *got = uint32_t(available < count ? available : count);
-    memcpy(buffer, Input + position, *got);
-    return 0;
-}
-
-int32_t AskKey(const uint8_t keyCheckBlock[16])
-{
-    return CheckKey(keyCheckBlock, reinterpret_cast<const uint8_t*>("k"), 1);
-}
-
-int32_t AskPassword(const char* storedPassword, char* inputBuffer)
-{
-    strcpy(inputBuffer, "p");
-    return strcmp(storedPassword, inputBuffer) == 0 ? 0 : 1;
-}
-
-void ProgressAdvance(uint32_t) {}
-
-// Lead bytes of a double-byte code page, so that names with them are read
-// as the extractor reads them under such a code page.
-bool IsCodePageLeadByte(uint8_t byte)
-{
-    return byte >= 0x81 && byte <= 0x9F;
-}
 
 static char Upper(uint8_t c)
 {
@@ -128,10 +89,12 @@ static int32_t CountBytes(void* context, const uint8_t* bytes, uint32_t count)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Input = data;
-    InputSize = size;
+    ResetHost(std::vector<uint8_t>(data, data + size), "k", "p");
+    // Lead bytes of a double-byte code page, so that names with them are
+    // read as the extractor reads them under such a code page.
+    TestHost::doubleByteNames = true;
     if (ReadDirectory() == 0) {
-        const ArchiveDirectory& d = LoadedDirectory;
+        const ArchiveDirectory& d = LoadedDirectory();
         uint32_t longest = LongestEntryPath();
         // Room for the longest folder path that counts as one, and a name.
         static char path[1 << 18];

@@ -13,57 +13,16 @@
 // pass fileSize, a result of 0 means exactly fileSize bytes, a refusing
 // sink's 100 comes back unchanged, and nothing else but 3 is returned;
 // progress only grows and stays within the entry's total.
-#include "extractor/archive/archive_cipher.h"
-#include "extractor/archive/archive_host.h"
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "tests/archive/tiny_archive.h"
+#include "tests/support/archive_test_host.h"
 
 #include <cstdlib>
 #include <cstring>
 
 constexpr size_t ControlBytes = 7;
 constexpr int32_t SinkRefusal = 100;
-
-static std::vector<uint8_t> Archive;
-static uint32_t LastProgress = 0;
-
-int32_t ArchiveFileSize(uint64_t* size)
-{
-    *size = Archive.size();
-    return 0;
-}
-
-int32_t ArchiveReadAt(uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
-{
-    *got = 0;
-    if (position >= Archive.size()) return 0;
-    size_t available = Archive.size() - size_t(position);
-    *got = uint32_t(available < count ? available : count);
-    memcpy(buffer, Archive.data() + position, *got);
-    return 0;
-}
-
-int32_t AskKey(const uint8_t keyCheckBlock[16])
-{
-    return CheckKey(keyCheckBlock, reinterpret_cast<const uint8_t*>("k"), 1);
-}
-
-int32_t AskPassword(const char*, char*)
-{
-    return 1;
-}
-
-void ProgressAdvance(uint32_t done)
-{
-    if (done < LastProgress) abort();
-    LastProgress = done;
-}
-
-bool IsCodePageLeadByte(uint8_t)
-{
-    return false;
-}
 
 struct Sink {
     uint64_t total;
@@ -109,13 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Tiny::Set32(record + FileMethod, raw ? MethodRaw : alternative ? MethodFramedAlt : MethodFramed);
     };
     a.files.push_back(file);
-    Archive = Tiny::Build(a).bytes;
+    ResetHost(Tiny::Build(a).bytes, "k");
 
-    if (ReadDirectory() == 0 && LoadedDirectory.fileCount == 1) {
+    if (ReadDirectory() == 0 && LoadedDirectory().fileCount == 1) {
         FileRecord record;
         GetFileRecord(0, &record);
         Sink sink = {0, record.fileSize, cap, false, 0};
-        LastProgress = 0;
+        TestHost::progress.clear();
         int32_t result = DecodeEntry(record, Count, &sink);
         if (sink.refused != (result == SinkRefusal)) abort();
         if (result == 0 && record.storedSize != 0 && sink.total != record.fileSize) abort();
@@ -123,7 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Encrypted frames count whole cipher blocks read.
         uint64_t progressLimit = EntryProgressTotal(record);
         if (encrypted && !raw) progressLimit = (progressLimit + 15) & ~uint64_t(15);
-        if (LastProgress > progressLimit) abort();
+        uint32_t last = 0;
+        for (uint32_t done : TestHost::progress) {
+            if (done < last) abort();
+            last = done;
+        }
+        if (last > progressLimit) abort();
     }
     FreeDirectory();
     return 0;

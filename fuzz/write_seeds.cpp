@@ -6,6 +6,7 @@
 // change:
 //   build/fuzz/fuzz/fuzz_write_seeds fuzz/corpus
 #include "tests/archive/tiny_archive.h"
+#include "tests/support/archive_defects.h"
 #include "vexopack/archive_writer.h"
 #include "vexopack/frame_writer.h"
 
@@ -90,9 +91,9 @@ static void Directories()
         d.password = v.password;
         d.createFolders = v.createFolders;
         bool hostile = std::string(v.folderName) != "Docs" || std::string(v.fileName) != "readme.txt";
-        if (hostile) d.defect.kind = DefectUncheckedNames;
+        ArchiveDefect defect = {hostile ? DefectUncheckedNames : DefectNone, 0, 0};
         std::vector<uint8_t> archive;
-        WriterResult result = WriteArchiveToMemory(&d, nullptr, 0, &archive, nullptr);
+        WriterResult result = WriteBrokenArchive(&d, defect, nullptr, 0, &archive);
         if (result != WriterOk) {
             fprintf(stderr, "%s: %s\n", v.seed, WriterResultText(result));
             continue;

@@ -13,12 +13,16 @@
 #include "vexopack/archive_encryptor.h"
 #include "vexopack/frame_pool.h"
 #include "vexopack/frame_writer.h"
+#include "vexopack/name_code_page.h"
 
 namespace {
 
 constexpr uint32_t UnitBufferSize = 65536;  // a multiple of the cipher block
 constexpr uint32_t CopyBufferSize = 65536;
 constexpr uint32_t NoIndex = 0xFFFFFFFF;
+// As the reader's name check: no double-byte code page has a second byte
+// below it, so such a pair is no character.
+constexpr uint8_t LowestTrailByte = 0x40;
 
 struct WriterState {
     const ArchiveDescription* description;
@@ -201,16 +205,10 @@ WriterResult ReadSource(SourceReader* reader, uint64_t memoryLimit, uint8_t* buf
 
 // ---- Checks -------------------------------------------------------------
 
-bool DefectSet(const WriterState* s, ArchiveDefectKind kind)
-{
-    return s->description->defect.kind == kind;
-}
-
 WriterResult CheckDescription(WriterState* s)
 {
     const ArchiveDescription* d = s->description;
     ArchiveWriteReport* r = s->report;
-    bool checkNames = d->defect.kind == DefectNone;
     if (d->keyText != nullptr) {
         if (d->keyLength == 0 || d->keyLength > KeyTextLimit) return WriterBadKey;
         for (uint32_t i = 0; i < d->keyLength; ++i)
@@ -218,7 +216,7 @@ WriterResult CheckDescription(WriterState* s)
     }
     if (d->password != nullptr) {
         size_t length = strlen(d->password);
-        if (length == 0 || length > PasswordLimit || strchr(d->password, '\r') != nullptr ||
+        if (length == 0 || length > PasswordInputLimit || strchr(d->password, '\r') != nullptr ||
             strchr(d->password, '\n') != nullptr)
             return WriterBadPassword;
     }
@@ -228,8 +226,7 @@ WriterResult CheckDescription(WriterState* s)
     for (uint32_t i = 0; i < d->folderCount; ++i) {
         r->failedFolder = int32_t(i);
         const WriterFolder& folder = d->folders[i];
-        if (folder.name == nullptr || (checkNames && !IsWritableName(folder.name)))
-            return WriterBadName;
+        if (folder.name == nullptr || !IsWritableName(folder.name, d->codePage)) return WriterBadName;
         if (strlen(folder.name) + 1 > s->nameBlockLimit) return WriterNameTooLong;
         if (folder.parent != NoParent && (folder.parent < 0 || uint32_t(folder.parent) >= d->folderCount))
             return WriterBadParent;
@@ -253,7 +250,7 @@ WriterResult CheckDescription(WriterState* s)
     for (uint32_t i = 0; i < d->fileCount; ++i) {
         r->failedFile = int32_t(i);
         const WriterFile& file = d->files[i];
-        if (file.name == nullptr || (checkNames && !IsWritableName(file.name))) return WriterBadName;
+        if (file.name == nullptr || !IsWritableName(file.name, d->codePage)) return WriterBadName;
         if (strlen(file.name) + 1 > s->nameBlockLimit) return WriterNameTooLong;
         if (file.folder != NoParent && (file.folder < 0 || uint32_t(file.folder) >= d->folderCount))
             return WriterBadParent;
@@ -265,7 +262,6 @@ WriterResult CheckDescription(WriterState* s)
         s->totalIn += file.fileSize;
     }
     r->failedFile = -1;
-    if (!checkNames) return WriterOk;
     // Two entries of one folder that Windows would take for the same name.
     struct Key {
         int32_t parent;
@@ -276,8 +272,12 @@ WriterResult CheckDescription(WriterState* s)
     std::vector<Key> keys;
     keys.reserve(d->folderCount + d->fileCount);
     auto add = [&](int32_t parent, const char* name, int32_t file, int32_t folder) {
+        // The second byte of a double-byte character is no letter.
         std::string lower(name);
-        for (char& c : lower) c = LowerAscii(c);
+        for (size_t k = 0; k < lower.size(); ++k) {
+            if (IsLeadByteInCodePage(d->codePage, uint8_t(lower[k]))) ++k;
+            else lower[k] = LowerAscii(lower[k]);
+        }
         keys.push_back({parent, lower, file, folder});
     };
     for (uint32_t i = 0; i < d->folderCount; ++i) add(d->folders[i].parent, d->folders[i].name, -1, int32_t(i));
@@ -408,20 +408,14 @@ void EncodeFileRecord(const FileRecord& r, uint8_t* p)
 // into a string rather than the output.
 WriterResult BuildNameBlocks(WriterState* s, std::string* out)
 {
-    const ArchiveDefect& defect = s->description->defect;
     if (s->nameBlocks.size() > NameBlockCountLimit) return WriterTooManyNameBlocks;
     PutLe16(out, uint32_t(s->nameBlocks.size()));
     for (size_t i = 0; i < s->nameBlocks.size(); ++i) {
-        std::string block = s->nameBlocks[i];
-        bool picked = defect.index == i;
-        if (picked && defect.kind == DefectNameUnterminated && !block.empty()) block.pop_back();
+        const std::string& block = s->nameBlocks[i];
         std::string frames;
         PutFrames(&frames, reinterpret_cast<const uint8_t*>(block.data()), block.size());
-        uint32_t decodedSize = uint32_t(block.size());
-        if (picked && defect.kind == DefectNameBlockShort) decodedSize += defect.value;
-        if (picked && defect.kind == DefectNameBlockLong) decodedSize -= defect.value;
         if (frames.size() > 0xFFFF) return WriterTooLarge;
-        PutLe16(out, decodedSize & 0xFFFF);
+        PutLe16(out, uint32_t(block.size()));
         PutLe16(out, uint32_t(frames.size()));
         if (s->encrypted) {
             uint32_t padded = RoundUp16(uint32_t(frames.size()));
@@ -441,41 +435,15 @@ void BuildPasswordBlock(WriterState* s, std::string* out)
     const char* password = s->description->password;
     uint32_t size = WriteFrame(reinterpret_cast<const uint8_t*>(password),
                                uint32_t(strlen(password) + 1), FrameCompressOrStore, frameBuffer);
-    if (DefectSet(s, DefectPasswordFrame)) {
-        uint32_t header = (frameBuffer[0] & 0x80u) << 8 | (s->description->defect.value & 0x7FFF);
-        frameBuffer[0] = uint8_t(header >> 8);
-        frameBuffer[1] = uint8_t(header);
-    }
     PutLe16(out, size);
     out->append(reinterpret_cast<const char*>(frameBuffer), size);
 }
 
 WriterResult BuildFolderTable(WriterState* s, std::string* out)
 {
-    const ArchiveDefect& defect = s->description->defect;
-    std::vector<FolderRecord> records = s->folders;
-    if (defect.index < records.size()) {
-        FolderRecord& r = records[defect.index];
-        switch (defect.kind) {
-        case DefectFolderCycle: r.firstChild = uint16_t(defect.index); break;
-        case DefectFolderSharedChild:
-            r.nextSibling = r.firstChild != 0 ? r.firstChild : uint16_t(defect.index);
-            break;
-        case DefectFolderLinkRange: r.firstChild = uint16_t(records.size()); break;
-        case DefectFolderIdDuplicate: r.folderId = records[0].folderId; break;
-        case DefectFolderIdZero: r.folderId = 0; break;
-        case DefectFolderNameRefOffset:
-            r.nameRef = MakeNameRef(NameRefBlock(r.nameRef),
-                                    uint32_t(s->nameBlocks[NameRefBlock(r.nameRef)].size()));
-            break;
-        default: break;
-        }
-    }
-    uint32_t count = uint32_t(records.size());
-    if (DefectSet(s, DefectFolderTableShort)) count += defect.value;
-    if (DefectSet(s, DefectFolderTableLong)) count -= defect.value;
-    PutLe16(out, count & 0xFFFF);
-    if (records.empty() && count == 0) return WriterOk;
+    const std::vector<FolderRecord>& records = s->folders;
+    PutLe16(out, uint32_t(records.size()));
+    if (records.empty()) return WriterOk;
     std::vector<uint8_t> table(records.size() * FolderRecordSize);
     for (size_t i = 0; i < records.size(); ++i)
         EncodeFolderRecord(records[i], table.data() + i * FolderRecordSize);
@@ -489,39 +457,14 @@ WriterResult BuildFolderTable(WriterState* s, std::string* out)
 
 void BuildFileTable(WriterState* s, std::string* out)
 {
-    const ArchiveDefect& defect = s->description->defect;
-    std::vector<FileRecord> records = s->files;
-    if (defect.index < records.size()) {
-        FileRecord& r = records[defect.index];
-        switch (defect.kind) {
-        case DefectFileFolderUnknown: r.folderId = uint16_t(s->folders.size() + 1); break;
-        case DefectFileNameRefOffset:
-            r.nameRef = MakeNameRef(NameRefBlock(r.nameRef),
-                                    uint32_t(s->nameBlocks[NameRefBlock(r.nameRef)].size()));
-            break;
-        case DefectFileNameRefBlock:
-            r.nameRef = MakeNameRef(uint32_t(s->nameBlocks.size()), NameRefOffset(r.nameRef));
-            break;
-        case DefectFileDataOffset: r.dataOffset += defect.value; break;
-        case DefectFileStoredSizeLong: r.storedSize += defect.value; break;
-        case DefectFileStoredSizeShort: r.storedSize -= defect.value; break;
-        case DefectFileSizeLong: r.fileSize += defect.value; break;
-        case DefectFileSizeShort: r.fileSize -= defect.value; break;
-        default: break;
-        }
-    }
-    uint32_t count = uint32_t(records.size());
-    if (DefectSet(s, DefectFileTableShort)) count += defect.value;
-    if (DefectSet(s, DefectFileTableLong)) count -= defect.value;
+    const std::vector<FileRecord>& records = s->files;
     std::vector<uint8_t> table(records.size() * FileRecordSize);
     for (size_t i = 0; i < records.size(); ++i)
         EncodeFileRecord(records[i], table.data() + i * FileRecordSize);
     std::string frames;
     PutFrames(&frames, table.data(), table.size());
-    uint32_t codedSize = uint32_t(frames.size());
-    if (DefectSet(s, DefectFileCodedSizeShort)) codedSize -= defect.value;
-    PutLe32(out, count);
-    PutLe32(out, codedSize);
+    PutLe32(out, uint32_t(records.size()));
+    PutLe32(out, uint32_t(frames.size()));
     out->append(frames);
 }
 
@@ -739,7 +682,6 @@ int32_t FilePatch(void* context, uint64_t position, const uint8_t* bytes, uint32
 WriterResult WriteArchiveBody(WriterState* s)
 {
     const ArchiveDescription* d = s->description;
-    const ArchiveDefect& defect = d->defect;
     uint8_t header[HeaderSize + KeyCheckBlockSize] = {};
     uint32_t headerSize = HeaderSize;
     header[HeaderFlags] = FlagsPlain;
@@ -755,9 +697,6 @@ WriterResult WriteArchiveBody(WriterState* s)
     }
     header[HeaderSignature] = SignatureFirst;
     header[HeaderSignature + 1] = SignatureSecond;
-    if (defect.kind == DefectSignature) header[HeaderSignature + 1] = 'Y';
-    if (defect.kind == DefectVersion)
-        header[HeaderFlags] = uint8_t((header[HeaderFlags] & ~FlagVersionMask) | (defect.value << 4 & 0x70));
 
     WriterResult result = Append(s, header, headerSize);
     s->files.assign(d->fileCount, FileRecord{});
@@ -767,30 +706,16 @@ WriterResult WriteArchiveBody(WriterState* s)
     uint64_t directoryOffset = s->output->written - s->archiveOffset;
     std::string directory = s->namesPart + s->passwordPart + s->folderPart;
     BuildFileTable(s, &directory);
-    if (defect.kind == DefectCutDirectory)
-        directory.resize(defect.value < directory.size() ? directory.size() - defect.value : 0);
     uint8_t trailer[TrailerSize];
-    SetLe32(trailer, defect.kind == DefectTrailerOffset ? defect.value : s->archiveOffset);
+    SetLe32(trailer, s->archiveOffset);
     if (directory.size() > ArchivePositionLimit) return WriterTooLarge;
     result = Append(s, reinterpret_cast<const uint8_t*>(directory.data()), uint32_t(directory.size()));
     if (result == WriterOk) result = Append(s, trailer, TrailerSize);
     if (result != WriterOk) return result;
 
-    uint32_t written = uint32_t(directoryOffset);
-    if (defect.kind == DefectDirectoryOffset) written = defect.value;
-    SetLe32(header + HeaderDirectoryOffset, written);
+    SetLe32(header + HeaderDirectoryOffset, uint32_t(directoryOffset));
     if (s->output->patch(s->output->context, s->archiveOffset, header, HeaderSize) != 0)
         return WriterOutputFailed;
-    if (defect.kind == DefectEntryByte && defect.index < s->files.size()) {
-        uint64_t at = uint64_t(s->archiveOffset) + s->files[defect.index].dataOffset + defect.value;
-        uint8_t byte = 0;
-        // Only the memory output can be read back; it is what tests use.
-        if (s->output->patch == MemoryPatch) {
-            auto* v = static_cast<std::vector<uint8_t>*>(s->output->context);
-            if (at < v->size()) byte = uint8_t((*v)[at] ^ 0xFF);
-            if (at < v->size() && MemoryPatch(v, at, &byte, 1) != 0) return WriterOutputFailed;
-        }
-    }
     s->report->directoryOffset = uint32_t(directoryOffset);
     s->report->totalSize = s->output->written;
     return WriterOk;
@@ -853,13 +778,19 @@ const char* WriterResultText(WriterResult result)
     return "unknown result";
 }
 
-bool IsWritableName(const char* name)
+bool IsWritableName(const char* name, uint32_t codePage)
 {
     size_t length = strlen(name);
     if (length == 0) return false;
     bool onlyDotsAndBlanks = true;
     for (size_t i = 0; i < length; ++i) {
         uint8_t c = uint8_t(name[i]);
+        if (IsLeadByteInCodePage(codePage, c)) {
+            if (i + 1 >= length || uint8_t(name[i + 1]) < LowestTrailByte) return false;
+            ++i;
+            onlyDotsAndBlanks = false;
+            continue;
+        }
         if (c < 0x20 || strchr("\\/:*?\"<>|", c) != nullptr) return false;
         if (c != '.' && c != ' ') onlyDotsAndBlanks = false;
     }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "extractor/archive/archive_format.h"
+
 // The archive writer: turns a description of folders and files into a
 // self-extractor archive behind a Tolvex.exe program image, byte for byte
 // what extractor/archive reads (docs/format.md). The description is plain
@@ -22,14 +24,10 @@
 // Not re-entrant (static buffers), though it may write the entries' frames
 // on several threads of its own; the archive is the same for every count.
 
-// Limits of the format, and the reader's.
+// Limits of the writer (the format's own are in archive_format.h).
 constexpr uint32_t WriterFrameBlock = 32768;      // file bytes per frame
 constexpr uint32_t NameBlockDefaultLimit = 65531; // decoded bytes, so that even stored
                                                   // frames (2 of them) keep codedSize 16-bit
-constexpr uint32_t NameBlockCountLimit = 65535;
-constexpr uint32_t FolderCountLimit = 65535;      // folderIds 1 to 65535
-constexpr uint32_t KeyTextLimit = 16;             // the reader takes at most 16 typed bytes
-constexpr uint32_t PasswordLimit = 64;            // the reader's password input buffer
 constexpr uint64_t ArchivePositionLimit = 0x7FFFFFFF;  // every position below 2^31
 
 constexpr int32_t NoParent = -1;       // a folder or file directly in the extraction root
@@ -46,7 +44,7 @@ enum WriterResult : int32_t {
     WriterFolderTableTooLarge,// the folder table's frames exceed its 16-bit codedSize
     WriterTooLarge,           // a size past 32 bits or a position past ArchivePositionLimit
     WriterBadKey,             // key text empty, longer than KeyTextLimit, or holding CR
-    WriterBadPassword,        // password empty, longer than PasswordLimit, or holding 0 or CR
+    WriterBadPassword,        // password empty, longer than PasswordInputLimit, or holding 0 or CR
     WriterSourceFailed,       // a file's data could not be opened or read
     WriterSourceChanged,      // a file gave more or fewer bytes than its fileSize
     WriterProgramFailed,      // the program image could not be read, or is empty
@@ -98,52 +96,6 @@ struct WriterFile {
     EntryMethod method;
 };
 
-// Deliberately broken archives for tests of the readers. A defect changes
-// the archive after it has been laid out correctly; index picks the file,
-// folder or name block it applies to (0 when not said otherwise), value is
-// the defect's parameter. Names are never checked while a defect is set,
-// so a description may hold "..", "CON" or "a\b".
-enum ArchiveDefectKind : int32_t {
-    DefectNone = 0,
-    DefectUncheckedNames,        // only skips the name checks
-    DefectSignature,             // header bytes 4-5 not "QX"
-    DefectVersion,               // flags version bits 4-6 set to value (not 5)
-    DefectTrailerOffset,         // the trailer holds value instead of the image size
-    DefectDirectoryOffset,       // header directoryOffset := value
-    DefectCutDirectory,          // the last value bytes of the directory left out, trailer kept
-    DefectFolderCycle,           // folder record index: firstChild := index (itself)
-    DefectFolderSharedChild,     // folder record index: nextSibling := its own firstChild, or itself
-    DefectFolderLinkRange,       // folder record index: firstChild := folder count
-    DefectFolderIdDuplicate,     // folder record index: folderId := that of record 0
-    DefectFolderIdZero,          // folder record index: folderId := 0
-    DefectFileFolderUnknown,     // file index: folderId := folder count + 1
-    DefectFileNameRefOffset,     // file index: nameRef offset := decodedSize of its block
-    DefectFileNameRefBlock,      // file index: nameRef block := name block count
-    DefectFolderNameRefOffset,   // folder record index: nameRef offset := decodedSize of its block
-    DefectNameUnterminated,      // name block index: its last byte (a terminator) left out
-    DefectNameBlockShort,        // name block index: decodedSize := frames' output + value
-    DefectNameBlockLong,         // name block index: decodedSize := frames' output - value
-    DefectFolderTableShort,      // folder count + value (the table decodes short)
-    DefectFolderTableLong,       // folder count - value (the table decodes long)
-    DefectFileTableShort,        // file count + value
-    DefectFileTableLong,         // file count - value
-    DefectFileCodedSizeShort,    // file table codedSize - value (a frame runs past it)
-    DefectFileDataOffset,        // file index: dataOffset += value (may reach the directory)
-    DefectFileStoredSizeLong,    // file index: storedSize += value
-    DefectFileStoredSizeShort,   // file index: storedSize -= value (frames run past it)
-    DefectFileSizeLong,          // file index: fileSize += value
-    DefectFileSizeShort,         // file index: fileSize -= value
-    DefectEntryByte,             // file index: the entry's data byte number value XOR 0xFF
-                                 // (memory outputs only)
-    DefectPasswordFrame,         // the PasswordBlock's frame header claims value payload bytes
-};
-
-struct ArchiveDefect {
-    ArchiveDefectKind kind;
-    uint32_t index;
-    uint32_t value;
-};
-
 // Reports progress of the entries' data: bytes of file contents taken so far.
 typedef void (*WriterProgressFunction)(void* context, uint64_t done, uint64_t total);
 
@@ -154,10 +106,10 @@ struct ArchiveDescription {
     uint32_t fileCount;
     const uint8_t* keyText;        // KeyEncrypted when not null: 1 to KeyTextLimit bytes
     uint32_t keyLength;
-    const char* password;          // PasswordProtected when not null: 1 to PasswordLimit bytes
+    const char* password;          // PasswordProtected when not null: 1 to PasswordInputLimit bytes
     bool createFolders;            // options bit 0 and treeOptions bit 6: make every folder first
+    uint32_t codePage;             // of the names (name_code_page.h); 0: single-byte names
     uint32_t nameBlockLimit;       // decoded bytes per name block; 0: NameBlockDefaultLimit
-    ArchiveDefect defect;
     WriterProgressFunction progress;  // may be null
     void* progressContext;
     uint32_t threads;              // threads that write the entries' frames; 0 or 1: the caller's only
@@ -188,10 +140,13 @@ struct ArchiveWriteReport {
 // True when name is one path component that the self-extractor accepts and
 // Windows can create: not empty, not only dots and blanks, no control byte,
 // none of \ / : * ? " < > |, no trailing dot or blank (Windows would drop
-// it), and no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an
-// extension). Bytes from 0x80 on pass as they are: their meaning depends on
-// the code page of the system that extracts.
-bool IsWritableName(const char* name);
+// it), and no name that Windows opens as a device (IsDeviceName in
+// extractor/archive/device_names.h, the reader's own test). Bytes from 0x80
+// on pass as they are: their meaning depends on the code page of the system
+// that extracts. A double-byte character of codePage passes whole,
+// whatever its second byte, when that byte is one a double-byte code page
+// uses (0x40 or more) as the reader demands.
+bool IsWritableName(const char* name, uint32_t codePage = 0);
 
 // Writes the archive for description behind the program image to output.
 // Returns WriterOk, or the first failure; the description is checked whole

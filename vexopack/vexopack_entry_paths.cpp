@@ -3,23 +3,23 @@
 #include <string>
 
 #include "extractor/archive/directory_reader.h"
+#include "vexopack/vexopack_code_page.h"
 #include "vexopack/vexopack_tool.h"
 
-namespace {
-
-constexpr uint32_t PathRoom = 65536;
-
-}  // namespace
-
+// Names in the system's form (vexopack_code_page.h), each followed by separator.
 std::string FolderPath(uint16_t index, char separator)
 {
-    static char path[PathRoom];
-    if (WriteFolderPath(index, separator, path, PathRoom) == PathTooLong) return "?";
+    std::string path;
+    for (uint16_t i = index; i != NoFolder; i = LoadedDirectory().folderParents[i]) {
+        FolderRecord record;
+        GetFolderRecord(i, &record);
+        path = SystemName(record.nameRef) + (separator + path);
+    }
     return path;
 }
 
 std::string EntryPath(const FileRecord& f, char separator)
 {
     std::string path = f.folderId == 0 ? "" : FolderPath(FindFolderIndex(f.folderId), separator);
-    return path + ResolveName(f.nameRef);
+    return path + SystemName(f.nameRef);
 }

@@ -11,6 +11,7 @@
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "extractor/target_rules.h"
+#include "vexopack/vexopack_code_page.h"
 #include "vexopack/vexopack_reader_host.h"
 #include "vexopack/vexopack_result_text.h"
 #include "vexopack/vexopack_targets.h"
@@ -129,14 +130,14 @@ ExtractFolder* EnterFolderPath(ExtractFolder* root, const std::string& base, uin
                                std::string* error)
 {
     std::vector<uint16_t> chain;
-    for (uint16_t at = index; at != NoFolder; at = LoadedDirectory.folderParents[at]) chain.push_back(at);
+    for (uint16_t at = index; at != NoFolder; at = LoadedDirectory().folderParents[at]) chain.push_back(at);
     ExtractFolder* folder = KeepExtractFolder(root);
     std::string shown = base;
     *walk = WalkFailed;
     for (size_t i = chain.size(); i-- > 0;) {
         FolderRecord record;
         GetFolderRecord(chain[i], &record);
-        const char* name = ResolveName(record.nameRef);
+        const char* name = SystemName(record.nameRef);
         shown += name;
         TargetFacts facts;
         bool seen = LookAtTarget(folder, name, &facts);
@@ -175,7 +176,7 @@ int RunExtract(const ToolOptions& options)
         ClosePackage();
         return ExitFailed;
     }
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     std::string root = options.changeDir.empty() ? "." : options.changeDir;
     char separator = PathSeparator();
     ExtractFolder* rootFolder = OpenRootFolder(root);
@@ -219,7 +220,7 @@ int RunExtract(const ToolOptions& options)
         GetFileRecord(i, &f);
         uint16_t index = FindFolderIndex(f.folderId);
         std::string path = f.folderId == 0 ? "" : FolderPath(index, separator);
-        std::string target = base + path + ResolveName(f.nameRef);
+        std::string target = base + path + SystemName(f.nameRef);
         for (size_t cut = path.find(separator); cut != std::string::npos; cut = path.find(separator, cut + 1))
             settle(base + path.substr(0, cut));
         settle(target);
@@ -235,7 +236,7 @@ int RunExtract(const ToolOptions& options)
             folderId = f.folderId;
             if (folder == nullptr) break;
         }
-        const char* name = ResolveName(f.nameRef);
+        const char* name = SystemName(f.nameRef);
         TargetFacts facts;
         if (!LookAtTarget(folder, name, &facts)) {
             error = "cannot look at '" + target + "': " + TargetCallError();

@@ -137,7 +137,7 @@ UpdateRun ReadUpdateRun(const PackageFacts& facts)
         run.verbose = (mask & LogMaskEcho) != 0;
     }
     std::vector<std::string> entries;
-    for (uint32_t i = 0; i < LoadedDirectory.fileCount; ++i) {
+    for (uint32_t i = 0; i < LoadedDirectory().fileCount; ++i) {
         FileRecord f;
         GetFileRecord(i, &f);
         entries.push_back(EntryPath(f, '/'));
@@ -153,7 +153,7 @@ struct Counts {
 Counts CountEntries()
 {
     Counts counts;
-    for (uint32_t i = 0; i < LoadedDirectory.fileCount; ++i) {
+    for (uint32_t i = 0; i < LoadedDirectory().fileCount; ++i) {
         FileRecord f;
         GetFileRecord(i, &f);
         counts.bytes += f.fileSize;
@@ -170,7 +170,7 @@ const char* Bool(bool on)
 void PrintJson(const std::string& path, const PackageFacts& facts, const Digests& digests, const Signature& signature,
                const UpdateRun& run, const Counts& counts)
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     uint8_t flags = d.header[HeaderFlags];
     auto number = [](uint64_t n) { return std::to_string(n); };
     std::string out = "{\"schema\": \"vexopack-info\", \"version\": 1, \"file\": " + JsonString(path) +
@@ -208,7 +208,7 @@ void PrintJson(const std::string& path, const PackageFacts& facts, const Digests
 void PrintText(const std::string& path, const PackageFacts& facts, const Digests& digests, const Signature& signature,
                const UpdateRun& run, const Counts& counts)
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     uint8_t flags = d.header[HeaderFlags];
     auto yesNo = [](bool on) { return on ? "yes" : "no"; };
     printf("%s: %s, %llu bytes\n", path.c_str(), facts.carrier ? "update" : "package",

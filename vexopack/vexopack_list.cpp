@@ -42,7 +42,7 @@ namespace {
 // list --json (docs/json.md): paths with '/' on every system.
 void PrintListJson(const std::string& path, const PackageFacts& package)
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     uint8_t flags = d.header[HeaderFlags];
     auto flag = [](bool on) { return on ? "true" : "false"; };
     printf("{\"schema\": \"vexopack-list\", \"version\": 1, \"file\": %s, \"kind\": \"%s\",\n",
@@ -94,7 +94,7 @@ int RunList(const ToolOptions& options)
         ClosePackage();
         return ExitOk;
     }
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     uint8_t flags = d.header[HeaderFlags];
     std::string traits;
     if (flags & FlagKeyEncrypted) traits += " key-encrypted";

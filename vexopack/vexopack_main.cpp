@@ -2,6 +2,7 @@
 // and extracts them. The commands live in vexopack_*.cpp.
 #include <cstdio>
 
+#include "vexopack/vexopack_code_page.h"
 #include "vexopack/vexopack_tool.h"
 
 int main(int argc, char** argv)
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
         fputs(ToolHelp(options.command), stdout);
         return ExitOk;
     }
+    SetNameCodePage(options.codePage);
     const std::string& c = options.command;
     if (c == "pack") return RunPack(options);
     if (c == "update") return RunUpdate(options);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vexopack/vexopack_code_page.h"
 #include "vexopack/vexopack_tool.h"
 
 namespace {
@@ -48,6 +49,9 @@ const char* PackHelp =
     "                         then build/windows/bin)\n"
     "  --raw                  store entries unframed (no frames, no compression)\n"
     "  --store                frames stored only, never compressed\n"
+    "  --code-page N          store names in Windows code page N, the ANSI code page\n"
+    "                         of the machines the package is for (1252 Western\n"
+    "                         Europe, 932 Japanese, ...); without it only ASCII names\n"
     "  --key-file FILE        encrypt with AES-128 under the key in FILE's first line\n"
     "  --key-env VAR          ... under the key in environment variable VAR\n"
     "  --key-prompt           ... under a key typed at the terminal\n"
@@ -105,6 +109,8 @@ const char* ReadHelp =
     "older one is replaced after the question Yes/No/All (at the end of the\n"
     "input: No). A broken or hostile archive is refused before anything is written.\n"
     "\n"
+    "  --code-page N                        the Windows code page the names are in\n"
+    "                                       (default 1252; the package does not say)\n"
     "  -j, --jobs N                         decode frames on N threads (verify,\n"
     "                                       extract; default: all cores)\n"
     "  --key-file FILE, --key-env VAR       the key of an encrypted package\n"
@@ -123,6 +129,8 @@ const char* InfoHelp =
     "whether a signature is appended.\n"
     "\n"
     "  --json                               the same as JSON (docs/json.md)\n"
+    "  --code-page N                        the Windows code page the names are in\n"
+    "                                       (default 1252; the package does not say)\n"
     "  --key-file FILE, --key-env VAR       the key of an encrypted package\n"
     "  --password-file FILE, --password-env VAR\n"
     "                                       the password of a protected package\n";
@@ -252,6 +260,11 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
             o->paramsGiven = true;
         }
         else if (a == "--json") o->json = true;
+        else if (a == "--code-page") {
+            if (!TakeValue(argc, argv, &i, &value, &error)) return error;
+            error = ParseCodePage(value, &o->codePage);
+            if (!error.empty()) return error;
+        }
         else if (a == "--allow-missing-setup") o->allowMissingSetup = true;
         else if (a == "--raw") o->method = EntryRaw;
         else if (a == "--store") o->method = EntryFramedStored;
@@ -310,6 +323,7 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         if (!o->changeDir.empty()) return c + " takes no -C";
     }
     if (o->json && c != "list" && c != "info") return "--json is for list and info";
+    if (o->codePage != NoCodePageGiven && c == "explain") return "explain takes no --code-page";
     if (!writes && !o->output.empty()) return c + " takes no -o";
     if (!writes && (o->key.kind == SecretPrompt || o->password.kind == SecretPrompt))
         return c + " asks a terminal by itself; --key-prompt and --password-prompt are for packing";

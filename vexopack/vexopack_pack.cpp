@@ -8,6 +8,7 @@
 
 #include "vexopack/frame_pool.h"
 #include "vexopack/progress_meter.h"
+#include "vexopack/vexopack_code_page.h"
 #include "vexopack/vexopack_tool.h"
 
 namespace fs = std::filesystem;
@@ -155,7 +156,7 @@ std::string ReadSecret(const SecretSource& source, const char* what, bool confir
     if (w == "key" && (secret->empty() || secret->size() > KeyTextLimit ||
                         secret->find_first_of("\r\n") != std::string::npos))
         return "the key must be 1 to 16 bytes";
-    if (w == "password" && (secret->empty() || secret->size() > PasswordLimit ||
+    if (w == "password" && (secret->empty() || secret->size() > PasswordInputLimit ||
                             secret->find('\0') != std::string::npos ||
                             secret->find_first_of("\r\n") != std::string::npos))
         return "the password must be 1 to 64 bytes";
@@ -192,9 +193,11 @@ std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets,
 {
     const std::string& key = secrets.key;
     const std::string& password = secrets.password;
+    // The tree holds names as the scan found them; the archive in the code page.
+    std::vector<std::string> folderNames = StoredNames(tree.folderNames), fileNames = StoredNames(tree.fileNames);
     std::vector<WriterFolder> folders(tree.folderNames.size());
     for (size_t i = 0; i < folders.size(); ++i)
-        folders[i] = {tree.folderNames[i].c_str(), tree.folderParents[i]};
+        folders[i] = {folderNames[i].c_str(), tree.folderParents[i]};
     std::vector<WriterFile> files(tree.fileNames.size());
     std::vector<InputRead> reads(files.size());
     PackWatch watch{&tree, options.verbose, std::vector<size_t>(files.size()), 0, 0, ProgressMeter{}};
@@ -207,7 +210,7 @@ std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets,
         reads[i] = {&watch, uint32_t(i), &tree.filePaths[i], &tree.fileStamps[i], NoInput, false, false};
         WriterFile& f = files[i];
         f = WriterFile{};
-        f.name = tree.fileNames[i].c_str();
+        f.name = fileNames[i].c_str();
         f.folder = tree.fileFolders[i];
         f.attributes = tree.fileAttributes[i];
         // Reading a file for packing changes its access time, and Linux
@@ -226,6 +229,7 @@ std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets,
     d.folderCount = uint32_t(folders.size());
     d.files = files.data();
     d.fileCount = uint32_t(files.size());
+    d.codePage = StoredNameCodePage();
     if (options.key.kind != SecretNone) {
         d.keyText = reinterpret_cast<const uint8_t*>(key.data());
         d.keyLength = uint32_t(key.size());

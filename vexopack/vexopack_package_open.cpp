@@ -10,6 +10,7 @@
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "vexopack/carrier_layout.h"
+#include "vexopack/vexopack_code_page.h"
 #include "vexopack/vexopack_reader_host.h"
 #include "vexopack/vexopack_result_text.h"
 #include "vexopack/vexopack_tool.h"
@@ -70,7 +71,7 @@ std::string ReadPackageDirectory(const ToolOptions& options)
     std::string error = OpenPackage(options.paths[0]);
     if (!error.empty()) return error;
     int32_t result = ReadDirectory();
-    if (result == Success) return "";
+    if (result == Success) return ConvertLoadedNames(options.paths[0]);
     if (!ReaderSecretError().empty()) return ReaderSecretError();
     return "'" + options.paths[0] + "': " + ResultText(result);
 }
@@ -93,7 +94,7 @@ void GetPackageFacts(PackageFacts* facts)
     facts->fileSize = Archive.fileSize;
     facts->imageOffset = Archive.base;
     facts->imageSize = Archive.size;
-    facts->archiveOffset = Archive.base + LoadedDirectory.archiveOffset;
+    facts->archiveOffset = Archive.base + LoadedDirectory().archiveOffset;
     facts->parameters = Archive.parameters;
     facts->parameterBytes = Archive.parameterBytes;
 }

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "vexopack/vexopack_tool.h"
@@ -87,5 +88,22 @@ uint64_t SizeOfOpenFile(FILE* file)
 {
     fseek(file, 0, SEEK_END);
     return uint64_t(ftello(file));
+}
+// Positioned reads: verify and extract decode entries on the frame pool's
+// threads, which share the package's descriptor.
+bool ReadFileAt(FILE* file, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
+{
+    *got = 0;
+    int fd = fileno(file);
+    while (*got < count) {
+        ssize_t read = pread(fd, buffer + *got, count - *got, off_t(position + *got));
+        if (read < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (read == 0) return true;
+        *got += uint32_t(read);
+    }
+    return true;
 }
 #endif

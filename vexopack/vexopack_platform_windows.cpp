@@ -88,4 +88,26 @@ uint64_t SizeOfOpenFile(FILE* file)
     fseek(file, 0, SEEK_END);
     return uint64_t(_ftelli64(file));
 }
+// Positioned reads: verify and extract decode entries on the frame pool's
+// threads, which share the package's handle; the offset travels in an
+// OVERLAPPED record, so no thread moves a file pointer another relies on.
+bool ReadFileAt(FILE* file, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
+{
+    *got = 0;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    while (*got < count) {
+        uint64_t at = position + *got;
+        OVERLAPPED where = {};
+        where.Offset = DWORD(at);
+        where.OffsetHigh = DWORD(at >> 32);
+        DWORD read = 0;
+        if (!ReadFile(handle, buffer + *got, count - *got, &read, &where)) {
+            return GetLastError() == ERROR_HANDLE_EOF;
+        }
+        if (read == 0) return true;
+        *got += read;
+    }
+    return true;
+}
 #endif

@@ -8,6 +8,8 @@
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/extract_result.h"
+#include "vexopack/name_code_page.h"
+#include "vexopack/vexopack_code_page.h"
 
 namespace {
 
@@ -102,9 +104,9 @@ int32_t AskPassword(const char* storedPassword, char* inputBuffer)
 
 void ProgressAdvance(uint32_t) {}
 
-bool IsCodePageLeadByte(uint8_t)
+// The name check steps over double-byte characters of the code page the
+// names are read in, so that a second byte is never taken for a separator.
+bool IsCodePageLeadByte(uint8_t byte)
 {
-    // The code page of the packing system is unknown here; a trail byte
-    // that looks like a separator is then refused, never followed.
-    return false;
+    return IsLeadByteInCodePage(ReadingNameCodePage(), byte);
 }

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "vexopack/path_glob.h"
+#include "vexopack/vexopack_code_page.h"
 #include "vexopack/vexopack_tool.h"
 
 namespace fs = std::filesystem;
@@ -56,12 +57,8 @@ bool IsRootedPath(const std::string& path)
 // and Windows can create it. shown is the stored path, for the message.
 std::string CheckName(const std::string& name, const std::string& shown)
 {
-#ifndef _WIN32
-    // Names are read on Windows in its ANSI code page, which this system
-    // cannot know: only ASCII names mean the same there.
-    for (unsigned char c : name)
-        if (c >= 0x80) return "the name of '" + shown + "' is not plain ASCII, which the package cannot hold";
-#endif
+    std::string refusal = CheckStoredName(name, shown);
+    if (!refusal.empty()) return refusal;
     if (!IsWritableName(name.c_str()))
         return "the name of '" + shown + "' cannot be a Windows file or folder name";
     if (name.size() + 1 > NameBlockDefaultLimit)

@@ -47,7 +47,10 @@ bool Failed()
 std::string Join(const ExtractFolder* folder, const char* name)
 {
     const std::string& path = folder->path;
-    bool separated = !path.empty() && (path.back() == '\\' || path.back() == '/');
+    // By characters of the ANSI code page: in 932 a folder named 0x95 0x5C
+    // ends in a backslash byte that is no separator.
+    const char* last = CharPrevA(path.c_str(), path.c_str() + path.size());
+    bool separated = !path.empty() && last == &path.back() && (*last == '\\' || *last == '/');
     return path + (separated ? "" : "\\") + name;
 }
 

@@ -59,6 +59,7 @@ struct ToolOptions {
     bool verbose = false;               // -v: each entry named as it is packed
     bool help = false, version = false;
     bool json = false;            // --json: list and info as JSON (docs/json.md)
+    uint32_t codePage = 0;        // --code-page: of the stored names (vexopack_code_page.h); 0: none given
 };
 
 // Parses argv[1..]; returns "" or a one-line error.
@@ -82,7 +83,7 @@ int RunExplain(const ToolOptions& options);
 // ---- A package or an update read for list and info ------------------------
 
 // Opens options.paths[0] (a package, or an update that carries one) and
-// reads its directory into LoadedDirectory, asking for a key or password
+// reads its directory (LoadedDirectory()), asking for a key or password
 // as the options say. Returns "" or a one-line error; ClosePackage ends
 // the reading either way.
 std::string ReadPackageDirectory(const ToolOptions& options);

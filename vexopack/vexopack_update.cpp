@@ -33,7 +33,7 @@ std::string ReadImagePaths(const ToolOptions& options, const std::string& image,
     ToolOptions reading = options;
     reading.paths = {image};
     std::string error = ReadPackageDirectory(reading);
-    for (uint32_t i = 0; error.empty() && i < LoadedDirectory.fileCount; ++i) {
+    for (uint32_t i = 0; error.empty() && i < LoadedDirectory().fileCount; ++i) {
         FileRecord file;
         GetFileRecord(i, &file);
         paths->push_back(EntryPath(file, '/'));

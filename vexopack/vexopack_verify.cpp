@@ -39,7 +39,7 @@ int32_t VerifyClose(void* context, uint32_t job, int32_t result)
 int RunVerify(const ToolOptions& options)
 {
     std::string error = ReadPackageDirectory(options);
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     VerifyJobs jobs;
     EntryStream* stream = nullptr;
     if (error.empty()) stream = StartEntryStream(EntryThreads(options), EntryJobSink{VerifyOpen, VerifyWrite, VerifyClose, &jobs});

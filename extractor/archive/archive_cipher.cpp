@@ -2,6 +2,7 @@
 #include "extractor/archive/archive_cipher.h"
 
 #include "extractor/archive/aes128.h"
+#include "extractor/archive/archive_format.h"
 #include "extractor/archive/extract_result.h"
 #include "extractor/archive/md5_digest.h"
 
@@ -11,16 +12,13 @@ static_assert(CipherBlockSize == AesBlockSize, "cipher blocks are AES blocks");
 const uint8_t KeyCheckConstant[16] = {'T', 'o', 'l', 'v', 'e', 'x', '.', 'K',
                                       'e', 'y', 'C', 'h', 'e', 'c', 'k', '!'};
 
-// Only the first 16 bytes of a key text count.
-constexpr int32_t KeyDigestInputLimit = 16;
-
 ArchiveCipher ProcessCipher;
 
 void DigestPrefix16(const uint8_t* bytes, int32_t length, uint8_t digest[16])
 {
     // A length below 1 never comes from a caller; it digests nothing rather
     // than reading before or far past the buffer.
-    const int32_t count = length < 0 ? 0 : length < KeyDigestInputLimit ? length : KeyDigestInputLimit;
+    const int32_t count = length < 0 ? 0 : length < int32_t(KeyTextLimit) ? length : int32_t(KeyTextLimit);
     Md5Digest(bytes, uint32_t(count), digest);
 }
 

@@ -11,6 +11,12 @@
 //   A + directoryOffset  directory: name blocks, PasswordBlock, folder table, file table
 //   end - 4           ArchiveTrailer: A as unsigned 32-bit
 
+// Limits of the format, for readers and writers alike.
+constexpr uint32_t KeyTextLimit = 16;         // key bytes that count: the key digest reads the first 16
+constexpr uint32_t PasswordInputLimit = 64;   // typed password bytes the extractor takes
+constexpr uint32_t FolderCountLimit = 65535;  // a 16-bit count; folderIds 1 to 65535
+constexpr uint32_t NameBlockCountLimit = 65535;  // a 16-bit count
+
 constexpr uint32_t TrailerSize = 4;
 constexpr uint32_t HeaderSize = 10;
 constexpr uint32_t KeyCheckBlockSize = 16;

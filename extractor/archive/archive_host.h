@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "extractor/archive/archive_format.h"
+
 // What the archive reader needs from the program it is linked into. Each
 // program (Tolvex.exe, the packing tool, tests, fuzzers) defines these plain
 // functions once; the reader itself touches no file, console or system call.
@@ -21,7 +23,6 @@ int32_t AskKey(const uint8_t keyCheckBlock[16]);
 // a zero within its decoded bytes; inputBuffer has room for
 // PasswordInputLimit bytes and a terminator. 0 when accepted, 1
 // (PasswordWrong) after three rejections.
-constexpr uint32_t PasswordInputLimit = 64;
 int32_t AskPassword(const char* storedPassword, char* inputBuffer);
 
 // The per-file bar: ProgressAdvance(done) after every piece of an entry that

@@ -10,7 +10,25 @@
 #include <cstdlib>
 #include <cstring>
 
-ArchiveDirectory LoadedDirectory;
+// The loaded directory. Its tables are allocated and filled through Owned;
+// Loaded's fields point at the same memory, read-only for everyone else.
+static ArchiveDirectory Loaded;
+static struct {
+    uint8_t** nameBlocks;
+    uint16_t* nameBlockSizes;
+    uint8_t* folderTable;
+    uint16_t* folderParents;
+    uint32_t* folderPathLengths;
+    uint16_t* folderOrder;
+    uint16_t* folderIndexById;
+    uint8_t* fileTable;
+    uint64_t* dataRanges;  // start << 32 | end of the entries with archive bytes, sorted
+} Owned;
+
+const ArchiveDirectory& LoadedDirectory()
+{
+    return Loaded;
+}
 
 // An encrypted name block is read as one unit of RoundUp16(codedSize) bytes,
 // and codedSize is 16-bit.
@@ -133,14 +151,14 @@ static int32_t DecodeFrames(FrameSource* source, uint8_t* destination, uint64_t 
 
 static int32_t ReadNameBlocks(DirectoryCursor* cursor)
 {
-    ArchiveDirectory& d = LoadedDirectory;
+    ArchiveDirectory& d = Loaded;
     uint16_t count = 0;
     int32_t result = Read16(cursor, &count);
     if (result != Success) return result;
     if (count == 0) return Success;
-    d.nameBlocks = static_cast<uint8_t**>(calloc(count, sizeof(uint8_t*)));
-    d.nameBlockSizes = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
-    if (!d.nameBlocks || !d.nameBlockSizes) return SystemError;
+    d.nameBlocks = Owned.nameBlocks = static_cast<uint8_t**>(calloc(count, sizeof(uint8_t*)));
+    d.nameBlockSizes = Owned.nameBlockSizes = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
+    if (!Owned.nameBlocks || !Owned.nameBlockSizes) return SystemError;
     d.nameBlockCount = count;
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t decodedSize = 0, codedSize = 0;
@@ -148,9 +166,9 @@ static int32_t ReadNameBlocks(DirectoryCursor* cursor)
         if (result == Success) result = Read16(cursor, &codedSize);
         if (result != Success) return result;
         // One byte more than asked, so that even a zero-sized block is a real allocation.
-        d.nameBlocks[i] = static_cast<uint8_t*>(calloc(uint32_t(decodedSize) + 1, 1));
-        if (!d.nameBlocks[i]) return SystemError;
-        d.nameBlockSizes[i] = decodedSize;
+        Owned.nameBlocks[i] = static_cast<uint8_t*>(calloc(uint32_t(decodedSize) + 1, 1));
+        if (!Owned.nameBlocks[i]) return SystemError;
+        Owned.nameBlockSizes[i] = decodedSize;
         FrameSource source = {cursor, nullptr, 0, 0};
         if (IsKeyEncrypted()) {
             uint32_t unit = RoundUp16(codedSize);
@@ -163,7 +181,7 @@ static int32_t ReadNameBlocks(DirectoryCursor* cursor)
             // Frames end within codedSize; the extension bytes are never looked at.
             source = {nullptr, NameUnitPlain, codedSize, 0};
         }
-        result = DecodeFrames(&source, d.nameBlocks[i], decodedSize, 0);
+        result = DecodeFrames(&source, Owned.nameBlocks[i], decodedSize, 0);
         if (result != Success) return result;
     }
     return Success;
@@ -203,7 +221,7 @@ static int32_t ReadPassword(DirectoryCursor* cursor)
 
 static int32_t ReadFolderTable(DirectoryCursor* cursor)
 {
-    ArchiveDirectory& d = LoadedDirectory;
+    ArchiveDirectory& d = Loaded;
     uint16_t count = 0;
     int32_t result = Read16(cursor, &count);
     if (result != Success) return result;
@@ -211,16 +229,16 @@ static int32_t ReadFolderTable(DirectoryCursor* cursor)
     uint16_t codedSize = 0;  // not needed: the frames stop at the table's size
     result = Read16(cursor, &codedSize);
     if (result != Success) return result;
-    d.folderTable = static_cast<uint8_t*>(calloc(count, FolderRecordSize));
-    if (!d.folderTable) return SystemError;
+    d.folderTable = Owned.folderTable = static_cast<uint8_t*>(calloc(count, FolderRecordSize));
+    if (!Owned.folderTable) return SystemError;
     d.folderCount = count;
     FrameSource source = {cursor, nullptr, 0, 0};
-    return DecodeFrames(&source, d.folderTable, uint64_t(count) * FolderRecordSize, 0);
+    return DecodeFrames(&source, Owned.folderTable, uint64_t(count) * FolderRecordSize, 0);
 }
 
 static int32_t ReadFileTable(DirectoryCursor* cursor)
 {
-    ArchiveDirectory& d = LoadedDirectory;
+    ArchiveDirectory& d = Loaded;
     uint32_t count = 0, codedSize = 0;
     int32_t result = Read32(cursor, &count);
     if (result != Success) return result;
@@ -232,21 +250,21 @@ static int32_t ReadFileTable(DirectoryCursor* cursor)
     if (codedSize > cursor->limit - cursor->position) return ArchiveBroken;
     if (size > TableSizeLimit || size > uint64_t(codedSize / 3) * FrameOutputLimit)
         return ArchiveBroken;
-    d.fileTable = static_cast<uint8_t*>(calloc(size_t(size) + 1, 1));
+    d.fileTable = Owned.fileTable = static_cast<uint8_t*>(calloc(size_t(size) + 1, 1));
     // 8 bytes per entry for the overlap check, a fifth of its record.
-    d.dataRanges = static_cast<uint64_t*>(calloc(size_t(count) + 1, sizeof(uint64_t)));
-    if (!d.fileTable || !d.dataRanges) return SystemError;
+    Owned.dataRanges = static_cast<uint64_t*>(calloc(size_t(count) + 1, sizeof(uint64_t)));
+    if (!Owned.fileTable || !Owned.dataRanges) return SystemError;
     d.fileCount = count;
     if (count == 0) return codedSize == 0 ? Success : ArchiveBroken;
     FrameSource source = {cursor, nullptr, 0, 0};
-    return DecodeFrames(&source, d.fileTable, size, codedSize);
+    return DecodeFrames(&source, Owned.fileTable, size, codedSize);
 }
 
 // The length of a checked name, or PathTooLong when nameRef points at no
 // safe, terminated name.
 static uint32_t CheckedNameLength(uint32_t nameRef)
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = Loaded;
     uint32_t block = NameRefBlock(nameRef), offset = NameRefOffset(nameRef);
     if (block >= d.nameBlockCount) return PathTooLong;
     uint32_t size = d.nameBlockSizes[block];
@@ -264,19 +282,19 @@ static uint32_t CheckedNameLength(uint32_t nameRef)
 // once. Walked with an explicit stack, so nothing depends on its depth.
 static int32_t CheckFolderTree()
 {
-    ArchiveDirectory& d = LoadedDirectory;
+    ArchiveDirectory& d = Loaded;
     uint32_t count = d.folderCount;
-    d.folderIndexById = static_cast<uint16_t*>(calloc(FolderIdCount, sizeof(uint16_t)));
-    if (!d.folderIndexById) return SystemError;
+    d.folderIndexById = Owned.folderIndexById = static_cast<uint16_t*>(calloc(FolderIdCount, sizeof(uint16_t)));
+    if (!Owned.folderIndexById) return SystemError;
     if (count == 0) return Success;
-    d.folderParents = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
-    d.folderPathLengths = static_cast<uint32_t*>(calloc(count, sizeof(uint32_t)));
-    d.folderOrder = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
+    d.folderParents = Owned.folderParents = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
+    d.folderPathLengths = Owned.folderPathLengths = static_cast<uint32_t*>(calloc(count, sizeof(uint32_t)));
+    d.folderOrder = Owned.folderOrder = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
     uint16_t* stack = static_cast<uint16_t*>(calloc(count, sizeof(uint16_t)));
     uint8_t* reached = static_cast<uint8_t*>(calloc(count, 1));
     int32_t result = Success;
     uint32_t depth = 0, visited = 0;
-    if (!d.folderParents || !d.folderPathLengths || !d.folderOrder || !stack || !reached) {
+    if (!Owned.folderParents || !Owned.folderPathLengths || !Owned.folderOrder || !stack || !reached) {
         result = SystemError;
         goto cleanup;
     }
@@ -288,14 +306,14 @@ static int32_t CheckFolderTree()
             result = ArchiveBroken;
             goto cleanup;
         }
-        d.folderIndexById[folder.folderId] = uint16_t(i + 1);
+        Owned.folderIndexById[folder.folderId] = uint16_t(i + 1);
     }
-    d.folderParents[0] = NoFolder;
+    Owned.folderParents[0] = NoFolder;
     reached[0] = 1;
     stack[depth++] = 0;
     while (depth > 0) {
         uint16_t index = stack[--depth];
-        d.folderOrder[visited++] = index;
+        Owned.folderOrder[visited++] = index;
         FolderRecord folder;
         GetFolderRecord(index, &folder);
         uint32_t nameLength = CheckedNameLength(folder.nameRef);
@@ -305,7 +323,7 @@ static int32_t CheckFolderTree()
         }
         uint16_t parent = d.folderParents[index];
         uint64_t pathLength = (parent == NoFolder ? 0 : d.folderPathLengths[parent]) + uint64_t(nameLength) + 1;
-        d.folderPathLengths[index] = pathLength >= PathTooLong ? PathTooLong : uint32_t(pathLength);
+        Owned.folderPathLengths[index] = pathLength >= PathTooLong ? PathTooLong : uint32_t(pathLength);
         // The sibling goes below the child, so that a folder's subtree comes before its siblings.
         uint16_t links[2] = {folder.nextSibling, folder.firstChild};
         uint16_t parents[2] = {parent, index};
@@ -317,7 +335,7 @@ static int32_t CheckFolderTree()
                 goto cleanup;
             }
             reached[next] = 1;
-            d.folderParents[next] = parents[k];
+            Owned.folderParents[next] = parents[k];
             stack[depth++] = next;
         }
     }
@@ -359,7 +377,7 @@ static void SortRanges(uint64_t* values, uint32_t count)
 
 static int32_t CheckFiles()
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = Loaded;
     uint32_t ranges = 0;
     for (uint32_t i = 0; i < d.fileCount; ++i) {
         FileRecord file;
@@ -371,13 +389,13 @@ static int32_t CheckFiles()
         if (file.dataOffset < d.dataStart || uint64_t(file.dataOffset) + bytes > d.directoryOffset)
             return ArchiveBroken;
         // Both ends lie at or below directoryOffset, a 32-bit value.
-        d.dataRanges[ranges++] = uint64_t(file.dataOffset) << 32 | (file.dataOffset + bytes);
+        Owned.dataRanges[ranges++] = uint64_t(file.dataOffset) << 32 | (file.dataOffset + bytes);
     }
     // Sorted by start, two ranges share bytes exactly when some range
     // starts before the end of the one sorted before it.
-    SortRanges(d.dataRanges, ranges);
+    SortRanges(Owned.dataRanges, ranges);
     for (uint32_t i = 1; i < ranges; ++i)
-        if ((d.dataRanges[i] >> 32) < (d.dataRanges[i - 1] & 0xFFFFFFFF)) return ArchiveBroken;
+        if ((Owned.dataRanges[i] >> 32) < (Owned.dataRanges[i - 1] & 0xFFFFFFFF)) return ArchiveBroken;
     return Success;
 }
 
@@ -385,7 +403,7 @@ static int32_t CheckFiles()
 // into d.header) whose directory lies before that trailer.
 static int32_t ReadHeaderBefore(uint64_t end, bool* found)
 {
-    ArchiveDirectory& d = LoadedDirectory;
+    ArchiveDirectory& d = Loaded;
     *found = false;
     if (end < TrailerSize) return Success;
     uint8_t trailer[TrailerSize];
@@ -412,7 +430,7 @@ static int32_t ReadHeaderBefore(uint64_t end, bool* found)
 // value usually ends in zero bytes.
 static int32_t FindArchiveEnd(uint64_t* end)
 {
-    ArchiveDirectory& d = LoadedDirectory;
+    ArchiveDirectory& d = Loaded;
     uint64_t table = d.fileLength;
     int32_t result = FindSignatureTable(d.fileLength, &table);
     if (result != Success) return result;
@@ -438,7 +456,7 @@ static int32_t FindArchiveEnd(uint64_t* end)
 
 int32_t LocateArchive(uint64_t* end)
 {
-    ArchiveDirectory& d = LoadedDirectory;
+    ArchiveDirectory& d = Loaded;
     FreeDirectory();
     int32_t result = ArchiveFileSize(&d.fileLength);
     if (result != Success) return result;
@@ -447,7 +465,7 @@ int32_t LocateArchive(uint64_t* end)
 
 int32_t ReadDirectory()
 {
-    ArchiveDirectory& d = LoadedDirectory;
+    ArchiveDirectory& d = Loaded;
     uint64_t end = 0;
     int32_t result = LocateArchive(&end);
     if (result != Success) return result;
@@ -476,25 +494,25 @@ int32_t ReadDirectory()
 
 void FreeDirectory()
 {
-    ArchiveDirectory& d = LoadedDirectory;
-    if (d.nameBlocks) {
-        for (uint32_t i = 0; i < d.nameBlockCount; ++i) free(d.nameBlocks[i]);
+    if (Owned.nameBlocks) {
+        for (uint32_t i = 0; i < Loaded.nameBlockCount; ++i) free(Owned.nameBlocks[i]);
     }
-    free(d.nameBlocks);
-    free(d.nameBlockSizes);
-    free(d.folderTable);
-    free(d.folderParents);
-    free(d.folderPathLengths);
-    free(d.folderOrder);
-    free(d.folderIndexById);
-    free(d.fileTable);
-    free(d.dataRanges);
-    memset(&d, 0, sizeof d);
+    free(Owned.nameBlocks);
+    free(Owned.nameBlockSizes);
+    free(Owned.folderTable);
+    free(Owned.folderParents);
+    free(Owned.folderPathLengths);
+    free(Owned.folderOrder);
+    free(Owned.folderIndexById);
+    free(Owned.fileTable);
+    free(Owned.dataRanges);
+    memset(&Owned, 0, sizeof Owned);
+    memset(&Loaded, 0, sizeof Loaded);
 }
 
 bool WantsFolderTree()
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = Loaded;
     return (d.header[HeaderOptions] & OptionsCreateFolders) != 0 &&
            (d.header[HeaderTreeOptions] & TreeOptionsCreateFolders) != 0 && d.folderCount != 0;
 }
@@ -523,30 +541,30 @@ void DecodeFolderRecord(const uint8_t* p, FolderRecord* r)
 
 void GetFileRecord(uint32_t index, FileRecord* record)
 {
-    DecodeFileRecord(LoadedDirectory.fileTable + uint64_t(index) * FileRecordSize, record);
+    DecodeFileRecord(Loaded.fileTable + uint64_t(index) * FileRecordSize, record);
 }
 
 void GetFolderRecord(uint16_t index, FolderRecord* record)
 {
-    DecodeFolderRecord(LoadedDirectory.folderTable + uint32_t(index) * FolderRecordSize, record);
+    DecodeFolderRecord(Loaded.folderTable + uint32_t(index) * FolderRecordSize, record);
 }
 
 const char* ResolveName(uint32_t nameRef)
 {
-    return reinterpret_cast<const char*>(LoadedDirectory.nameBlocks[NameRefBlock(nameRef)] +
+    return reinterpret_cast<const char*>(Loaded.nameBlocks[NameRefBlock(nameRef)] +
                                          NameRefOffset(nameRef));
 }
 
 uint16_t FindFolderIndex(uint16_t folderId)
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = Loaded;
     if (folderId == 0 || !d.folderIndexById || d.folderIndexById[folderId] == 0) return NoFolder;
     return uint16_t(d.folderIndexById[folderId] - 1);
 }
 
 uint32_t WriteFolderPath(uint16_t index, char separator, char* destination, uint32_t room)
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = Loaded;
     uint32_t length = d.folderPathLengths[index];
     if (length == PathTooLong || length >= room) return PathTooLong;
     destination[length] = 0;
@@ -574,7 +592,7 @@ uint64_t EntryArchiveBytes(const FileRecord& file)
 
 uint32_t LongestEntryPath()
 {
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = Loaded;
     uint64_t longest = 0;
     for (uint32_t i = 0; i < d.folderCount; ++i)
         if (d.folderPathLengths[i] > longest) longest = d.folderPathLengths[i];

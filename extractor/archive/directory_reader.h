@@ -27,21 +27,21 @@ struct ArchiveDirectory {
     uint32_t dataStart;           // first byte after the header and key block, from A
     uint32_t directoryOffset;     // from A
     uint16_t nameBlockCount;
-    uint8_t** nameBlocks;         // each decodedSize bytes, names zero-terminated
-    uint16_t* nameBlockSizes;
+    const uint8_t* const* nameBlocks;   // each decodedSize bytes, names zero-terminated
+    const uint16_t* nameBlockSizes;
     uint16_t folderCount;
-    uint8_t* folderTable;         // folderCount FolderRecords
-    uint16_t* folderParents;      // record index of each folder's parent, or NoFolder
-    uint32_t* folderPathLengths;  // length of the folder's path "A\B\" (PathTooLong at most)
-    uint16_t* folderOrder;        // record indexes, depth first: a folder, its subtree, its siblings
-    uint16_t* folderIndexById;    // 65536 entries: record index + 1 of each folderId, 0 for none
+    const uint8_t* folderTable;         // folderCount FolderRecords
+    const uint16_t* folderParents;      // record index of each folder's parent, or NoFolder
+    const uint32_t* folderPathLengths;  // length of the folder's path "A\B\" (PathTooLong at most)
+    const uint16_t* folderOrder;        // record indexes, depth first: a folder, its subtree, its siblings
+    const uint16_t* folderIndexById;    // 65536 entries: record index + 1 of each folderId, 0 for none
     uint32_t fileCount;
-    uint8_t* fileTable;           // fileCount FileRecords
-    uint64_t* dataRanges;         // fileCount slots: start << 32 | end of the entries with archive bytes, sorted
+    const uint8_t* fileTable;           // fileCount FileRecords
 };
 
-// The directory that ReadDirectory loaded.
-extern ArchiveDirectory LoadedDirectory;
+// The directory that ReadDirectory loaded, read-only: only the reader
+// changes it (ReadDirectory, LocateArchive, FreeDirectory).
+const ArchiveDirectory& LoadedDirectory();
 
 // Finds the archive: the trailer at the file's end, or for a file signed
 // with a certificate table that ends it (signature_table.h), the trailer
@@ -62,8 +62,8 @@ int32_t ReadDirectory();
 // Releases the directory tables; safe after a partial read and twice.
 void FreeDirectory();
 
-inline bool IsKeyEncrypted() { return (LoadedDirectory.header[HeaderFlags] & FlagKeyEncrypted) != 0; }
-inline bool IsPasswordProtected() { return (LoadedDirectory.header[HeaderFlags] & FlagPasswordProtected) != 0; }
+inline bool IsKeyEncrypted() { return (LoadedDirectory().header[HeaderFlags] & FlagKeyEncrypted) != 0; }
+inline bool IsPasswordProtected() { return (LoadedDirectory().header[HeaderFlags] & FlagPasswordProtected) != 0; }
 // True when every folder is to be made before any file is extracted.
 bool WantsFolderTree();
 

@@ -280,7 +280,7 @@ void PrefetchEntryWith(EntryDecoder* d, const FileRecord& file)
 {
     DropPrefetch(d);
     if (!d->workers->start || file.storedSize == 0 || !IsFramed(file)) return;
-    StartCursor(d, file, uint64_t(LoadedDirectory.archiveOffset) + file.dataOffset);
+    StartCursor(d, file, uint64_t(LoadedDirectory().archiveOffset) + file.dataOffset);
     d->prefetched = true;
     while (d->cursor.remaining != 0 && d->used < d->workers->count) {
         FrameSlot* slot = &d->workers->slots[(d->first + d->used) % d->workers->count];
@@ -320,7 +320,7 @@ static int32_t CopyRaw(EntryDecoder* d, const FileRecord& file, uint64_t positio
 
 int32_t DecodeEntryWith(EntryDecoder* d, const FileRecord& file, EntrySink sink, void* context)
 {
-    uint64_t position = uint64_t(LoadedDirectory.archiveOffset) + file.dataOffset;
+    uint64_t position = uint64_t(LoadedDirectory().archiveOffset) + file.dataOffset;
     bool framed = file.storedSize != 0 && IsFramed(file);
     // A prefetch of the same data goes on; any other is dropped.
     bool resumed = d->prefetched && framed && d->cursor.start == position &&

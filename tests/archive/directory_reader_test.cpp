@@ -6,9 +6,10 @@
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "extractor/archive/name_check.h"
-#include "tests/archive/archive_test_host.h"
 #include "tests/archive/reader_test_support.h"
+#include "tests/archive/sample_archives.h"
 #include "tests/archive/tiny_archive.h"
+#include "tests/support/archive_test_host.h"
 
 #include <cstring>
 #include <filesystem>
@@ -24,42 +25,6 @@ protected:
         TestHost::Reset();
     }
 };
-
-// A tree A{B{}, C{}} plus D at the root, and files in the root and below.
-Tiny::Archive SampleArchive()
-{
-    Tiny::Archive a;
-    a.folders = {{"A", 3, 1}, {"B", 2, 0}, {"C", 0, 0}, {"D", 0, 0}};
-    Tiny::File root;
-    root.name = "root.txt";
-    root.content = Pattern(1000, 1, true);
-    Tiny::File empty;
-    empty.name = "empty.bin";
-    Tiny::File exact;
-    exact.name = "exact.bin";
-    exact.folderId = 2;
-    exact.content = Pattern(32768, 2, true);
-    Tiny::File big;
-    big.name = "big.bin";
-    big.folderId = 2;
-    big.content = Pattern(70000, 3, false);
-    Tiny::File stored;
-    stored.name = "stored.bin";
-    stored.folderId = 3;
-    stored.kind = Tiny::Stored;
-    stored.content = Pattern(5000, 4, true);
-    Tiny::File raw;
-    raw.name = "raw.bin";
-    raw.folderId = 4;
-    raw.kind = Tiny::Raw;
-    raw.content = Pattern(40001, 5, false);
-    raw.attributes = 0x21;
-    raw.writeTime = 1234567890;
-    raw.accessTime = 1234567000;
-    raw.creationTime = 1000000000;
-    a.files = {root, empty, exact, big, stored, raw};
-    return a;
-}
 
 void ExpectSameFiles(const Tiny::Archive& a, const std::vector<ReadEntry>& entries)
 {
@@ -109,7 +74,7 @@ TEST_F(Reader, ReadsEveryKindOfArchiveFromMemoryAndFile)
         ExpectSameFiles(a, entries);
         EXPECT_EQ(c.key.empty() ? 0 : 1, TestHost::keyTries);
         EXPECT_EQ(c.password.empty() ? 0 : 1, TestHost::passwordTries);
-        EXPECT_EQ(built.archiveOffset, LoadedDirectory.archiveOffset);
+        EXPECT_EQ(built.archiveOffset, LoadedDirectory().archiveOffset);
         EXPECT_EQ(c.key.empty() ? 10u : 26u, built.dataOffsets[0]);
         EXPECT_EQ(uint32_t(strlen("A/C/stored.bin")), LongestEntryPath());
     }
@@ -123,7 +88,7 @@ TEST_F(Reader, WalksFoldersDepthFirstWithTheirPaths)
     const char* expected[] = {"A\\", "A\\B\\", "A\\C\\", "D\\"};
     for (uint32_t i = 0; i < 4; ++i) {
         char path[16];
-        ASSERT_NE(PathTooLong, WriteFolderPath(LoadedDirectory.folderOrder[i], '\\', path, sizeof path));
+        ASSERT_NE(PathTooLong, WriteFolderPath(LoadedDirectory().folderOrder[i], '\\', path, sizeof path));
         EXPECT_STREQ(expected[i], path);
     }
     char small[4];
@@ -146,7 +111,7 @@ TEST_F(Reader, KeyAndPasswordQuestions)
     EXPECT_EQ(KeyWrong, ReadDirectory());
     EXPECT_EQ(3, TestHost::keyTries);
     EXPECT_EQ(0, TestHost::passwordTries);
-    EXPECT_EQ(0u, LoadedDirectory.fileCount);
+    EXPECT_EQ(0u, LoadedDirectory().fileCount);
 
     TestHost::keyTries = 0;
     TestHost::typedKeys = {"wrong", "right"};
@@ -154,7 +119,7 @@ TEST_F(Reader, KeyAndPasswordQuestions)
     EXPECT_EQ(PasswordWrong, ReadDirectory());
     EXPECT_EQ(2, TestHost::keyTries);
     EXPECT_EQ("Pass", TestHost::lastStoredPassword);
-    EXPECT_EQ(0u, LoadedDirectory.fileCount);
+    EXPECT_EQ(0u, LoadedDirectory().fileCount);
 
     TestHost::typedKeys = {"right"};
     TestHost::typedPasswords = {"x", "Pass"};
@@ -351,102 +316,6 @@ TEST(NameCheck, RefusesWhatIsNotOneSafeComponent)
         EXPECT_FALSE(IsSafeEntryName(name, uint32_t(strlen(name))));
     }
     TestHost::doubleByteNames = false;
-}
-
-// Every way the directory can be broken ends ReadDirectory with 3.
-TEST_F(Reader, BrokenDirectoriesAreRefused)
-{
-    using Patch = std::function<void(Tiny::Archive&)>;
-    using Bytes = std::function<void(std::vector<uint8_t>&, const Tiny::Built&)>;
-    struct Case { const char* what; Patch archive; Bytes bytes; };
-    auto header = [](size_t at, uint8_t value) {
-        return [=](std::vector<uint8_t>& b, const Tiny::Built& built) { b[built.archiveOffset + at] = value; };
-    };
-    auto folderField = [](size_t index, size_t at, uint32_t value) {
-        return [=](Tiny::Archive& a) {
-            a.patchFolder = [=](uint8_t* r, size_t i) { if (i == index) Tiny::Set16(r + at, value); };
-        };
-    };
-    auto fileField32 = [](size_t at, std::function<uint32_t(uint32_t)> change) {
-        return [=](Tiny::Archive& a) {
-            a.patchFile = [=](uint8_t* r, size_t i) {
-                if (i == 2) Tiny::Set32(r + at, change(ReadLe32(r + at)));
-            };
-        };
-    };
-    auto fileName = [](const char* name) {
-        return [=](Tiny::Archive& a) { a.files[1].name = name; };
-    };
-    const Case cases[] = {
-        {"signature", nullptr, header(4, 'q')},
-        {"version 4", nullptr, header(0, 0x46)},
-        {"version 7", nullptr, header(0, 0x76)},
-        {"trailer past the end", nullptr,
-         [](std::vector<uint8_t>& b, const Tiny::Built&) { Tiny::Set32(b.data() + b.size() - 4, uint32_t(b.size())); }},
-        {"trailer at the trailer", nullptr,
-         [](std::vector<uint8_t>& b, const Tiny::Built&) { Tiny::Set32(b.data() + b.size() - 4, uint32_t(b.size() - 4)); }},
-        {"file shorter than a trailer", nullptr, [](std::vector<uint8_t>& b, const Tiny::Built&) { b.resize(3); }},
-        {"directory inside the header", nullptr,
-         [](std::vector<uint8_t>& b, const Tiny::Built& t) { Tiny::Set32(b.data() + t.archiveOffset + 6, 9); }},
-        {"directory before the file (negative distance)", nullptr,
-         [](std::vector<uint8_t>& b, const Tiny::Built& t) { Tiny::Set32(b.data() + t.archiveOffset + 6, 0xFFFFFF00); }},
-        {"directory past the trailer", nullptr,
-         [](std::vector<uint8_t>& b, const Tiny::Built& t) { Tiny::Set32(b.data() + t.archiveOffset + 6, uint32_t(b.size())); }},
-        {"folder firstChild itself", folderField(1, 8, 1), nullptr},
-        {"folder sibling cycle", folderField(2, 6, 1), nullptr},
-        {"folder shared child", folderField(3, 8, 1), nullptr},
-        {"folder link out of range", folderField(2, 8, 4), nullptr},
-        {"folder sibling out of range", folderField(3, 6, 60000), nullptr},
-        {"folder unreachable", folderField(0, 6, 0), nullptr},
-        {"folderId 0", folderField(2, 0, 0), nullptr},
-        {"folderId twice", folderField(2, 0, 1), nullptr},
-        {"folder nameRef past its block", folderField(1, 2, 0xFFFF), nullptr},
-        {"folder nameRef in a missing block", [](Tiny::Archive& a) {
-             a.patchFolder = [](uint8_t* r, size_t i) { if (i == 1) Tiny::Set32(r + 2, 0x00050000); };
-         }, nullptr},
-        {"file in a missing folder", [](Tiny::Archive& a) {
-             a.patchFile = [](uint8_t* r, size_t i) { if (i == 2) Tiny::Set16(r + 2, 5); };
-         }, nullptr},
-        {"file nameRef past its block", fileField32(28, [](uint32_t v) { return v | 0xFFFF; }), nullptr},
-        {"file nameRef in a missing block", fileField32(28, [](uint32_t v) { return v + 0x10000; }), nullptr},
-        {"file data inside the header", fileField32(24, [](uint32_t) { return 9u; }), nullptr},
-        {"file data into the directory", fileField32(20, [](uint32_t v) { return v + 1000000; }), nullptr},
-        {"file data offset past the directory", fileField32(24, [](uint32_t) { return 0xFFFFFFF0u; }), nullptr},
-        {"file data that wraps in 32 bits", fileField32(20, [](uint32_t) { return 0xFFFFFFFFu; }), nullptr},
-        {"name empty", fileName(""), nullptr},
-        {"name ..", fileName(".."), nullptr},
-        {"name with a backslash", fileName("..\\evil"), nullptr},
-        {"name with a slash", fileName("a/b"), nullptr},
-        {"name with a colon", fileName("c:evil"), nullptr},
-        {"name of a device", fileName("NUL.txt"), nullptr},
-        {"folder named ..", [](Tiny::Archive& a) { a.folders[3].name = ".."; }, nullptr},
-        {"folder table short", [](Tiny::Archive& a) { a.folderCountDelta = 1; }, nullptr},
-        {"folder table long", [](Tiny::Archive& a) { a.folderCountDelta = -1; }, nullptr},
-        {"file table short", [](Tiny::Archive& a) { a.fileCountDelta = 1; }, nullptr},
-        {"file table long", [](Tiny::Archive& a) { a.fileCountDelta = -1; }, nullptr},
-        {"file count times 40 wraps in 32 bits", [](Tiny::Archive& a) { a.fileCountDelta = 0x06666667 - 6; }, nullptr},
-        {"file count huge", [](Tiny::Archive& a) { a.fileCountDelta = -7; }, nullptr},
-        {"file table codedSize cuts a frame", [](Tiny::Archive& a) { a.fileCodedSizeDelta = -1; }, nullptr},
-        {"file table codedSize past the frames", [](Tiny::Archive& a) { a.fileCodedSizeDelta = 1; }, nullptr},
-        {"file table codedSize past the trailer", [](Tiny::Archive& a) { a.fileCodedSizeDelta = 100000; }, nullptr},
-        {"name block short", [](Tiny::Archive& a) { a.nameBlockSizeDelta = 1; }, nullptr},
-        {"name block long", [](Tiny::Archive& a) { a.nameBlockSizeDelta = -1; }, nullptr},
-    };
-    for (bool encrypted : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (encrypted ? ", encrypted" : ""));
-            Tiny::Archive a = SampleArchive();
-            if (encrypted) a.key = "k";
-            if (c.archive) c.archive(a);
-            Tiny::Built built = Tiny::Build(a);
-            if (c.bytes) c.bytes(built.bytes, built);
-            TestHost::Reset();
-            TestHost::UseMemory(built.bytes);
-            TestHost::typedKeys = {"k"};
-            EXPECT_EQ(ArchiveBroken, ReadDirectory());
-            FreeDirectory();
-        }
-    }
 }
 
 TEST_F(Reader, EncryptedEntryNearTwoToThe32IsRefused)
@@ -774,7 +643,7 @@ TEST_F(Reader, SignedPackagesFindTheirTrailerBeforeTheCertificateTable)
         ASSERT_EQ(Success, ReadArchive(&entries));
         ASSERT_EQ(1u, entries.size());
         EXPECT_EQ(Pattern(100 + extra, 7, false), entries[0].content);
-        EXPECT_EQ(0x200u, LoadedDirectory.archiveOffset);
+        EXPECT_EQ(0x200u, LoadedDirectory().archiveOffset);
         uint64_t end = 0;
         ASSERT_EQ(Success, LocateArchive(&end));
         EXPECT_EQ(built.bytes.size(), end);

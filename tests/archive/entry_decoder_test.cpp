@@ -11,7 +11,7 @@
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
-#include "tests/archive/archive_test_host.h"
+#include "tests/support/archive_test_host.h"
 #include "tests/archive/reader_test_support.h"
 #include "tests/archive/tiny_archive.h"
 

@@ -14,7 +14,7 @@ int32_t ReadArchive(std::vector<ReadEntry>* entries)
     entries->clear();
     int32_t result = ReadDirectory();
     if (result != 0) return result;
-    for (uint32_t i = 0; i < LoadedDirectory.fileCount; ++i) {
+    for (uint32_t i = 0; i < LoadedDirectory().fileCount; ++i) {
         ReadEntry entry;
         GetFileRecord(i, &entry.record);
         uint16_t folder = FindFolderIndex(entry.record.folderId);
@@ -29,13 +29,3 @@ int32_t ReadArchive(std::vector<ReadEntry>* entries)
     return 0;
 }
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed, bool compressible)
-{
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = compressible ? uint8_t("abcdefgh"[(x >> 16) % 3 + (i / 64) % 5]) : uint8_t(x >> 24);
-    }
-    return bytes;
-}

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "extractor/archive/archive_format.h"
+#include "tests/support/test_data.h"
 
 // What a test sees of an archive once the reader has loaded it.
 struct ReadEntry {
@@ -16,4 +17,3 @@ struct ReadEntry {
 // ReadDirectory over TestHost's archive, then every entry decoded into memory.
 int32_t ReadArchive(std::vector<ReadEntry>* entries);
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed, bool compressible);

@@ -5,49 +5,15 @@
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
-#include "tests/archive/archive_test_host.h"
 #include "tests/archive/reader_test_support.h"
+#include "tests/archive/sample_archives.h"
+#include "tests/support/archive_defects.h"
+#include "tests/support/archive_test_host.h"
 #include "vexopack/archive_writer.h"
 
 #include <string>
 
 namespace {
-
-struct Sample {
-    std::vector<WriterFolder> folders;
-    std::vector<WriterFile> files;
-    std::vector<std::vector<uint8_t>> contents;
-    ArchiveDescription description = {};
-};
-
-// Folders listed out of depth-first order on purpose: the writer reorders.
-void MakeSample(Sample* s)
-{
-    s->folders = {{"top", NoParent}, {"second", NoParent}, {"inner", 0}, {"deep", 1}};
-    s->contents = {Pattern(0, 0, true), Pattern(32768, 1, true), Pattern(100000, 2, false),
-                   Pattern(27, 3, false), Pattern(70000, 4, true), Pattern(1, 5, true)};
-    const char* names[] = {"empty", "exact", "large", "raw27", "stored", "one"};
-    int32_t folders[] = {NoParent, 0, 3, 1, 2, NoParent};
-    EntryMethod methods[] = {EntryFramed, EntryFramed, EntryFramed, EntryRaw, EntryFramedStored, EntryFramed};
-    for (size_t i = 0; i < 6; ++i) {
-        WriterFile f = {};
-        f.name = names[i];
-        f.folder = folders[i];
-        f.attributes = uint16_t(i == 3 ? 0x23 : 0x20);
-        f.accessTime = TimeAsWrite;
-        f.writeTime = int32_t(1600000000 + i);
-        f.creationTime = i == 2 ? -5 : TimeAsWrite;
-        f.fileSize = s->contents[i].size();
-        f.source.kind = EntryFromMemory;
-        f.source.bytes = s->contents[i].data();
-        f.method = methods[i];
-        s->files.push_back(f);
-    }
-    s->description.folders = s->folders.data();
-    s->description.folderCount = uint32_t(s->folders.size());
-    s->description.files = s->files.data();
-    s->description.fileCount = uint32_t(s->files.size());
-}
 
 class WriterRoundTrip : public ::testing::Test {
 protected:
@@ -89,10 +55,10 @@ TEST_F(WriterRoundTrip, EveryFeatureReadsBack)
         if (c.password) TestHost::typedPasswords = {c.password};
         std::vector<ReadEntry> entries;
         ASSERT_EQ(0, ReadArchive(&entries));
-        EXPECT_EQ(1536u, LoadedDirectory.archiveOffset);
+        EXPECT_EQ(1536u, LoadedDirectory().archiveOffset);
         EXPECT_EQ(c.createFolders, WantsFolderTree());
         if (c.nameBlockLimit) {
-            EXPECT_GT(LoadedDirectory.nameBlockCount, 1);
+            EXPECT_GT(LoadedDirectory().nameBlockCount, 1);
         }
         const char* paths[] = {"empty", "top/exact", "second/deep/large", "second/raw27", "top/inner/stored", "one"};
         ASSERT_EQ(6u, entries.size());
@@ -110,85 +76,14 @@ TEST_F(WriterRoundTrip, EveryFeatureReadsBack)
         const char* folderPaths[] = {"top/", "top/inner/", "second/", "second/deep/"};
         for (uint16_t i = 0; i < 4; ++i) {
             char path[64];
-            WriteFolderPath(LoadedDirectory.folderOrder[i], '/', path, sizeof path);
+            WriteFolderPath(LoadedDirectory().folderOrder[i], '/', path, sizeof path);
             EXPECT_STREQ(folderPaths[i], path);
-            EXPECT_EQ(i, LoadedDirectory.folderOrder[i]);
+            EXPECT_EQ(i, LoadedDirectory().folderOrder[i]);
         }
     }
 }
 
-// Which step refuses a defect: the directory reader, or the entry's decoding.
-enum Stage { AtDirectory, AtEntry };
-
-TEST_F(WriterRoundTrip, EveryBrokenVariantIsRefused)
-{
-    struct Case { ArchiveDefectKind kind; uint32_t index; uint32_t value; Stage stage; const char* what; };
-    const Case cases[] = {
-        {DefectSignature, 0, 0, AtDirectory, "signature"},
-        {DefectVersion, 0, 4, AtDirectory, "version"},
-        {DefectTrailerOffset, 0, 0xFFFFFF00, AtDirectory, "trailer"},
-        {DefectTrailerOffset, 0, 1, AtDirectory, "trailer inside the program"},
-        {DefectDirectoryOffset, 0, 5, AtDirectory, "directory offset small"},
-        {DefectDirectoryOffset, 0, 0x7FFFFFF0, AtDirectory, "directory offset large"},
-        {DefectCutDirectory, 0, 1, AtDirectory, "directory cut by 1"},
-        {DefectCutDirectory, 0, 37, AtDirectory, "directory cut by 37"},
-        {DefectFolderCycle, 1, 0, AtDirectory, "folder cycle"},
-        {DefectFolderSharedChild, 0, 0, AtDirectory, "shared child"},
-        {DefectFolderLinkRange, 2, 0, AtDirectory, "link range"},
-        {DefectFolderIdDuplicate, 2, 0, AtDirectory, "duplicate folderId"},
-        {DefectFolderIdZero, 3, 0, AtDirectory, "folderId 0"},
-        {DefectFileFolderUnknown, 1, 0, AtDirectory, "unknown folder"},
-        {DefectFileNameRefOffset, 2, 0, AtDirectory, "file nameRef offset"},
-        {DefectFileNameRefBlock, 2, 0, AtDirectory, "file nameRef block"},
-        {DefectFolderNameRefOffset, 1, 0, AtDirectory, "folder nameRef offset"},
-        {DefectNameUnterminated, 0, 0, AtDirectory, "unterminated name"},
-        {DefectNameBlockShort, 0, 1, AtDirectory, "name block short"},
-        {DefectNameBlockLong, 0, 1, AtDirectory, "name block long"},
-        {DefectFolderTableShort, 0, 1, AtDirectory, "folder table short"},
-        {DefectFolderTableLong, 0, 1, AtDirectory, "folder table long"},
-        {DefectFileTableShort, 0, 1, AtDirectory, "file table short"},
-        {DefectFileTableLong, 0, 1, AtDirectory, "file table long"},
-        {DefectFileCodedSizeShort, 0, 1, AtDirectory, "file codedSize short"},
-        {DefectFileDataOffset, 5, 1000000, AtDirectory, "data offset into the directory"},
-        {DefectFileStoredSizeLong, 5, 1000000, AtDirectory, "stored size past the directory"},
-        {DefectFileStoredSizeShort, 2, 1, AtEntry, "frames past storedSize"},
-        {DefectFileSizeLong, 2, 1, AtEntry, "fileSize long"},
-        {DefectFileSizeShort, 2, 1, AtEntry, "fileSize short"},
-        {DefectFileSizeLong, 4, 1, AtEntry, "fileSize long, stored frames"},
-        {DefectPasswordFrame, 0, 200, AtDirectory, "password frame past its block"},
-    };
-    for (bool encrypted : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (encrypted ? ", encrypted" : ""));
-            Sample s;
-            MakeSample(&s);
-            if (encrypted) {
-                s.description.keyText = reinterpret_cast<const uint8_t*>("k");
-                s.description.keyLength = 1;
-            }
-            s.description.password = "pw";
-            s.description.defect = {c.kind, c.index, c.value};
-            std::vector<uint8_t> program(512, 0x90);
-            std::vector<uint8_t> archive;
-            ASSERT_EQ(WriterOk, WriteArchiveToMemory(&s.description, program.data(), 512, &archive, nullptr));
-            TestHost::Reset();
-            TestHost::UseMemory(archive);
-            TestHost::typedKeys = {"k", "k", "k"};
-            TestHost::typedPasswords = {"pw", "pw", "pw"};
-            std::vector<ReadEntry> entries;
-            int32_t result = ReadArchive(&entries);
-            if (c.stage == AtDirectory) {
-                EXPECT_EQ(ArchiveBroken, result);
-                continue;
-            }
-            ASSERT_EQ(0, result);
-            for (size_t i = 0; i < entries.size(); ++i)
-                EXPECT_EQ(i == c.index ? int32_t(ArchiveBroken) : 0, entries[i].result) << i;
-        }
-    }
-}
-
-// Hostile names, which the writer writes only while a defect is set.
+// Hostile names, which the writer refuses: written as placeholders and put back.
 TEST_F(WriterRoundTrip, HostileNamesAreRefused)
 {
     const char* names[] = {"..", ".", "", "a\\b", "..\\x", "a/b", "c:x", "CON", "nul.txt", "COM3", "LPT1.dat"};
@@ -203,9 +98,8 @@ TEST_F(WriterRoundTrip, HostileNamesAreRefused)
                 s.files[2].name = name;
             s.description.folders = s.folders.data();
             s.description.files = s.files.data();
-            s.description.defect = {DefectUncheckedNames, 0, 0};
             std::vector<uint8_t> archive;
-            ASSERT_EQ(WriterOk, WriteArchiveToMemory(&s.description, nullptr, 0, &archive, nullptr));
+            ASSERT_EQ(WriterOk, WriteBrokenArchive(&s.description, {DefectUncheckedNames, 0, 0}, nullptr, 0, &archive));
             TestHost::Reset();
             TestHost::UseMemory(archive);
             EXPECT_EQ(ArchiveBroken, ReadDirectory());

@@ -1,5 +1,7 @@
 #include "dll_planting.h"
 
+#include "tests/support/wine_runner.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -22,14 +24,7 @@ bool PlantDll(const std::string& folder, const std::string& name)
 
 std::string PlantedDllLoads(const std::string& folder)
 {
-    std::string out;
-    FILE* f = fopen((folder + "/" + RecordName).c_str(), "rb");
-    if (f == nullptr) return out;
-    char piece[4096];
-    size_t got;
-    while ((got = fread(piece, 1, sizeof piece, f)) > 0) out.append(piece, got);
-    fclose(f);
-    return out;
+    return ReadText(folder + "/" + RecordName);
 }
 
 std::string PlantedDllOverride(const std::string& names)
@@ -85,13 +80,7 @@ std::vector<std::string> ImportedDllNames(const std::string& exePath, bool* tabl
 {
     *tableReadable = false;
     std::vector<std::string> names;
-    std::string b;
-    FILE* f = fopen(exePath.c_str(), "rb");
-    if (f == nullptr) return names;
-    char piece[65536];
-    size_t got;
-    while ((got = fread(piece, 1, sizeof piece, f)) > 0) b.append(piece, got);
-    fclose(f);
+    std::string b = ReadText(exePath);
     if (b.size() < 64 || b.compare(0, 2, "MZ") != 0) return names;
     size_t pe = Read32(b, 60);
     if (b.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return names;

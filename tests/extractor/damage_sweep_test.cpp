@@ -24,11 +24,10 @@
 // the trailer's bytes.
 #include <gtest/gtest.h>
 
-#include "extractor/archive/archive_cipher.h"
-#include "extractor/archive/archive_host.h"
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "tests/extractor/wine_harness.h"
+#include "tests/support/archive_test_host.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,45 +41,6 @@
 #include <thread>
 
 namespace fs = std::filesystem;
-
-// The reader's host for the native verdict: the case's bytes in memory, and
-// the answer "k" to every question, as the sweep's standard input gives it.
-static std::vector<uint8_t> ModelBytes;
-
-int32_t ArchiveFileSize(uint64_t* size)
-{
-    *size = ModelBytes.size();
-    return 0;
-}
-
-int32_t ArchiveReadAt(uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
-{
-    *got = 0;
-    if (position >= ModelBytes.size()) return 0;
-    size_t available = ModelBytes.size() - size_t(position);
-    *got = uint32_t(available < count ? available : count);
-    memcpy(buffer, ModelBytes.data() + position, *got);
-    return 0;
-}
-
-int32_t AskKey(const uint8_t keyCheckBlock[16])
-{
-    return CheckKey(keyCheckBlock, reinterpret_cast<const uint8_t*>("k"), 1);
-}
-
-int32_t AskPassword(const char* storedPassword, char* inputBuffer)
-{
-    strcpy(inputBuffer, "k");
-    return strcmp(storedPassword, inputBuffer) == 0 ? 0 : 1;
-}
-
-void ProgressAdvance(uint32_t) {}
-
-// Code page 1252, Wine's default: no lead bytes.
-bool IsCodePageLeadByte(uint8_t)
-{
-    return false;
-}
 
 namespace {
 
@@ -220,14 +180,16 @@ bool AddFolders(Verdict& v, const std::string& folderPath, std::map<std::string,
 Verdict Judge(const std::vector<uint8_t>& bytes, uint32_t rootLength)
 {
     Verdict v;
-    ModelBytes = bytes;
+    // The case's bytes in memory, and the answer "k" to every question, as
+    // the sweep's standard input gives it.
+    ResetHost(bytes, "k", "k");
     int32_t result = ReadDirectory();
     if (result != 0) {
         v.exitCode = uint32_t(result);
         FreeDirectory();
         return v;
     }
-    const ArchiveDirectory& d = LoadedDirectory;
+    const ArchiveDirectory& d = LoadedDirectory();
     uint32_t longest = LongestEntryPath();
     if (longest == PathTooLong || longest >= PathBufferSize - rootLength) {
         v.exitCode = 100;
@@ -292,13 +254,6 @@ Verdict Judge(const std::vector<uint8_t>& bytes, uint32_t rootLength)
     }
     FreeDirectory();
     return v;
-}
-
-std::string WindowsPath(const std::string& path)
-{
-    std::string windows = "Z:" + path;
-    std::replace(windows.begin(), windows.end(), '/', '\\');
-    return windows;
 }
 
 std::vector<uint8_t> ReadBytes(const fs::path& path)

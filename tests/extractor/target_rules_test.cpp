@@ -5,8 +5,8 @@
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "extractor/target_rules.h"
-#include "tests/archive/archive_test_host.h"
 #include "tests/archive/tiny_archive.h"
+#include "tests/support/archive_test_host.h"
 
 #include <set>
 #include <string>

@@ -33,13 +33,6 @@ std::string TestName()
     return std::string(info->test_suite_name()) + "." + info->name();
 }
 
-std::string Quote(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 void MakeOlder(const std::string& path)
 {
     struct timespec times[2] = {{OldTime, 0}, {OldTime, 0}};

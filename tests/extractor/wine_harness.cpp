@@ -56,32 +56,6 @@ int32_t ReadZeros(void* context, uint64_t position, uint8_t* buffer, uint32_t co
     return 0;
 }
 
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed, bool compressible)
-{
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = compressible ? uint8_t("abcdefgh"[(x >> 16) % 3 + (i / 64) % 5]) : uint8_t(x >> 24);
-    }
-    return bytes;
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-static std::string Quote(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 WineFolder::WineFolder(const std::string& name)
     : name_(name), testbin_(std::string(VEXO_WINDOWS_BIN) + "/../testbin")
 {
@@ -102,13 +76,6 @@ WineFolder::WineFolder(const std::string& name)
     io_ = fs::canonical(io_).string();
 }
 
-std::string WindowsPath(const std::string& path)
-{
-    std::string windows = "Z:" + path;
-    std::replace(windows.begin(), windows.end(), '/', '\\');
-    return windows;
-}
-
 std::string WineFolder::WindowsRoot() const
 {
     return WindowsPath(root_ + "/");
@@ -127,19 +94,24 @@ void WineFolder::WritePack(PackPlan& plan, const std::string& packName)
     }
     if (!plan.password.empty()) d.password = plan.password.c_str();
     d.createFolders = plan.createFolders;
-    d.defect = plan.defect;
     std::string path = root_ + "/" + packName;
+    std::string program = std::string(VEXO_WINDOWS_BIN) + "/Tolvex.exe";
+    if (plan.defect.kind != DefectNone) {
+        std::ifstream in(program, std::ios::binary);
+        std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> archive;
+        WriterResult result = WriteBrokenArchive(&d, plan.defect, image.data(), uint32_t(image.size()), &archive);
+        ASSERT_EQ(WriterOk, result) << WriterResultText(result);
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+        ASSERT_TRUE(out.good()) << path;
+        return;
+    }
     ArchiveOutput output = {};
     ASSERT_EQ(0, OpenFileOutput(path.c_str(), &output));
-    std::string program = std::string(VEXO_WINDOWS_BIN) + "/Tolvex.exe";
     WriterResult result = WriteArchiveWithProgramFile(&d, program.c_str(), &output, nullptr);
     ASSERT_EQ(0, CloseFileOutput(&output, path.c_str(), true));
     ASSERT_EQ(WriterOk, result) << WriterResultText(result);
-}
-
-static std::string WineEnvironment()
-{
-    return "env WINEDEBUG=-all WINEPREFIX=" + Quote(VEXO_WINEPREFIX) + " wine ";
 }
 
 constexpr int UnprivilegedId = 65534;
@@ -181,7 +153,7 @@ void WineFolder::RunAsUnprivilegedUser()
     testbin_ = testbin;
     std::string user = AsUnprivilegedUser(private_);
     // A prefix of the user's own: Wine refuses one that another user owns.
-    std::string make = "timeout -k 5 120 " + user + "wineboot -i >/dev/null 2>&1 </dev/null";
+    std::string make = TimeLimit(WineTimeLimit) + user + "wineboot -i >/dev/null 2>&1 </dev/null";
     ASSERT_EQ(0, std::system(make.c_str())) << make;
     wine_ = user + "wine ";
 }
@@ -191,8 +163,8 @@ WineFolder::~WineFolder()
     if (private_.empty()) return;
     // The user's wineserver outlives the last run by a few seconds; it goes
     // first, so that nothing writes into the prefix while it is removed.
-    std::string stop = "timeout -k 5 60 " + AsUnprivilegedUser(private_) + "wineserver -k >/dev/null 2>&1 </dev/null; " +
-                       "timeout -k 5 60 " + AsUnprivilegedUser(private_) + "wineserver -w >/dev/null 2>&1 </dev/null";
+    std::string stop = TimeLimit(60) + AsUnprivilegedUser(private_) + "wineserver -k >/dev/null 2>&1 </dev/null; " +
+                       TimeLimit(60) + AsUnprivilegedUser(private_) + "wineserver -w >/dev/null 2>&1 </dev/null";
     std::system(stop.c_str());
     std::error_code ignored;
     fs::remove_all(private_, ignored);
@@ -263,8 +235,8 @@ static WineRun RunCommand(const std::string& wine, const std::string& folder, co
     if (setup.input == "closed-pipe") environment += " VEXO_PROBE_STDIN=closed-pipe";
     if (!setup.hold.empty()) environment += " VEXO_PROBE_HOLD=" + Quote(setup.hold);
     // A run that waits for ever ends here, so that the test fails instead of hanging.
-    std::string command = "cd " + Quote(folder) + " && timeout -k 5 120 " + environment + " " +
-                          (wine.empty() ? WineEnvironment() : wine) + Quote(probe) + " " +
+    std::string command = "cd " + Quote(folder) + " && " + TimeLimit(WineTimeLimit) + environment + " " +
+                          (wine.empty() ? Wine() : wine) + Quote(probe) + " " +
                           Quote("Z:" + io + "/code") + " " + commandLine + " >" + Quote(io + "/out") +
                           " 2>" + Quote(io + "/err");
     if (!feed.empty())
@@ -320,10 +292,10 @@ std::string WineFolder::RunOnTerminal(const std::vector<std::string>& pieces, co
         environment += " VEXO_PROBE_HOLD=" + Quote(WindowsPath(root_ + "/" + hold_));
     }
     std::string inner = "stty cols 250; cd " + Quote(root_) + " && env" + environment + " " +
-                        (wine_.empty() ? WineEnvironment() : wine_) + program +
+                        (wine_.empty() ? Wine() : wine_) + program +
                         (redirect.empty() ? "" : " >" + Quote(redirect)) + "; touch " + Quote(done);
     // A run that waits for ever ends here, so that the test fails instead of hanging.
-    std::string command = feed + " | timeout -k 5 150 script -qfec " + Quote(inner) + " " + Quote(typescript) +
+    std::string command = feed + " | " + TimeLimit(WineTimeLimit + 30) + "script -qfec " + Quote(inner) + " " + Quote(typescript) +
                           " >/dev/null 2>&1";
     std::system(command.c_str());
     return ReadText(typescript);
@@ -342,14 +314,14 @@ static WineRun RunShell(const std::string& command, const std::string& out)
 
 WineRun WineFolder::RunNative(const std::string& program, const std::string& arguments)
 {
-    return RunShell("cd " + Quote(root_) + " && timeout -k 5 120 " + Quote(program) + " " + arguments + " >" +
+    return RunShell("cd " + Quote(root_) + " && " + TimeLimit(WineTimeLimit) + Quote(program) + " " + arguments + " >" +
                     Quote(io_ + "/out") + " 2>&1 </dev/null", io_ + "/out");
 }
 
 WineRun WineFolder::RunDirect(const std::string& program)
 {
-    return RunShell("cd " + Quote(root_) + " && timeout -k 5 120 env" + environment_ + " " +
-                    (wine_.empty() ? WineEnvironment() : wine_) + Quote(program) + " >" + Quote(io_ + "/out") +
+    return RunShell("cd " + Quote(root_) + " && " + TimeLimit(WineTimeLimit) + "env" + environment_ + " " +
+                    (wine_.empty() ? Wine() : wine_) + Quote(program) + " >" + Quote(io_ + "/out") +
                     " 2>" + Quote(io_ + "/err") + " </dev/null", io_ + "/out");
 }
 
@@ -362,13 +334,13 @@ std::string WineFolder::RunInterrupted(const std::string& watched, const std::st
     fs::remove(record);
     std::string condition = size > 0 ? "-size " + std::to_string(size) : "-text " + Quote(marker);
     std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/ctrl_probe.exe";
-    std::string inner = "stty cols 250; cd " + Quote(root_) + " && env" + environment_ + " " + WineEnvironment() + Quote(probe) + " " +
+    std::string inner = "stty cols 250; cd " + Quote(root_) + " && env" + environment_ + " " + Wine() + Quote(probe) + " " +
                         Quote(WindowsPath(record)) + " " +
                         Quote(WindowsPath(watched.empty() ? typescript : root_ + "/" + watched)) + " " +
                         condition + " pack.exe; touch " + Quote(done);
     // Nothing is typed; the input stays open until the run is over.
     std::string feed = Feed({}, "\x01", typescript, done);
-    std::string command = feed + " | timeout -k 5 150 script -qfec " + Quote(inner) + " " + Quote(typescript) +
+    std::string command = feed + " | " + TimeLimit(WineTimeLimit + 30) + "script -qfec " + Quote(inner) + " " + Quote(typescript) +
                           " >/dev/null 2>&1";
     std::system(command.c_str());
     if (terminal) *terminal = ReadText(typescript);

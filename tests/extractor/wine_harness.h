@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/archive_defects.h"
+#include "tests/support/test_data.h"
+#include "tests/support/wine_runner.h"
 #include "vexopack/archive_writer.h"
 
 // Runs Tolvex.exe under Wine with an archive from the packing tool's writer
@@ -118,10 +121,6 @@ private:
 };
 
 std::vector<uint8_t> Bytes(const std::string& text);
-// The Windows form (Z:\...) of a Linux path.
-std::string WindowsPath(const std::string& path);
-std::vector<uint8_t> Pattern(size_t size, uint32_t seed, bool compressible);
-std::string ReadText(const std::string& path);
 // An entry source of zeros, as many as the uint64_t at context says: an
 // entry too large to hold in memory, long enough to be interrupted.
 int32_t ReadZeros(void* context, uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got);

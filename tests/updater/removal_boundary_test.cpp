@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "updater_run.h"
-#include "wine_run.h"
+#include "tests/support/wine_runner.h"
 
 namespace fs = std::filesystem;
 

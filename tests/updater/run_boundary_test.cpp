@@ -27,7 +27,7 @@
 
 #include "vexopack/carrier_writer.h"
 #include "updater_run.h"
-#include "wine_run.h"
+#include "tests/support/wine_runner.h"
 
 namespace fs = std::filesystem;
 

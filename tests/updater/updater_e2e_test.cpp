@@ -19,7 +19,7 @@
 #include "dll_planting.h"
 #include "updater_run.h"
 #include "vexopack/carrier_writer.h"
-#include "wine_run.h"
+#include "tests/support/wine_runner.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "vexopack/carrier_writer.h"
-#include "wine_run.h"
+#include "tests/support/wine_runner.h"
 
 namespace fs = std::filesystem;
 

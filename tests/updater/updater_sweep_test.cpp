@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "vexopack/carrier_writer.h"
-#include "wine_run.h"
+#include "tests/support/wine_runner.h"
 
 namespace fs = std::filesystem;
 

@@ -12,63 +12,16 @@
 #include <cstring>
 #include <thread>
 
-#include "extractor/archive/archive_cipher.h"
-#include "extractor/archive/archive_host.h"
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
+#include "tests/support/archive_test_host.h"
 #include "tests/writer/writer_fixture.h"
 #include "vexopack/vexopack_tool.h"
 
 namespace {
 
-// ---- The reader's host: the archive in memory, read from any thread -------
-
-Bytes HostArchive;
-std::string HostKey;
-
 constexpr uint32_t MiB = 1u << 20;
-
-}  // namespace
-
-int32_t ArchiveFileSize(uint64_t* size)
-{
-    *size = HostArchive.size();
-    return Success;
-}
-
-int32_t ArchiveReadAt(uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
-{
-    *got = 0;
-    if (position >= HostArchive.size()) return Success;
-    uint64_t left = HostArchive.size() - position;
-    *got = left < count ? uint32_t(left) : count;
-    memcpy(buffer, HostArchive.data() + position, *got);
-    return Success;
-}
-
-// As the tool's: the accepted key is kept for the stream.
-int32_t AskKey(const uint8_t keyCheckBlock[16])
-{
-    const uint8_t* key = reinterpret_cast<const uint8_t*>(HostKey.data());
-    if (HostKey.empty() || CheckKey(keyCheckBlock, key, int32_t(HostKey.size())) != Success) return KeyWrong;
-    KeepEntryKey(key, int32_t(HostKey.size()));
-    return Success;
-}
-
-int32_t AskPassword(const char*, char*)
-{
-    return PasswordWrong;
-}
-
-void ProgressAdvance(uint32_t) {}
-
-bool IsCodePageLeadByte(uint8_t)
-{
-    return false;
-}
-
-namespace {
 
 // What one job should come to, and what the sink saw of it.
 struct JobLog {
@@ -149,9 +102,8 @@ Bytes MakeArchive(const Layout& layout, const std::string& key, std::vector<Byte
     }
     if (!key.empty()) tree.Key(key);
     ArchiveDescription d = *tree.Describe();
-    d.defect = defect;
     Bytes archive;
-    EXPECT_EQ(WriterOk, WriteArchiveToMemory(&d, nullptr, 0, &archive, nullptr));
+    EXPECT_EQ(WriterOk, WriteBrokenArchive(&d, defect, nullptr, 0, &archive));
     return archive;
 }
 
@@ -159,8 +111,9 @@ Bytes MakeArchive(const Layout& layout, const std::string& key, std::vector<Byte
 void Load(const Bytes& archive, const std::string& key)
 {
     FreeDirectory();
-    HostArchive = archive;
-    HostKey = key;
+    // The key question keeps the key for the entries, as the tool's does.
+    ResetHost(archive, key);
+    TestHost::keyAccepted = KeepEntryKey;
     ASSERT_EQ(Success, ReadDirectory());
 }
 
@@ -175,11 +128,11 @@ struct StreamRun {
 StreamRun Stream(uint32_t threads, uint32_t settleEvery = 0, uint32_t failWriteOf = UINT32_MAX)
 {
     StreamRun run;
-    run.recorder.jobs.resize(LoadedDirectory.fileCount);
+    run.recorder.jobs.resize(LoadedDirectory().fileCount);
     run.recorder.failWriteOf = failWriteOf;
     EntryStream* stream =
         StartEntryStream(threads, EntryJobSink{RecordOpen, RecordWrite, RecordClose, &run.recorder});
-    for (uint32_t i = 0; i < LoadedDirectory.fileCount; ++i) {
+    for (uint32_t i = 0; i < LoadedDirectory().fileCount; ++i) {
         FileRecord f;
         GetFileRecord(i, &f);
         if (QueueEntry(stream, f, i) != Success) break;
@@ -290,8 +243,8 @@ TEST_F(EntryStreamTest, FirstFaultEndsTheStreamAsOnOneThread)
             ASSERT_NO_FATAL_FAILURE(Load(archive, key));
             uint32_t failing = fault.failWriteOf;
             int32_t expected = fault.failWriteOf != UINT32_MAX ? SystemError : Success;
-            std::vector<Bytes> handed(LoadedDirectory.fileCount);
-            for (uint32_t i = 0; i < LoadedDirectory.fileCount; ++i) {
+            std::vector<Bytes> handed(LoadedDirectory().fileCount);
+            for (uint32_t i = 0; i < LoadedDirectory().fileCount; ++i) {
                 FileRecord f;
                 GetFileRecord(i, &f);
                 int32_t result = DecodeEntry(f, Collect, &handed[i]);
@@ -304,7 +257,7 @@ TEST_F(EntryStreamTest, FirstFaultEndsTheStreamAsOnOneThread)
             if (fault.breaks) {
                 ASSERT_NE(UINT32_MAX, failing) << fault.what;
             }
-            uint32_t opened = failing == UINT32_MAX ? LoadedDirectory.fileCount : failing + 1;
+            uint32_t opened = failing == UINT32_MAX ? LoadedDirectory().fileCount : failing + 1;
             for (uint32_t threads : ThreadCounts) {
                 SCOPED_TRACE(std::string(fault.what) + (*key ? ", key" : "") + ", threads " +
                              std::to_string(threads));

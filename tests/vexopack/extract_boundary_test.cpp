@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "tests/vexopack/tool_harness.h"
+#include "tests/support/archive_defects.h"
 #include "vexopack/archive_writer.h"
 
 namespace fs = std::filesystem;
@@ -346,9 +347,10 @@ void WriteBrokenPackage(const std::string& path, const Bytes contents[3])
     ArchiveDescription d{};
     d.files = files;
     d.fileCount = 3;
-    d.defect = {DefectEntryByte, 1, 150000};  // near the middle of big.bin's frames
     Bytes archive;
-    ASSERT_EQ(WriteArchiveToMemory(&d, program.data(), uint32_t(program.size()), &archive, nullptr), WriterOk);
+    // Near the middle of big.bin's frames.
+    ASSERT_EQ(WriteBrokenArchive(&d, {DefectEntryByte, 1, 150000}, program.data(), uint32_t(program.size()), &archive),
+              WriterOk);
     WriteFile(path, archive);
 }
 
@@ -566,9 +568,10 @@ TEST(ExtractBoundary, WindowsToolBrokenEntryInAFolderSwappedForALink)
     d.folderCount = 1;
     d.files = &file;
     d.fileCount = 1;
-    d.defect = {DefectFileStoredSizeShort, 0, 1};
     Bytes archive;
-    ASSERT_EQ(WriteArchiveToMemory(&d, program.data(), uint32_t(program.size()), &archive, nullptr), WriterOk);
+    ASSERT_EQ(WriteBrokenArchive(&d, {DefectFileStoredSizeShort, 0, 1}, program.data(), uint32_t(program.size()),
+                                 &archive),
+              WriterOk);
     WriteFile(folder + "/bad.exe", archive);
     std::string out = FreshFolder("boundary-wine-broken-out");
     std::string outside = FreshFolder("boundary-wine-broken-outside");

@@ -12,13 +12,6 @@
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& text)
-{
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 CommandRun RunIn(const std::string& folder, const std::string& command, const std::string& input)
 {
     CommandRun run;
@@ -52,11 +45,6 @@ std::string UpdaterPath()
     return std::string(VEXO_WINDOWS_BIN) + "/VexoUpdater.exe";
 }
 
-std::string Wine()
-{
-    return "env WINEDEBUG=-all WINEPREFIX=" + Quote(VEXO_WINEPREFIX) + " wine ";
-}
-
 std::string FreshFolder(const std::string& name)
 {
     std::string path = std::string(VEXO_BINARY_DIR) + "/tests/vexopack/runs/" + name;
@@ -84,30 +72,6 @@ void SetWriteTime(const std::string& path, int64_t seconds)
 {
     struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
     utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-Bytes TextBytes(size_t size, uint32_t seed)
-{
-    static const char* words[] = {"setup ", "update ", "vexo ", "disk ", "file\r\n", "tolvex "};
-    Bytes b;
-    uint32_t x = seed;
-    while (b.size() < size) {
-        x = x * 1103515245u + 12345u;
-        const char* w = words[(x >> 16) % 6];
-        while (*w && b.size() < size) b.push_back(uint8_t(*w++));
-    }
-    return b;
-}
-
-Bytes NoiseBytes(size_t size, uint32_t seed)
-{
-    Bytes b(size);
-    uint32_t x = seed | 1;
-    for (auto& c : b) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = uint8_t(x >> 24);
-    }
-    return b;
 }
 
 void MakeSampleTree(const std::string& root)

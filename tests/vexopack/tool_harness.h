@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_data.h"
+#include "tests/support/wine_runner.h"
+
 using Bytes = std::vector<uint8_t>;
 
 struct CommandRun {
     int exitCode = -1;
     std::string out, err;
 };
-
-std::string Quote(const std::string& text);
 
 // Runs command in folder (a shell command line), stdin from input.
 CommandRun RunIn(const std::string& folder, const std::string& command, const std::string& input = "");
@@ -23,8 +24,6 @@ std::string Tool();
 // Tolvex.exe and VexoUpdater.exe of the Windows build.
 std::string TolvexPath();
 std::string UpdaterPath();
-// "env WINEDEBUG=-all WINEPREFIX=... wine "
-std::string Wine();
 
 // A fresh, empty folder of the test's own below the build tree.
 std::string FreshFolder(const std::string& name);
@@ -43,5 +42,3 @@ void MakeSampleTree(const std::string& root);
 // Folders that hold nothing are left out unless withEmptyFolders.
 std::string DescribeTree(const std::string& root, bool withEmptyFolders, const std::string& skip = "");
 
-Bytes TextBytes(size_t size, uint32_t seed);
-Bytes NoiseBytes(size_t size, uint32_t seed);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/vexopack/tool_harness.h"
+#include "tests/support/archive_defects.h"
 #include "vexopack/archive_writer.h"
 
 namespace fs = std::filesystem;
@@ -254,9 +255,9 @@ TEST(VexopackTool, HostileArchivesExtractNothing)
         d.files = files;
         d.fileCount = 2;
         d.createFolders = true;
-        d.defect = {c.defect, c.index, 0};
         Bytes archive;
-        ASSERT_EQ(WriteArchiveToMemory(&d, program.data(), uint32_t(program.size()), &archive, nullptr), WriterOk);
+        ASSERT_EQ(WriteBrokenArchive(&d, {c.defect, c.index, 0}, program.data(), uint32_t(program.size()), &archive),
+                  WriterOk);
         WriteFile(folder + "/bad.exe", archive);
         std::string out = FreshFolder("hostile-out");
         CommandRun run = RunIn(folder, Tool() + " extract -C " + Quote(out) + " bad.exe");
@@ -295,9 +296,10 @@ TEST(VexopackTool, FaultMidwayKeepsWhatCameBefore)
             d.keyLength = uint32_t(TheKey.size());
         }
         // Near the middle of big.bin's 92 frames, many batches in.
-        d.defect = {DefectEntryByte, 1, 150000};
         Bytes archive;
-        ASSERT_EQ(WriteArchiveToMemory(&d, program.data(), uint32_t(program.size()), &archive, nullptr), WriterOk);
+        ASSERT_EQ(WriteBrokenArchive(&d, {DefectEntryByte, 1, 150000}, program.data(), uint32_t(program.size()),
+                                     &archive),
+                  WriterOk);
         WriteFile(folder + "/bad.exe", archive);
         const struct {
             std::string tool;

@@ -46,6 +46,33 @@ struct ParsedArchive {
     size_t directoryEnd = 0;  // position after the file table
 };
 
+// The records by their field offsets, without the reader's own decoding.
+inline FolderRecord ParseFolderRecord(const uint8_t* p)
+{
+    FolderRecord r;
+    r.folderId = ReadLe16(p + FolderId);
+    r.nameRef = ReadLe32(p + FolderNameRef);
+    r.nextSibling = ReadLe16(p + FolderNextSibling);
+    r.firstChild = ReadLe16(p + FolderFirstChild);
+    return r;
+}
+
+inline FileRecord ParseFileRecord(const uint8_t* p)
+{
+    FileRecord r;
+    r.attributes = ReadLe16(p + FileAttributes);
+    r.folderId = ReadLe16(p + FileFolderId);
+    r.accessTime = int32_t(ReadLe32(p + FileAccessTime));
+    r.writeTime = int32_t(ReadLe32(p + FileWriteTime));
+    r.creationTime = int32_t(ReadLe32(p + FileCreationTime));
+    r.fileSize = ReadLe32(p + FileSize);
+    r.storedSize = ReadLe32(p + FileStoredSize);
+    r.dataOffset = ReadLe32(p + FileDataOffset);
+    r.nameRef = ReadLe32(p + FileNameRef);
+    r.method = ReadLe32(p + FileMethod);
+    return r;
+}
+
 inline bool DecodeOneFrame(const uint8_t* p, size_t available, ParsedFrame* frame, size_t* used)
 {
     if (available < 2) return false;
@@ -160,9 +187,8 @@ inline ParsedArchive ParseArchive(const Bytes& file, const std::string& keyText 
             return a.error = "folder table", a;
         pos += used;
         for (uint32_t i = 0; i < a.folderCount; ++i) {
-            FolderRecord r;
-            DecodeFolderRecord(reinterpret_cast<const uint8_t*>(table.data()) + i * FolderRecordSize, &r);
-            a.folders.push_back(r);
+            a.folders.push_back(
+                ParseFolderRecord(reinterpret_cast<const uint8_t*>(table.data()) + i * FolderRecordSize));
         }
     }
     if (!need(8)) return a.error = "file count", a;
@@ -178,9 +204,7 @@ inline ParsedArchive ParseArchive(const Bytes& file, const std::string& keyText 
         return a.error = "file table", a;
     pos += used;
     for (uint32_t i = 0; i < a.fileCount; ++i) {
-        FileRecord r;
-        DecodeFileRecord(reinterpret_cast<const uint8_t*>(table.data()) + i * FileRecordSize, &r);
-        a.files.push_back(r);
+        a.files.push_back(ParseFileRecord(reinterpret_cast<const uint8_t*>(table.data()) + i * FileRecordSize));
     }
     a.directoryEnd = pos;
     a.ok = true;

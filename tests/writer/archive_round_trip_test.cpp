@@ -9,7 +9,7 @@
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "tests/writer/writer_fixture.h"
-#include "tests/writer/writer_test_host.h"
+#include "tests/support/archive_test_host.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ ReadBack ReadAll(const Bytes& archive, const std::string& key = "", const std::s
     ResetHost(archive, key, password);
     r.result = ReadDirectory();
     if (r.result == Success) {
-        const ArchiveDirectory& d = LoadedDirectory;
+        const ArchiveDirectory& d = LoadedDirectory();
         char path[4096];
         for (uint16_t i = 0; i < d.folderCount; ++i) {
             WriteFolderPath(i, '\\', path, sizeof path);
@@ -62,36 +62,9 @@ ReadBack ReadAll(const Bytes& archive, const std::string& key = "", const std::s
 Bytes Write(TestTree& tree)
 {
     Bytes program = ProgramImage(), out;
-    EXPECT_EQ(WriteArchiveToMemory(tree.Describe(), program.data(), uint32_t(program.size()), &out,
-                                   nullptr),
+    EXPECT_EQ(WriteBrokenArchive(tree.Describe(), tree.defect, program.data(), uint32_t(program.size()), &out),
               WriterOk);
     return out;
-}
-
-// Every kind of entry in one tree: nested folders, empty files, compressed
-// and stored frames, exactly 32768 bytes, more than 64 KiB, raw entries.
-TestTree FullTree(uint32_t bigSize = 200000)
-{
-    TestTree t;
-    int32_t disk = t.Folder("Disk1");
-    int32_t sub = t.Folder("Program Files", disk);
-    t.Folder("Empty", disk);
-    int32_t deeper = t.Folder("Deeper", sub);
-    t.File("Setup.exe", disk, NoiseContent(3000) /* stores */);
-    t.File("readme.txt", NoParent, TextContent(900));
-    t.File("empty.dat", sub, {});
-    t.File("exact.bin", sub, TextContent(32768, 11));
-    t.File("big.log", deeper, TextContent(bigSize, 12));
-    t.File("stored.txt", deeper, TextContent(40000, 13), EntryFramedStored);
-    t.File("raw.bin", disk, NoiseContent(70000, 14), EntryRaw);
-    t.File("raw27", NoParent, TextContent(27, 15), EntryRaw);
-    t.File("rawEmpty", NoParent, {}, EntryRaw);
-    // A block of text and then noise: one compressed and one stored frame.
-    Bytes mixed = TextContent(32768, 16);
-    Bytes noise = NoiseContent(20000, 17);
-    mixed.insert(mixed.end(), noise.begin(), noise.end());
-    t.File("mixed.bin", disk, mixed);
-    return t;
 }
 
 void ExpectSameTree(TestTree& tree, const ReadBack& r)
@@ -133,8 +106,8 @@ TEST(ArchiveRoundTrip, PlainKeyAndPasswordArchivesReadBack)
         Bytes archive = Write(tree);
         ReadBack r = ReadAll(archive, c.key ? c.key : "", c.password ? c.password : "");
         ExpectSameTree(tree, r);
-        EXPECT_EQ(Host.keyQuestions, c.key ? 1 : 0);
-        EXPECT_EQ(Host.passwordQuestions, c.password ? 1 : 0);
+        EXPECT_EQ(TestHost::keyQuestions, c.key ? 1 : 0);
+        EXPECT_EQ(TestHost::passwordQuestions, c.password ? 1 : 0);
         std::vector<std::string> folders = {"Disk1\\", "Disk1\\Program Files\\",
                                             "Disk1\\Program Files\\Deeper\\", "Disk1\\Empty\\"};
         EXPECT_EQ(r.folders, folders);
@@ -219,86 +192,12 @@ TEST(ArchiveRoundTrip, EmptyArchive)
     EXPECT_EQ(ReadLe32(&archive[archive.size() - 4]) + 10, directory);
 }
 
-// Each broken variant must make the reader refuse the archive before any
-// entry is decoded, or, for faults inside an entry's data, while decoding.
-TEST(ArchiveRoundTrip, BrokenVariantsAreRefused)
-{
-    struct Case {
-        const char* what;
-        ArchiveDefectKind kind;
-        uint32_t index, value;
-        const char* badName;  // with DefectUncheckedNames: a file named so
-        bool key;
-    } cases[] = {
-        {"signature", DefectSignature, 0, 0, nullptr, false},
-        {"version 4", DefectVersion, 0, 4, nullptr, false},
-        {"version 6", DefectVersion, 0, 6, nullptr, false},
-        {"trailer past the end", DefectTrailerOffset, 0, 0x7FFFFFF0, nullptr, false},
-        {"directory offset before the data", DefectDirectoryOffset, 0, 5, nullptr, false},
-        {"directory offset past the end", DefectDirectoryOffset, 0, 0x7FFFFFF0, nullptr, false},
-        {"directory offset negative", DefectDirectoryOffset, 0, 0xFFFFFF00, nullptr, false},
-        {"directory cut short", DefectCutDirectory, 0, 3, nullptr, false},
-        {"directory cut short, key", DefectCutDirectory, 0, 30, nullptr, true},
-        {"folder cycle", DefectFolderCycle, 1, 0, nullptr, false},
-        {"folder reached twice", DefectFolderSharedChild, 1, 0, nullptr, false},
-        {"folder link out of range", DefectFolderLinkRange, 2, 0, nullptr, false},
-        {"folder ids twice", DefectFolderIdDuplicate, 2, 0, nullptr, false},
-        {"folder id 0", DefectFolderIdZero, 1, 0, nullptr, false},
-        {"file in unknown folder", DefectFileFolderUnknown, 3, 0, nullptr, false},
-        {"file nameRef past its block", DefectFileNameRefOffset, 1, 0, nullptr, false},
-        {"file nameRef in no block", DefectFileNameRefBlock, 1, 0, nullptr, false},
-        {"folder nameRef past its block", DefectFolderNameRefOffset, 0, 0, nullptr, false},
-        {"name without terminator", DefectNameUnterminated, 0, 0, nullptr, false},
-        {"name without terminator, key", DefectNameUnterminated, 0, 0, nullptr, true},
-        {"name block decodes short", DefectNameBlockShort, 0, 5, nullptr, false},
-        {"name block decodes short, key", DefectNameBlockShort, 0, 5, nullptr, true},
-        {"name block decodes long", DefectNameBlockLong, 0, 5, nullptr, false},
-        {"folder table decodes short", DefectFolderTableShort, 0, 1, nullptr, false},
-        {"folder table decodes long", DefectFolderTableLong, 0, 1, nullptr, false},
-        {"file table decodes short", DefectFileTableShort, 0, 1, nullptr, false},
-        {"file table decodes long", DefectFileTableLong, 0, 1, nullptr, false},
-        {"file table codedSize short", DefectFileCodedSizeShort, 0, 1, nullptr, false},
-        {"data into the directory", DefectFileStoredSizeLong, 9, 1, nullptr, false},
-        {"data offset into the directory", DefectFileDataOffset, 9, 100, nullptr, false},
-        {"data offset into the header", DefectFileDataOffset, 0, 0xFFFFFFFF - 9, nullptr, false},
-        {"raw data into the directory", DefectFileSizeLong, 6, 60000, nullptr, false},
-        {"raw data into the directory, key", DefectFileSizeLong, 7, 100000, nullptr, true},
-        {"frames past storedSize", DefectFileStoredSizeShort, 4, 1, nullptr, false},
-        {"frames past storedSize, key", DefectFileStoredSizeShort, 4, 20, nullptr, true},
-        {"file decodes long", DefectFileSizeShort, 4, 1, nullptr, false},
-        {"file decodes short", DefectFileSizeLong, 4, 1, nullptr, false},
-        {"corrupt frame header", DefectEntryByte, 4, 0, nullptr, false},
-        {"corrupt frame payload", DefectEntryByte, 4, 5, nullptr, false},
-        {"name ..", DefectUncheckedNames, 0, 0, "..", false},
-        {"name .", DefectUncheckedNames, 0, 0, ".", false},
-        {"name empty", DefectUncheckedNames, 0, 0, "", false},
-        {"name CON", DefectUncheckedNames, 0, 0, "CON", false},
-        {"name nul.txt", DefectUncheckedNames, 0, 0, "nul.txt", false},
-        {"name a\\b", DefectUncheckedNames, 0, 0, "a\\b", false},
-        {"name a/b", DefectUncheckedNames, 0, 0, "a/b", false},
-        {"name c:x", DefectUncheckedNames, 0, 0, "c:x", false},
-        {"name .., key", DefectUncheckedNames, 0, 0, "..", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TestTree tree = FullTree(1000);
-        if (c.key) tree.Key("k");
-        if (c.badName) tree.File(c.badName, 1, TextContent(3));
-        tree.description.defect = {c.kind, c.index, c.value};
-        Bytes archive = Write(tree);
-        EXPECT_EQ(ReadAll(archive, "k").result, ArchiveBroken);
-    }
-    // The same archive without a defect reads back: the defects alone break it.
-    TestTree tree = FullTree(1000);
-    EXPECT_EQ(ReadAll(Write(tree)).result, Success);
-}
-
 // A password frame that claims more bytes than its block holds.
 TEST(ArchiveRoundTrip, BrokenPasswordFrame)
 {
     TestTree tree = FullTree(1000);
     tree.Password("pw");
-    tree.description.defect = {DefectPasswordFrame, 0, 40};
+    tree.defect = {DefectPasswordFrame, 0, 40};
     EXPECT_NE(ReadAll(Write(tree), "", "pw").result, Success);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/archive_defects.h"
+#include "tests/support/test_data.h"
 #include "vexopack/archive_writer.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -20,6 +22,7 @@ struct TestTree {
     std::string password;
     bool useKey = false, usePassword = false;
     ArchiveDescription description{};
+    ArchiveDefect defect{};  // what WriteBrokenArchive breaks in the written archive
 
     int32_t Folder(const std::string& name, int32_t parent = NoParent)
     {
@@ -66,29 +69,30 @@ struct TestTree {
     }
 };
 
-// Text that compresses well, and bytes that do not (a fixed generator).
-inline Bytes TextContent(size_t size, uint32_t seed = 1)
+// Every kind of entry in one tree: nested folders, empty files, compressed
+// and stored frames, exactly 32768 bytes, more than 64 KiB, raw entries.
+inline TestTree FullTree(uint32_t bigSize = 200000)
 {
-    static const char* words[] = {"setup ", "update ", "vexo ", "disk ", "file\r\n", "tolvex "};
-    Bytes b;
-    uint32_t x = seed;
-    while (b.size() < size) {
-        x = x * 1103515245u + 12345u;
-        const char* w = words[(x >> 16) % 6];
-        while (*w && b.size() < size) b.push_back(uint8_t(*w++));
-    }
-    return b;
-}
-
-inline Bytes NoiseContent(size_t size, uint32_t seed = 7)
-{
-    Bytes b(size);
-    uint32_t x = seed;
-    for (auto& c : b) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = uint8_t(x >> 24);
-    }
-    return b;
+    TestTree t;
+    int32_t disk = t.Folder("Disk1");
+    int32_t sub = t.Folder("Program Files", disk);
+    t.Folder("Empty", disk);
+    int32_t deeper = t.Folder("Deeper", sub);
+    t.File("Setup.exe", disk, NoiseContent(3000) /* stores */);
+    t.File("readme.txt", NoParent, TextContent(900));
+    t.File("empty.dat", sub, {});
+    t.File("exact.bin", sub, TextContent(32768, 11));
+    t.File("big.log", deeper, TextContent(bigSize, 12));
+    t.File("stored.txt", deeper, TextContent(40000, 13), EntryFramedStored);
+    t.File("raw.bin", disk, NoiseContent(70000, 14), EntryRaw);
+    t.File("raw27", NoParent, TextContent(27, 15), EntryRaw);
+    t.File("rawEmpty", NoParent, {}, EntryRaw);
+    // A block of text and then noise: one compressed and one stored frame.
+    Bytes mixed = TextContent(32768, 16);
+    Bytes noise = NoiseContent(20000, 17);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    t.File("mixed.bin", disk, mixed);
+    return t;
 }
 
 inline Bytes ProgramImage(size_t size = 1536)

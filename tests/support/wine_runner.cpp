@@ -1,4 +1,4 @@
-#include "wine_run.h"
+#include "tests/support/wine_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,10 +6,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+std::string Quote(const std::string& text)
+{
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string Wine()
+{
+    return "env WINEDEBUG=-all WINEPREFIX=" + Quote(VEXO_WINEPREFIX) + " wine ";
+}
+
+std::string TimeLimit(int seconds)
+{
+    return "timeout -k 5 " + std::to_string(seconds) + " ";
+}
+
+std::string WindowsPath(const std::string& path)
+{
+    std::string windows = "Z:" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
 
 std::string ReadText(const std::string& path)
 {

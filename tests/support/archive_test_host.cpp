@@ -1,9 +1,10 @@
-#include "tests/archive/archive_test_host.h"
+#include "tests/support/archive_test_host.h"
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/extract_result.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace TestHost {
 std::vector<uint8_t> archive;
@@ -11,6 +12,8 @@ FILE* file = nullptr;
 bool failReads = false;
 std::vector<std::string> typedKeys, typedPasswords;
 int keyTries = 0, passwordTries = 0;
+int keyQuestions = 0, passwordQuestions = 0;
+void (*keyAccepted)(const uint8_t* key, int32_t length) = nullptr;
 std::string lastStoredPassword;
 std::vector<uint32_t> progress;
 bool doubleByteNames = false;
@@ -24,6 +27,8 @@ void Reset()
     typedKeys.clear();
     typedPasswords.clear();
     keyTries = passwordTries = 0;
+    keyQuestions = passwordQuestions = 0;
+    keyAccepted = nullptr;
     lastStoredPassword.clear();
     progress.clear();
     doubleByteNames = false;
@@ -50,6 +55,16 @@ void UseFile(const std::string& path, const std::vector<uint8_t>& bytes)
 }  // namespace TestHost
 
 using namespace TestHost;
+
+void ResetHost(const std::vector<uint8_t>& bytes, const std::string& key, const std::string& password)
+{
+    Reset();
+    UseMemory(bytes);
+    if (!key.empty()) typedKeys = {key};
+    if (!password.empty()) typedPasswords = {password};
+}
+
+static std::mutex progressLock;
 
 int32_t ArchiveFileSize(uint64_t* size)
 {
@@ -81,20 +96,25 @@ int32_t ArchiveReadAt(uint64_t position, uint8_t* buffer, uint32_t count, uint32
 
 int32_t AskKey(const uint8_t keyCheckBlock[16])
 {
+    ++keyQuestions;
     for (int i = 0; i < 3; ++i) {
         ++keyTries;
         if (typedKeys.empty()) continue;
         std::string key = typedKeys.front();
         typedKeys.erase(typedKeys.begin());
-        if (!key.empty() && CheckKey(keyCheckBlock, reinterpret_cast<const uint8_t*>(key.data()),
-                                     int32_t(key.size() < 16 ? key.size() : 16)) == Success)
+        const uint8_t* text = reinterpret_cast<const uint8_t*>(key.data());
+        int32_t length = int32_t(key.size() < 16 ? key.size() : 16);
+        if (!key.empty() && CheckKey(keyCheckBlock, text, length) == Success) {
+            if (keyAccepted != nullptr) keyAccepted(text, length);
             return Success;
+        }
     }
     return KeyWrong;
 }
 
 int32_t AskPassword(const char* storedPassword, char* inputBuffer)
 {
+    ++passwordQuestions;
     lastStoredPassword = storedPassword;
     for (int i = 0; i < 3; ++i) {
         ++passwordTries;
@@ -109,6 +129,7 @@ int32_t AskPassword(const char* storedPassword, char* inputBuffer)
 
 void ProgressAdvance(uint32_t done)
 {
+    std::lock_guard<std::mutex> hold(progressLock);
     progress.push_back(done);
 }
 

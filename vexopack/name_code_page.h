@@ -1,0 +1,67 @@
+#pragma once
+// Names between UTF-8 and a Windows code page.
+//
+// The archive holds each name as bytes in the ANSI code page of the
+// machines that extract it, and does not say which one that is. The packing
+// tool takes names as UTF-8 (Linux, and std::filesystem on Windows) and
+// converts them here. A conversion is exact or refused: the result is
+// converted back and must give the input byte for byte, so a package never
+// holds a name that extracts as another one (no best-fit character, no
+// replacement character, no second spelling of one character).
+//
+// The platform converts: glibc's iconv (name_code_page_posix.cpp), or
+// MultiByteToWideChar and WideCharToMultiByte through UTF-16
+// (name_code_page_windows.cpp). Call from one thread: the POSIX side keeps
+// the converters of the code page used last.
+
+#include <cstdint>
+
+enum NameConversion : int32_t {
+    NameConverted = 0,
+    NameCodePageUnknown = 1,  // not an ANSI code page (IsAnsiCodePage), or one the platform lacks
+    NameNotInCodePage = 2,    // a character without an exact form there, or bytes that are no text of it
+    NameTooLong = 3,          // input or result longer than NameConvertedLimit bytes
+};
+
+// Room for a name on either side, without its terminator. A Windows name
+// has at most 255 UTF-16 units: at most 765 bytes of UTF-8 (a pair of
+// surrogates, 4 bytes, is two units) and 510 bytes of a double-byte page.
+constexpr uint32_t NameConvertedLimit = 1024;
+
+// The code page a reader takes when none is given: the format stores none,
+// and Western European machines are the most common readers.
+constexpr uint32_t DefaultNameCodePage = 1252;
+
+// The code page that a Windows machine can have as its ANSI code page: 874,
+// 932, 936, 949, 950 and 1250 to 1258. Each keeps the bytes 0x01 to 0x7F
+// as ASCII, so a slash, a backslash or a dot means the same on every
+// machine; OEM, EBCDIC and the Unicode forms are not among them.
+bool IsAnsiCodePage(uint32_t codePage);
+
+// True when IsAnsiCodePage(codePage) and the platform converts it.
+bool IsNameCodePage(uint32_t codePage);
+
+// Converts the length bytes of utf8 to codePage (NameToCodePage), or the
+// length bytes of stored, in codePage, to UTF-8 (NameFromCodePage), into
+// output with its length and a terminating zero. A zero byte in the input
+// is refused (NameNotInCodePage). Returns NameConverted or the reason;
+// output is undefined then.
+int32_t NameToCodePage(uint32_t codePage, const char* utf8, uint32_t length,
+                       char output[NameConvertedLimit + 1], uint32_t* outputLength);
+int32_t NameFromCodePage(uint32_t codePage, const char* stored, uint32_t length,
+                         char output[NameConvertedLimit + 1], uint32_t* outputLength);
+
+// True when byte begins a double-byte character in codePage, as Windows
+// steps through ANSI text of that code page (IsDBCSLeadByteEx); false for
+// the single-byte code pages and for every code page IsNameCodePage refuses.
+bool IsLeadByteInCodePage(uint32_t codePage, uint8_t byte);
+
+// True when stored, in codePage, holds a double-byte character whose
+// second byte is 0x5C. A machine of a single-byte code page reads that byte
+// as a backslash, a path separator, so such a name extracts only on
+// machines whose code page has the same lead bytes.
+bool HasBackslashTrailByte(uint32_t codePage, const char* stored, uint32_t length);
+
+// The code page of the names the system's file calls take: 0 where they
+// take UTF-8 (Linux, or Windows set to UTF-8), else the ANSI code page.
+uint32_t SystemFileCodePage();
