@@ -1,5 +1,6 @@
 // The tool's system calls on Linux and other POSIX systems.
 #ifndef _WIN32
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -22,14 +23,15 @@ bool GetFileFacts(const std::string& path, FileFacts* facts)
     facts->exists = true;
     facts->isLink = S_ISLNK(link.st_mode);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) st = link;  // a dangling link: neither file nor folder
+    if (stat(path.c_str(), &st) != 0) {
+        facts->linkLoop = errno == ELOOP;
+        st = link;  // a dangling link: neither file nor folder
+    }
     facts->isFolder = S_ISDIR(st.st_mode);
     facts->isFile = S_ISREG(st.st_mode);
     facts->size = uint64_t(st.st_size);
     facts->writeTime = int64_t(st.st_mtime);
-    // Linux keeps no creation time that stat gives; the read-only
-    // attribute follows the owner's write permission.
-    facts->creationTime = -1;
+    // The read-only attribute follows the owner's write permission.
     facts->attributes = AttributeArchive;
     if ((st.st_mode & S_IWUSR) == 0) facts->attributes |= AttributeReadOnly;
     return true;

@@ -49,7 +49,6 @@ bool GetFileFacts(const std::string& path, FileFacts* facts)
     facts->isFile = !facts->isFolder && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
     facts->size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
     facts->writeTime = ToUnix(data.ftLastWriteTime);
-    facts->creationTime = ToUnix(data.ftCreationTime);
     DWORD kept = data.dwFileAttributes & KeptAttributes;
     facts->attributes = uint16_t(kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
     return true;

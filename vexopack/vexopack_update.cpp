@@ -53,6 +53,7 @@ int RunUpdate(const ToolOptions& options)
     std::string paramsError = CheckBuiltInParameters(options.params, &builtIn);
     if (!paramsError.empty()) {
         ToolError(paramsError);
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     for (const std::string& token : builtIn.ignored)
@@ -62,12 +63,14 @@ int RunUpdate(const ToolOptions& options)
         ToolError(options.updater.empty() ? "no VexoUpdater.exe found beside the tool or in build/windows/bin; "
                                             "give --updater FILE"
                                           : "the updater '" + options.updater + "' does not exist");
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     std::error_code ec;
     uint64_t updaterSize = fs::file_size(fs::u8path(updater), ec);
     if (ec || updaterSize == 0 || updaterSize > UpdaterSizeLimit) {
         ToolError("cannot read the updater '" + updater + "'");
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     std::vector<uint8_t> updaterBytes(updaterSize);
@@ -75,6 +78,7 @@ int RunUpdate(const ToolOptions& options)
         std::ifstream in(fs::u8path(updater), std::ios::binary);
         if (!in.read(reinterpret_cast<char*>(updaterBytes.data()), long(updaterSize))) {
             ToolError("cannot read the updater '" + updater + "'");
+            ReportNothingWritten(options);
             return ExitFailed;
         }
     }
@@ -90,7 +94,7 @@ int RunUpdate(const ToolOptions& options)
         std::string extractor = FindProgram(options.extractor, "Tolvex.exe");
         if (extractor.empty())
             error = "no Tolvex.exe found beside the tool or in build/windows/bin; give --extractor FILE";
-        if (error.empty()) error = ScanPackTree(options.paths, options.changeDir, &tree);
+        if (error.empty()) error = ScanPackTree(options, &tree);
         if (error.empty())
             error = CheckOutputIsNoInput(options, {{"the updater", updater}, {"the self-extractor", extractor}},
                                          &tree);
@@ -127,6 +131,7 @@ int RunUpdate(const ToolOptions& options)
     if (!error.empty()) {
         DropScratch(&carrier);
         ToolError(error);
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     if (!options.quiet) {

@@ -186,7 +186,8 @@ TEST(VexopackTool, ErrorsAreOneLineWithNonZeroExit)
         {pack + "names2", 1, "cannot be a Windows file or folder name"},
         {pack + "names3", 1, "not plain ASCII"},
         {pack + "case", 1, "have the same name (letter case aside)"},
-        {pack + "src/top.txt src/top.txt", 1, "have the same name (letter case aside): top.txt"},
+        // A PATH is stored as given, as tar stores it.
+        {pack + "src/top.txt src/top.txt", 1, "have the same name (letter case aside): src/top.txt"},
         {pack + "huge", 1, "larger than the 4 GiB - 1 bytes"},
         {pack + "--key-file long-key.txt src", 1, "the key must be 1 to 16 bytes"},
         {pack + "--key-file no-such-file src", 1, "cannot read the key file"},
