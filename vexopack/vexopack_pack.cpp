@@ -297,11 +297,13 @@ int RunPack(const ToolOptions& options)
         return ExitFailed;
     }
     if (!options.quiet) {
-        uint64_t out = report.totalSize - report.archiveOffset;
+        // What comes out is the whole package, the extractor in front of
+        // the archive included: the size the user ships.
+        uint64_t out = report.totalSize;
         double ratio = report.bytesIn == 0 ? 0.0 : 100.0 * double(out) / double(report.bytesIn);
-        printf("%s: %zu files, %llu bytes in, %llu bytes out, ratio %.1f%%\n", options.output.c_str(),
-               tree.fileNames.size(), static_cast<unsigned long long>(report.bytesIn),
-               static_cast<unsigned long long>(out), ratio);
+        printf("%s: %s, %s in, %s out, ratio %.1f%%\n", options.output.c_str(),
+               Counted(tree.fileNames.size(), "file").c_str(), Counted(report.bytesIn, "byte").c_str(),
+               Counted(out, "byte").c_str(), ratio);
     }
     return ExitOk;
 }

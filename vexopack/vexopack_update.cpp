@@ -137,15 +137,15 @@ int RunUpdate(const ToolOptions& options)
     if (!options.quiet) {
         uint64_t size = fs::file_size(fs::u8path(options.output), ec);
         if (options.image.empty()) {
-            uint64_t out = report.totalSize - report.archiveOffset;
+            // The carried package, its extractor included; then the update.
+            uint64_t out = report.totalSize;
             double ratio = report.bytesIn == 0 ? 0.0 : 100.0 * double(out) / double(report.bytesIn);
-            printf("%s: %zu files, %llu bytes in, %llu bytes out, ratio %.1f%%, update %llu bytes\n",
-                   options.output.c_str(), tree.fileNames.size(),
-                   static_cast<unsigned long long>(report.bytesIn), static_cast<unsigned long long>(out),
-                   ratio, static_cast<unsigned long long>(size));
+            printf("%s: %s, %s in, %s out, ratio %.1f%%, update %s\n", options.output.c_str(),
+                   Counted(tree.fileNames.size(), "file").c_str(), Counted(report.bytesIn, "byte").c_str(),
+                   Counted(out, "byte").c_str(), ratio, Counted(size, "byte").c_str());
         } else {
-            printf("%s: update %llu bytes carrying %s\n", options.output.c_str(),
-                   static_cast<unsigned long long>(size), options.image.c_str());
+            printf("%s: update %s carrying %s\n", options.output.c_str(), Counted(size, "byte").c_str(),
+                   options.image.c_str());
         }
     }
     return ExitOk;
