@@ -1,0 +1,109 @@
+// The packing tool tried as an attacker would, with archives of names that
+// its own writer never makes: stored bytes that become something else once
+// converted from the code page the package is read in.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/archive_defects.h"
+#include "tests/vexopack/tool_harness.h"
+#include "vexopack/archive_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Bounded = "timeout -k 5 60 ";
+constexpr int32_t EntryTime = 1600000000;
+
+std::string TestName()
+{
+    return testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// A stored name and the folder (index into the description's folders, or
+// NoParent) it is in; a file holds its own name's bytes.
+struct StoredEntry {
+    std::string name;
+    int32_t parent;
+};
+
+// An archive whose names are exactly these bytes, unchecked by the writer.
+void WriteStoredNames(const std::string& path, const std::vector<StoredEntry>& folders,
+                      const std::vector<StoredEntry>& files)
+{
+    Bytes program = ReadFile(TolvexPath());
+    std::vector<WriterFolder> writerFolders;
+    for (const StoredEntry& f : folders) writerFolders.push_back(WriterFolder{f.name.c_str(), f.parent});
+    std::vector<WriterFile> writerFiles(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        WriterFile& w = writerFiles[i];
+        w.name = files[i].name.c_str();
+        w.folder = files[i].parent;
+        w.writeTime = EntryTime;
+        w.accessTime = w.creationTime = TimeAsWrite;
+        w.fileSize = files[i].name.size();
+        w.source = {EntryFromMemory, reinterpret_cast<const uint8_t*>(files[i].name.data()), nullptr, nullptr, nullptr};
+    }
+    ArchiveDescription d{};
+    d.folders = writerFolders.data();
+    d.folderCount = uint32_t(writerFolders.size());
+    d.files = writerFiles.data();
+    d.fileCount = uint32_t(writerFiles.size());
+    Bytes archive;
+    ASSERT_EQ(WriteBrokenArchive(&d, {DefectUncheckedNames, 0, 0}, program.data(), uint32_t(program.size()), &archive),
+              WriterOk);
+    WriteFile(path, archive);
+}
+
+// Windows opens COM¹ to COM³ and LPT¹ to LPT³ as the ports, as it opens
+// COM1: in 949 the superscript digits are two bytes each, so the name that
+// is refused as "COM\xB9" in 1252 comes as "COM\xA9\xF6" there. A Windows
+// machine of that code page (Tolvex.exe through the ANSI calls, vexopack.exe
+// through the wide ones) would write the entry to the device.
+TEST(ToolAttack, DeviceNameInADoubleByteCodePageRefused)
+{
+    std::string folder = FreshFolder(TestName());
+    const struct {
+        const char* what;
+        uint32_t codePage;
+        std::string stored;
+        bool folder;
+    } Cases[] = {
+        {"COM1 in 1252, as ever", 1252, "COM\xB9", false},
+        {"COM1 in 949", 949, "COM\xA9\xF6", false},
+        {"lpt2 with an extension in 949", 949, "lpt\xA9\xF7.txt", false},
+        {"Com3 with blanks before the dot in 949", 949, "Com\xA9\xF8  .log", false},
+        {"a folder LPT1 in 949", 949, "LPT\xA9\xF6", true},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.what);
+        std::string package = folder + "/p.exe";
+        if (c.folder) WriteStoredNames(package, {{c.stored, NoParent}}, {{"in.txt", 0}, {"ok.txt", NoParent}});
+        else WriteStoredNames(package, {}, {{"ok.txt", NoParent}, {c.stored, NoParent}});
+        std::string codePage = " --code-page " + std::to_string(c.codePage) + " ";
+        for (const std::string& command : {"list" + codePage + "p.exe", "extract -C out" + codePage + "p.exe"}) {
+            SCOPED_TRACE(command);
+            fs::remove_all(folder + "/out");
+            fs::create_directories(folder + "/out");
+            CommandRun run = RunIn(folder, Bounded + Tool() + " " + command);
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            EXPECT_NE(run.err.find("the archive is broken"), std::string::npos) << run.err;
+            EXPECT_TRUE(fs::is_empty(folder + "/out"));
+        }
+    }
+}
+
+// The same name is never packed for such machines.
+TEST(ToolAttack, DeviceNameInADoubleByteCodePageNotPacked)
+{
+    std::string folder = FreshFolder(TestName());
+    WriteFile(folder + "/src/Disk1/COM\xC2\xB9", {'x'});  // COM¹
+    CommandRun run = RunIn(folder, Bounded + Tool() + " pack -q -o x.exe --extractor " + Quote(TolvexPath()) +
+                                       " --code-page 949 -C src Disk1");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("COM\xC2\xB9"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(folder + "/x.exe"));
+}
+
+}  // namespace
