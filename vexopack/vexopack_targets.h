@@ -72,9 +72,9 @@ bool RemoveTarget(ExtractFolder* folder, const char* name);
 // While a name is guarded, an interruption removes it before the tool
 // ends (interrupt_cleanup.h), so that no scratch file or half-written file
 // stays. GuardTargetName keeps a copy of the name (one longer than
-// GuardedNameLimit bytes, on Windows a path longer than MAX_PATH, is not
-// guarded) and lets the one before go; folder must stay open until
-// ClearTargetGuard.
+// GuardedNameLimit bytes, on Windows a path that is InterruptPathLimit
+// bytes or more in its full form, is not guarded) and lets the one before
+// go; folder must stay open until ClearTargetGuard.
 constexpr uint32_t GuardedNameLimit = 255;
 void GuardTargetName(ExtractFolder* folder, const char* name);
 void ClearTargetGuard();

@@ -3,6 +3,8 @@
 // converted from the code page the package is read in.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "tests/support/archive_defects.h"
@@ -104,6 +106,45 @@ TEST(ToolAttack, DeviceNameInADoubleByteCodePageNotPacked)
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("COM\xC2\xB9"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(folder + "/x.exe"));
+}
+
+// Ctrl+C while vexopack.exe writes a new file whose path is longer than
+// MAX_PATH (Wine makes such files through the wide calls): the half-written
+// file goes as it does on a shorter path. ctrl_probe watches the file
+// through a Unix link of its own to the deep folder, which the tool never
+// sees, since its ANSI calls reach no longer path.
+TEST(ToolAttack, CtrlCOnALongPathLeavesNoHalfFile)
+{
+    std::string folder = FreshFolder(TestName());
+    WriteFile(folder + "/src/Disk1/big.bin", {});
+    fs::resize_file(folder + "/src/Disk1/big.bin", 256u << 20);  // zeros, coded small
+    ASSERT_EQ(RunIn(folder, Bounded + Tool() + " pack -q -o p.exe --extractor " + Quote(TolvexPath()) +
+                                " -C src Disk1").exitCode, 0);
+    fs::remove_all(folder + "/src");
+    std::string deep = folder + "/" + std::string(120, 'd') + "/" + std::string(120, 'e');
+    fs::create_directories(deep);
+    ASSERT_GT(WindowsPath(deep + "/Disk1/big.bin").size(), 260u);
+    ASSERT_EQ(symlink(deep.c_str(), (folder + "/watch").c_str()), 0);
+    const std::string record = folder + "/record", done = folder + "/done";
+    std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/ctrl_probe.exe";
+    std::string inner = "cd " + Quote(folder) + " && env LC_ALL=C.UTF-8 " + Wine() + Quote(probe) + " " +
+                        Quote(WindowsPath(record)) + " " + Quote(WindowsPath(folder + "/watch/Disk1/big.bin")) +
+                        " -size 1048576 " + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") +
+                        " extract -q -j 1 -C " + Quote(WindowsPath(deep)) + " p.exe; touch " + Quote(done);
+    // The terminal's input stays open until the run is over, at most 90 s.
+    std::string command = "(n=0; while [ $n -lt 900 ] && [ ! -e " + Quote(done) +
+                          " ]; do sleep 0.1; n=$((n+1)); done) | timeout -k 5 90 script -qfec " + Quote(inner) +
+                          " /dev/null >/dev/null 2>&1";
+    std::system(command.c_str());
+    std::string line;
+    FILE* f = fopen(record.c_str(), "r");
+    if (f != nullptr) {
+        char text[256] = {};
+        if (fgets(text, sizeof text, f) != nullptr) line = text;
+        fclose(f);
+    }
+    ASSERT_EQ(line.find("sent=1 "), 0u) << line;
+    EXPECT_FALSE(fs::exists(deep + "/Disk1/big.bin")) << "the half-written file stayed";
 }
 
 }  // namespace
