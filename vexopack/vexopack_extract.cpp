@@ -89,7 +89,7 @@ int32_t ExtractOpen(void* context, uint32_t job)
     // A folder on its way became a link since it was entered.
     if (made == TargetCallLink)
         x->error = "'" + j.shown + "': a folder on its way is a link; nothing is written through it";
-    if (made == TargetCallOk) GuardTargetName(j.folder, name);
+    if (made == TargetCallOk) GuardTargetName(j.folder, name, x->file);
     ReleaseInterrupts();
     if (made == TargetCallOk) return Success;
     x->closed = job + 1;

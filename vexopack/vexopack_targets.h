@@ -74,7 +74,9 @@ bool RemoveTarget(ExtractFolder* folder, const char* name);
 // stays. GuardTargetName keeps a copy of the name (one longer than
 // GuardedNameLimit bytes, on Windows a path that is InterruptPathLimit
 // bytes or more in its full form, is not guarded) and lets the one before
-// go; folder must stay open until ClearTargetGuard.
+// go; folder must stay open until ClearTargetGuard. file is the one just
+// made at name: on Windows, whose removal goes by path, only that file is
+// removed, also when a folder on the path has become a link since.
 constexpr uint32_t GuardedNameLimit = 255;
-void GuardTargetName(ExtractFolder* folder, const char* name);
+void GuardTargetName(ExtractFolder* folder, const char* name, const ExtractFile* file);
 void ClearTargetGuard();

@@ -172,7 +172,8 @@ bool RemoveTarget(ExtractFolder* folder, const char* name)
 static int guardedFolder = -1;
 static char guardedName[GuardedNameLimit + 1];
 
-void GuardTargetName(ExtractFolder* folder, const char* name)
+// The folder's descriptor already pins the removal to the file's folder.
+void GuardTargetName(ExtractFolder* folder, const char* name, const ExtractFile*)
 {
     ClearTargetGuard();
     size_t length = strlen(name);

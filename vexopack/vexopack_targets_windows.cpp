@@ -363,14 +363,14 @@ static bool GuardedForm(const std::wstring& path, std::wstring* guarded)
     return true;
 }
 
-void GuardTargetName(ExtractFolder* folder, const char* name)
+void GuardTargetName(ExtractFolder* folder, const char* name, const ExtractFile* file)
 {
     ClearTargetGuard();
     std::wstring path, guarded;
     if (!Join(folder, name, &path) || !GuardedForm(path, &guarded) ||
         !Utf8FromWide(guarded.c_str(), guarded.size(), &guardedPath))
         return;
-    RemoveOnInterrupt(guardedPath);
+    RemoveOnInterruptOpen(guardedPath, file->handle);
 }
 
 void ClearTargetGuard()

@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/archive_defects.h"
 #include "tests/vexopack/tool_harness.h"
@@ -108,29 +110,27 @@ TEST(ToolAttack, DeviceNameInADoubleByteCodePageNotPacked)
     EXPECT_FALSE(fs::exists(folder + "/x.exe"));
 }
 
-// Ctrl+C while vexopack.exe writes a new file whose path is longer than
-// MAX_PATH (Wine makes such files through the wide calls): the half-written
-// file goes as it does on a shorter path. ctrl_probe watches the file
-// through a Unix link of its own to the deep folder, which the tool never
-// sees, since its ANSI calls reach no longer path.
-TEST(ToolAttack, CtrlCOnALongPathLeavesNoHalfFile)
+// p.exe in folder: Disk1/big.bin, 256 MiB of zeros, coded small.
+void PackZeros(const std::string& folder)
 {
-    std::string folder = FreshFolder(TestName());
     WriteFile(folder + "/src/Disk1/big.bin", {});
-    fs::resize_file(folder + "/src/Disk1/big.bin", 256u << 20);  // zeros, coded small
+    fs::resize_file(folder + "/src/Disk1/big.bin", 256u << 20);
     ASSERT_EQ(RunIn(folder, Bounded + Tool() + " pack -q -o p.exe --extractor " + Quote(TolvexPath()) +
                                 " -C src Disk1").exitCode, 0);
     fs::remove_all(folder + "/src");
-    std::string deep = folder + "/" + std::string(120, 'd') + "/" + std::string(120, 'e');
-    fs::create_directories(deep);
-    ASSERT_GT(WindowsPath(deep + "/Disk1/big.bin").size(), 260u);
-    ASSERT_EQ(symlink(deep.c_str(), (folder + "/watch").c_str()), 0);
+}
+
+// Runs vexopack.exe extract -C into p.exe from folder under a terminal
+// through ctrl_probe, which sends Ctrl+C once watched (a Linux path) holds
+// a MiB; returns the probe's record line.
+std::string ExtractInterrupted(const std::string& folder, const std::string& watched, const std::string& into)
+{
     const std::string record = folder + "/record", done = folder + "/done";
     std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/ctrl_probe.exe";
     std::string inner = "cd " + Quote(folder) + " && env LC_ALL=C.UTF-8 " + Wine() + Quote(probe) + " " +
-                        Quote(WindowsPath(record)) + " " + Quote(WindowsPath(folder + "/watch/Disk1/big.bin")) +
-                        " -size 1048576 " + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") +
-                        " extract -q -j 1 -C " + Quote(WindowsPath(deep)) + " p.exe; touch " + Quote(done);
+                        Quote(WindowsPath(record)) + " " + Quote(WindowsPath(watched)) + " -size 1048576 " +
+                        Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") + " extract -q -j 1 -C " +
+                        Quote(into) + " p.exe; touch " + Quote(done);
     // The terminal's input stays open until the run is over, at most 90 s.
     std::string command = "(n=0; while [ $n -lt 900 ] && [ ! -e " + Quote(done) +
                           " ]; do sleep 0.1; n=$((n+1)); done) | timeout -k 5 90 script -qfec " + Quote(inner) +
@@ -143,8 +143,51 @@ TEST(ToolAttack, CtrlCOnALongPathLeavesNoHalfFile)
         if (fgets(text, sizeof text, f) != nullptr) line = text;
         fclose(f);
     }
+    return line;
+}
+
+// Ctrl+C while vexopack.exe writes a new file whose path is longer than
+// MAX_PATH (Wine makes such files through the wide calls): the half-written
+// file goes as it does on a shorter path. ctrl_probe watches the file
+// through a Unix link of its own to the deep folder, which the tool never
+// sees, since its ANSI calls reach no longer path.
+TEST(ToolAttack, CtrlCOnALongPathLeavesNoHalfFile)
+{
+    std::string folder = FreshFolder(TestName());
+    PackZeros(folder);
+    std::string deep = folder + "/" + std::string(120, 'd') + "/" + std::string(120, 'e');
+    fs::create_directories(deep);
+    ASSERT_GT(WindowsPath(deep + "/Disk1/big.bin").size(), 260u);
+    ASSERT_EQ(symlink(deep.c_str(), (folder + "/watch").c_str()), 0);
+    std::string line = ExtractInterrupted(folder, folder + "/watch/Disk1/big.bin", WindowsPath(deep));
     ASSERT_EQ(line.find("sent=1 "), 0u) << line;
     EXPECT_FALSE(fs::exists(deep + "/Disk1/big.bin")) << "the half-written file stayed";
+}
+
+// Ctrl+C while vexopack.exe writes a new file whose folder a Linux process
+// has meanwhile moved away and put a link to an outside folder in its
+// place (Wine lets it, where Windows keeps a held folder in place): the
+// removal by path would now reach the outside file of that name, which
+// must stay.
+TEST(ToolAttack, CtrlCAfterTheFolderBecameALinkRemovesNothingOutside)
+{
+    std::string folder = FreshFolder(TestName());
+    PackZeros(folder);
+    fs::create_directories(folder + "/out");
+    WriteFile(folder + "/outside/big.bin", {'o', 'u', 't'});
+    std::atomic<bool> ended{false};
+    std::thread swapper([&] {
+        while (!ended.load() && !fs::exists(folder + "/out/Disk1/big.bin")) usleep(500);
+        if (ended.load()) return;
+        fs::rename(folder + "/out/Disk1", folder + "/moved");
+        symlink((folder + "/outside").c_str(), (folder + "/out/Disk1").c_str());
+    });
+    std::string line = ExtractInterrupted(folder, folder + "/moved/big.bin", "out");
+    ended.store(true);
+    swapper.join();
+    ASSERT_EQ(line.find("sent=1 "), 0u) << line;
+    ASSERT_TRUE(fs::exists(folder + "/outside/big.bin")) << "deleted through the link";
+    EXPECT_EQ(ReadFile(folder + "/outside/big.bin"), Bytes({'o', 'u', 't'}));
 }
 
 }  // namespace
