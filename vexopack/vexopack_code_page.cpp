@@ -166,14 +166,23 @@ std::string ConvertLoadedNames(const std::string& file)
     auto convert = [&](uint32_t nameRef, uint16_t folder) -> std::string {
         if (SystemNames.count(nameRef) != 0) return "";
         std::string name;
-        int32_t result = ToSystem(ResolveName(nameRef), &name);
+        const char* stored = ResolveName(nameRef);
+        // No Windows name holds one, and on a terminal it would move the
+        // cursor or start a line, so that list showed another name than
+        // extract wrote. No second byte of a double-byte character is
+        // below 0x40 or 0x7F.
+        bool control = false;
+        for (const char* p = stored; *p != 0; ++p) control = control || uint8_t(*p) < 0x20 || uint8_t(*p) == 0x7F;
+        int32_t result = control ? NameNotInCodePage : ToSystem(stored, &name);
         if (result == NameConverted) {
             SystemNames[nameRef] = name;
             return "";
         }
         std::string why = "is not text of code page " + std::to_string(ReadingNameCodePage());
         if (result == NameTooLong) why = "is too long once converted";
-        std::string shown = (folder == NoFolder ? "" : ShownFolderPath(folder)) + Escaped(ResolveName(nameRef));
+        std::string shown = (folder == NoFolder ? "" : ShownFolderPath(folder)) + Escaped(stored);
+        if (control)
+            return "'" + file + "': the name of '" + shown + "' holds a control character, which no Windows name can";
         return "'" + file + "': the name of '" + shown + "' " + why +
                "; give --code-page with the code page the package was made for";
     };

@@ -110,6 +110,33 @@ TEST(ToolAttack, DeviceNameInADoubleByteCodePageNotPacked)
     EXPECT_FALSE(fs::exists(folder + "/x.exe"));
 }
 
+// A name with a control character: no Windows machine can make it, and
+// shown on a terminal it moves the cursor or rewrites the line, so that
+// list would show another name than extract writes ("evil\rgood" shows
+// as "good"). Refused by every reading command, nothing written.
+TEST(ToolAttack, NameWithAControlCharacterRefused)
+{
+    std::string folder = FreshFolder(TestName());
+    const char* Names[] = {"evil.sh\rgood.txt", "two\nlines.txt", "\x1B[2Jclear", "tab\tname", "del\x7F", "\x01"};
+    for (const char* name : Names) {
+        SCOPED_TRACE(name);
+        for (bool inFolder : {false, true}) {
+            if (inFolder) WriteStoredNames(folder + "/p.exe", {{name, NoParent}}, {{"in.txt", 0}});
+            else WriteStoredNames(folder + "/p.exe", {}, {{"ok.txt", NoParent}, {name, NoParent}});
+            for (const char* command : {"list p.exe", "list --json p.exe", "verify p.exe", "extract -C out p.exe"}) {
+                SCOPED_TRACE(command);
+                fs::remove_all(folder + "/out");
+                fs::create_directories(folder + "/out");
+                CommandRun run = RunIn(folder, Bounded + Tool() + " " + command);
+                EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+                EXPECT_NE(run.err.find("control character"), std::string::npos) << run.err;
+                EXPECT_EQ(run.out, "");
+                EXPECT_TRUE(fs::is_empty(folder + "/out"));
+            }
+        }
+    }
+}
+
 // p.exe in folder: Disk1/big.bin, 256 MiB of zeros, coded small.
 void PackZeros(const std::string& folder)
 {
