@@ -174,6 +174,13 @@ std::string ConvertLoadedNames(const std::string& file)
         bool control = false;
         for (const char* p = stored; *p != 0; ++p) control = control || uint8_t(*p) < 0x20 || uint8_t(*p) == 0x7F;
         int32_t result = control ? NameNotInCodePage : ToSystem(stored, &name);
+        // The same for U+0080 to U+009F (UTF-8 0xC2 0x80 to 0xC2 0x9F),
+        // which Windows makes of the bytes that 1252 and 932 leave
+        // unassigned: a terminal takes U+009D, say, for the start of a
+        // command.
+        for (size_t i = 0; result == NameConverted && i + 1 < name.size(); ++i)
+            control = control || (uint8_t(name[i]) == 0xC2 && uint8_t(name[i + 1]) < 0xA0);
+        if (control) result = NameNotInCodePage;
         if (result == NameConverted) {
             SystemNames[nameRef] = name;
             return "";

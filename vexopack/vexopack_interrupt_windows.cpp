@@ -9,6 +9,9 @@
 
 namespace {
 
+// The handler's opens stand beside the tool's own, whatever they share.
+constexpr DWORD AnySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // The handler runs on a thread of its own and reads only a slot that is
 // armed; a slot is disarmed before its path changes. The paths are kept in
 // UTF-16, ready for the wide call; a UTF-16 path has no more units than
@@ -29,8 +32,8 @@ SRWLOCK holdLock = SRWLOCK_INIT;
 // nothing along.
 void RemoveArmed(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& armed)
 {
-    HANDLE file = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, AnySharing, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     BY_HANDLE_FILE_INFORMATION seen;
     if (GetFileInformationByHandle(file, &seen) && seen.dwVolumeSerialNumber == armed.dwVolumeSerialNumber &&
@@ -92,8 +95,8 @@ void RemoveOnInterrupt(const std::string& path)
 {
     std::wstring wide;
     if (path.size() >= InterruptPathLimit || !WideFromUtf8(path, &wide)) return;
-    HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, AnySharing, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     Arm(wide, file);
     CloseHandle(file);

@@ -137,6 +137,36 @@ TEST(ToolAttack, NameWithAControlCharacterRefused)
     }
 }
 
+// The bytes that 1252 (0x81, 0x8D, 0x8F, 0x90, 0x9D) and 932 (0x80)
+// leave unassigned are the C1 controls U+0080 to U+009F in Windows'
+// tables: vexopack.exe took them and showed U+009D, the start of a
+// terminal command, where the native tool refuses them as no text.
+TEST(ToolAttack, WindowsToolRefusesNamesThatBecomeControlCharacters)
+{
+    std::string folder = FreshFolder(TestName());
+    const struct {
+        uint32_t codePage;
+        const char* stored;
+    } Cases[] = {{1252, "osc\x9D"}, {1252, "\x81z"}, {1252, "ri\x8D"},
+                 {1252, "\x8F"},      {1252, "dcs\x90"}, {932, "a\x80"}};
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.stored);
+        WriteStoredNames(folder + "/p.exe", {}, {{"ok.txt", NoParent}, {c.stored, NoParent}});
+        std::string codePage = " --code-page " + std::to_string(c.codePage) + " ";
+        for (const std::string& command : {"list" + codePage + "p.exe", "extract -C out" + codePage + "p.exe"}) {
+            SCOPED_TRACE(command);
+            fs::remove_all(folder + "/out");
+            fs::create_directories(folder + "/out");
+            CommandRun run = RunIn(folder, TimeLimit(WineTimeLimit) + "env LC_ALL=C.UTF-8 " + Wine() +
+                                               Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") + " " + command);
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            EXPECT_NE(run.err.find("control character"), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(fs::is_empty(folder + "/out"));
+        }
+    }
+}
+
 // p.exe in folder: Disk1/big.bin, 256 MiB of zeros, coded small.
 void PackZeros(const std::string& folder)
 {
