@@ -125,6 +125,11 @@ uint32_t StoredNameCodePage()
 std::string CheckStoredName(const std::string& name, const std::string& shown)
 {
     if (IsAscii(name.data(), name.size())) return "";
+    // Windows' tables give the bytes that 1252 and 932 leave unassigned
+    // for U+0080 to U+009F, which the readers refuse as control characters.
+    for (size_t i = 0; i + 1 < name.size(); ++i)
+        if (uint8_t(name[i]) == 0xC2 && uint8_t(name[i + 1]) < 0xA0)
+            return "the name of '" + shown + "' holds a control character, which no package name may";
     if (GivenCodePage == NoCodePageGiven)
         return "the name of '" + shown + "' is not plain ASCII; give --code-page with the code page of the machines "
                "the package is for (" + CodePageChoices + ")";

@@ -167,6 +167,21 @@ TEST(ToolAttack, WindowsToolRefusesNamesThatBecomeControlCharacters)
     }
 }
 
+// Nor does the Windows tool pack such a name, which the native tool
+// refuses as no text of 1252.
+TEST(ToolAttack, WindowsToolDoesNotPackNamesOfControlCharacters)
+{
+    std::string folder = FreshFolder(TestName());
+    WriteFile(folder + "/src/Disk1/osc\xC2\x9D", {'x'});
+    std::string tool = TimeLimit(WineTimeLimit) + "env LC_ALL=C.UTF-8 " + Wine() +
+                       Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe");
+    CommandRun run = RunIn(folder, tool + " pack -q -o w.exe --code-page 1252 --extractor " +
+                                       Quote(WindowsPath(TolvexPath())) + " -C src Disk1");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("control character"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(folder + "/w.exe"));
+}
+
 // p.exe in folder: Disk1/big.bin, 256 MiB of zeros, coded small.
 void PackZeros(const std::string& folder)
 {
