@@ -69,6 +69,12 @@ bool ReplaceTarget(ExtractFolder* folder, const char* scratch, const char* name)
 // Removes name from folder (a link itself, never what it names).
 bool RemoveTarget(ExtractFolder* folder, const char* name);
 
+// The form under which extract compares the paths of targets queued but
+// perhaps not yet written: the path itself where names are case-sensitive;
+// on Windows, where one file answers to every letter case of its name, the
+// path in upper case as the system folds it.
+std::string TargetKey(const std::string& path);
+
 // While a name is guarded, an interruption removes it before the tool
 // ends (interrupt_cleanup.h), so that no scratch file or half-written file
 // stays. GuardTargetName keeps a copy of the name (one longer than

@@ -168,6 +168,11 @@ bool RemoveTarget(ExtractFolder* folder, const char* name)
     return unlinkat(folder->descriptor, name, 0) == 0 || Failed();
 }
 
+std::string TargetKey(const std::string& path)
+{
+    return path;
+}
+
 // The guarded name, so that ClearTargetGuard can let it go.
 static int guardedFolder = -1;
 static char guardedName[GuardedNameLimit + 1];

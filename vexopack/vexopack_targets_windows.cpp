@@ -337,6 +337,15 @@ bool RemoveTarget(ExtractFolder* folder, const char* name)
     return Join(folder, name, &path) && (DeleteFileW(path.c_str()) || Failed());
 }
 
+std::string TargetKey(const std::string& path)
+{
+    std::wstring wide;
+    std::string key;
+    if (!WideFromUtf8(path, &wide) || wide.empty()) return path;
+    CharUpperBuffW(&wide[0], DWORD(wide.size()));
+    return Utf8FromWide(wide.c_str(), wide.size(), &key) ? key : path;
+}
+
 // The guarded path, so that ClearTargetGuard can let it go. The file is
 // open with delete sharing, so the handler's thread can delete it while
 // the main thread writes; it goes when the process ends.

@@ -182,6 +182,39 @@ TEST(ToolAttack, WindowsToolDoesNotPackNamesOfControlCharacters)
     EXPECT_FALSE(fs::exists(folder + "/w.exe"));
 }
 
+// Two names of one folder that differ only in letter case name one file
+// on Windows. vexopack.exe decided the second while the first was still
+// queued, took it for a new file and then stopped with "appeared while
+// extracting"; as Tolvex.exe it sees the first one written, of the
+// entry's own time, and asks (answered No: it is kept).
+TEST(ToolAttack, WindowsToolTakesNamesOfOneFileOneAfterTheOther)
+{
+    std::string folder = FreshFolder(TestName());
+    const struct {
+        const char* what;
+        std::vector<StoredEntry> folders, files;
+        const char* written;  // below out, with its bytes: the first entry's name
+    } Cases[] = {
+        {"ASCII", {}, {{"a.txt", NoParent}, {"A.txt", NoParent}}, "a.txt"},
+        {"1252", {}, {{"\xE9.txt", NoParent}, {"\xC9.txt", NoParent}}, "\xC3\xA9.txt"},
+        {"in a folder", {{"D", NoParent}}, {{"\xE6", 0}, {"\xC6", 0}}, "D/\xC3\xA6"},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.what);
+        WriteStoredNames(folder + "/p.exe", c.folders, c.files);
+        fs::remove_all(folder + "/out");
+        fs::create_directories(folder + "/out");
+        CommandRun run = RunIn(folder, TimeLimit(WineTimeLimit) + "env LC_ALL=C.UTF-8 " + Wine() +
+                                           Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") +
+                                           " extract -C out --code-page 1252 p.exe",
+                               "n\n");
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("1 file extracted, 1 kept"), std::string::npos) << run.out;
+        std::string first = c.files[0].name;
+        EXPECT_EQ(ReadFile(folder + "/out/" + c.written), Bytes(first.begin(), first.end()));
+    }
+}
+
 // p.exe in folder: Disk1/big.bin, 256 MiB of zeros, coded small.
 void PackZeros(const std::string& folder)
 {
