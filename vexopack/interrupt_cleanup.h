@@ -26,4 +26,10 @@ void ReleaseInterrupts();
 // a folder swapped for a link meanwhile does not redirect the removal.
 void RemoveOnInterruptAt(int folder, const char* name);
 void KeepOnInterruptAt(int folder, const char* name);
+#else
+// Windows removes by path, and a folder on it may be swapped for a link
+// meanwhile (under Wine by a Linux process): the handler removes only the
+// file that the path named when it was armed, the one open as file (a
+// HANDLE), or, with RemoveOnInterrupt, the one the path named then.
+void RemoveOnInterruptOpen(const std::string& path, void* file);
 #endif

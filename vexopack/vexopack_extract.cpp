@@ -89,7 +89,7 @@ int32_t ExtractOpen(void* context, uint32_t job)
     // A folder on its way became a link since it was entered.
     if (made == TargetCallLink)
         x->error = "'" + j.shown + "': a folder on its way is a link; nothing is written through it";
-    if (made == TargetCallOk) GuardTargetName(j.folder, name);
+    if (made == TargetCallOk) GuardTargetName(j.folder, name, x->file);
     ReleaseInterrupts();
     if (made == TargetCallOk) return Success;
     x->closed = job + 1;
@@ -240,10 +240,10 @@ int RunExtract(const ToolOptions& options)
     // Targets queued but perhaps not yet written: a later entry that meets
     // one of them (the same path, or a folder on its way) waits for it, so
     // that it sees the file system as it would one entry after another.
-    std::unordered_map<std::string, uint32_t> pending;  // target -> its latest job
+    std::unordered_map<std::string, uint32_t> pending;  // TargetKey of a target -> its latest job
     bool faulted = false;
     auto settle = [&](const std::string& path) {
-        auto at = pending.find(path);
+        auto at = pending.find(TargetKey(path));
         if (at != pending.end() && at->second >= jobs.closed) faulted = FinishEntries(stream) != Success;
     };
     bool overwriteAll = false;
@@ -312,7 +312,7 @@ int RunExtract(const ToolOptions& options)
         }
         uint32_t job = uint32_t(jobs.jobs.size());
         jobs.jobs.push_back(ExtractJob{KeepExtractFolder(folder), name, target, replace, f});
-        pending[target] = job;
+        pending[TargetKey(target)] = job;
         if (QueueEntry(stream, f, job) != Success) break;
     }
     // A fault of an entry queued earlier comes first: the files after it

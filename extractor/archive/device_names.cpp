@@ -20,10 +20,12 @@ bool IsDeviceName(const char* name, uint32_t length)
     if (stem == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
     if (stem == 6) return is("CONIN$");
     if (stem == 7) return is("CONOUT$");
-    if (stem != 4 || !(is("COM") || is("LPT"))) return false;
+    if (stem < 4 || stem > 5 || !(is("COM") || is("LPT"))) return false;
     // Windows also takes the superscript digits one to three as port numbers;
-    // in the Western code page they are these bytes. Another code page's
-    // character there only makes such a rare name a broken archive.
+    // in the Western code page they are these bytes, in the Korean one (949)
+    // the pairs 0xA9 0xF6 to 0xA9 0xF8. Another code page's character there
+    // only makes such a rare name a broken archive.
     uint8_t digit = uint8_t(name[3]);
+    if (stem == 5) return digit == 0xA9 && uint8_t(name[4]) >= 0xF6 && uint8_t(name[4]) <= 0xF8;
     return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
