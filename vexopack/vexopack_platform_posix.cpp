@@ -3,9 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -77,6 +79,44 @@ std::string ToolProgramPath()
 char PathSeparator()
 {
     return '/';
+}
+
+std::string NameCaseKey(const std::string& name)
+{
+    // Not the process's locale, which the caller chooses; C.UTF-8 is built
+    // into glibc.
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    std::string key;
+    for (size_t i = 0; i < name.size();) {
+        uint8_t lead = uint8_t(name[i]);
+        uint32_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || i + length > name.size()) return name;
+        uint32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
+        for (uint32_t k = 1; k < length; ++k) {
+            uint8_t next = uint8_t(name[i + k]);
+            if ((next & 0xC0) != 0x80) return name;
+            c = c << 6 | (next & 0x3F);
+        }
+        if (utf8 != locale_t(0)) c = uint32_t(towupper_l(wint_t(c), utf8));
+        else if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+        if (c < 0x80) {
+            key += char(c);
+        } else if (c < 0x800) {
+            key += char(0xC0 | c >> 6);
+            key += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            key += char(0xE0 | c >> 12);
+            key += char(0x80 | ((c >> 6) & 0x3F));
+            key += char(0x80 | (c & 0x3F));
+        } else {
+            key += char(0xF0 | c >> 18);
+            key += char(0x80 | ((c >> 12) & 0x3F));
+            key += char(0x80 | ((c >> 6) & 0x3F));
+            key += char(0x80 | (c & 0x3F));
+        }
+        i += length;
+    }
+    return key;
 }
 
 // Linux names are the bytes of argv, UTF-8 as the rest of the system.

@@ -110,6 +110,15 @@ char PathSeparator()
     return '\\';
 }
 
+std::string NameCaseKey(const std::string& name)
+{
+    std::wstring wide;
+    std::string key;
+    if (!WideFromUtf8(name, &wide) || wide.empty()) return name;
+    CharUpperBuffW(&wide[0], DWORD(wide.size()));
+    return Utf8FromWide(wide.c_str(), wide.size(), &key) ? key : name;
+}
+
 int SeekFileTo(FILE* file, uint64_t position)
 {
     return _fseeki64(file, int64_t(position), SEEK_SET);

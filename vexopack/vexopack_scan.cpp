@@ -313,16 +313,13 @@ struct Scanner {
         const PackTree& t = *tree;
         struct Key {
             int32_t parent;
-            std::string name;  // lower-cased
+            std::string name;  // in the upper case Windows folds names to
             std::string shown;
             bool operator<(const Key& o) const { return parent != o.parent ? parent < o.parent : name < o.name; }
         };
         std::vector<Key> keys;
         auto add = [&](int32_t parent, const std::string& name, const std::string& shown) {
-            std::string lower = name;
-            for (char& c : lower)
-                if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-            keys.push_back({parent, lower, shown});
+            keys.push_back({parent, NameCaseKey(name), shown});
         };
         for (size_t i = 0; i < t.folderNames.size(); ++i) add(t.folderParents[i], t.folderNames[i], t.folderPaths[i]);
         for (size_t i = 0; i < t.fileNames.size(); ++i) add(t.fileFolders[i], t.fileNames[i], t.entryPaths[i]);

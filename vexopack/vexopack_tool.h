@@ -325,6 +325,11 @@ uint64_t SizeOfOpenFile(FILE* file);
 bool ReadHiddenLine(const char* prompt, std::string* line);
 std::string ToolProgramPath();
 char PathSeparator();
+// The form of a UTF-8 name under which Windows takes two names for one:
+// upper case as the system folds it (on Windows its own folding; on Linux
+// the C.UTF-8 locale's one-to-one upper case, which agrees for the letters
+// of the ANSI code pages). Invalid UTF-8 comes back as it is.
+std::string NameCaseKey(const std::string& name);
 // Every name inside the tool is UTF-8, on Windows too. Replaces argc and
 // argv by the command line in UTF-8: on Windows read again from its UTF-16
 // form, since argv holds the ANSI code page; elsewhere argv as it is.
