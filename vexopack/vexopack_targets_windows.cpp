@@ -18,6 +18,7 @@
 #include "extractor/file_times.h"
 #include "vexopack/interrupt_cleanup.h"
 #include "vexopack/vexopack_targets.h"
+#include "vexopack/vexopack_tool.h"
 #include "vexopack/wide_name.h"
 
 struct ExtractFolder {
@@ -339,11 +340,7 @@ bool RemoveTarget(ExtractFolder* folder, const char* name)
 
 std::string TargetKey(const std::string& path)
 {
-    std::wstring wide;
-    std::string key;
-    if (!WideFromUtf8(path, &wide) || wide.empty()) return path;
-    CharUpperBuffW(&wide[0], DWORD(wide.size()));
-    return Utf8FromWide(wide.c_str(), wide.size(), &key) ? key : path;
+    return NameCaseKey(path);
 }
 
 // The guarded path, so that ClearTargetGuard can let it go. The file is

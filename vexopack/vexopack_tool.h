@@ -325,7 +325,8 @@ uint64_t SizeOfOpenFile(FILE* file);
 bool ReadHiddenLine(const char* prompt, std::string* line);
 std::string ToolProgramPath();
 char PathSeparator();
-// The form of a UTF-8 name under which Windows takes two names for one:
+// The form of a UTF-8 name under which Windows takes two names for one
+// (pack's duplicate check; extract's TargetKey on Windows):
 // upper case as the system folds it (on Windows its own folding; on Linux
 // the C.UTF-8 locale's one-to-one upper case, which agrees for the letters
 // of the ANSI code pages). Invalid UTF-8 comes back as it is.
