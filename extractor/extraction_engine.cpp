@@ -87,9 +87,14 @@ static bool FoldersStillPlain(const char* path);
 static void DeleteRunFile(const char* path)
 {
     if (!FoldersStillPlain(path)) return;
-    // A write in flight may still hold the file for a moment.
+    // A write in flight may still hold the file for a moment, and a writer
+    // may have completed a later entry's file, read-only, before an earlier
+    // one's write failed: the run made it, so its attributes may go.
     for (int i = 0; i < DeleteTries; ++i) {
-        if (DeleteFileA(path) || GetLastError() != ERROR_SHARING_VIOLATION) return;
+        if (DeleteFileA(path)) return;
+        DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED && SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL)) continue;
+        if (error != ERROR_SHARING_VIOLATION) return;
         Sleep(DeleteRetryMilliseconds);
     }
 }

@@ -134,7 +134,12 @@ static void ReportResult(int32_t result)
     FreeDirectory();
     if (result != Success) ReportResult(result);
     FreeArguments(ArgumentCount, Arguments);
-    ExitProcess(UINT(result));
+    // Not ExitProcess: under Wine, ending that way while the decoding and
+    // writing threads wait made the process die of a segmentation fault
+    // now and then (about 1 in 600 runs started from a Unix shell, none in
+    // 6,000 this way); nothing here needs the DLLs' detach routines.
+    TerminateProcess(GetCurrentProcess(), UINT(result));
+    for (;;) Sleep(INFINITE);
 }
 
 // Ctrl+C, Ctrl+Break and closing the console end the run with Aborted:

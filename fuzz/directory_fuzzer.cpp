@@ -32,10 +32,12 @@ static bool NamesDevice(const uint8_t* name, size_t length)
     static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* device : devices)
         if (strcmp(upper, device) == 0) return true;
-    // The superscript digits one to three count as port numbers too.
-    uint8_t digit = uint8_t(upper[3]);
-    bool numbered = (memcmp(upper, "COM", 3) == 0 || memcmp(upper, "LPT", 3) == 0) &&
-                    ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3);
+    // The superscript digits one to three count as port numbers too: one
+    // byte each in 1252, two in 949.
+    uint8_t digit = uint8_t(upper[3]), second = uint8_t(upper[4]);
+    bool port = memcmp(upper, "COM", 3) == 0 || memcmp(upper, "LPT", 3) == 0;
+    if (stem == 5) return port && digit == 0xA9 && second >= 0xF6 && second <= 0xF8;
+    bool numbered = port && ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3);
     return stem == 4 && numbered;
 }
 

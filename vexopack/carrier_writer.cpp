@@ -103,25 +103,6 @@ bool WriteParameterText(FILE* output, const char* parametersUtf8)
     return WriteAll(output, piece, used);
 }
 
-// Size of the rest of a file from its current position; false when the
-// file cannot be sized by seeking.
-bool RemainingFileSize(FILE* file, uint64_t* size)
-{
-#if defined(_WIN32)
-    __int64 start = _ftelli64(file);
-    if (start < 0 || _fseeki64(file, 0, SEEK_END) != 0) return false;
-    __int64 end = _ftelli64(file);
-    if (end < start || _fseeki64(file, start, SEEK_SET) != 0) return false;
-#else
-    off_t start = ftello(file);
-    if (start < 0 || fseeko(file, 0, SEEK_END) != 0) return false;
-    off_t end = ftello(file);
-    if (end < start || fseeko(file, start, SEEK_SET) != 0) return false;
-#endif
-    *size = uint64_t(end - start);
-    return true;
-}
-
 bool UpdaterHoldsMarker(const uint8_t* updater, uint32_t updaterSize)
 {
     uint8_t marker[MarkerBytes];

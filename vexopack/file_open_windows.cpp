@@ -25,4 +25,14 @@ int RemoveNamedFile(const char* path)
     }
     return _wremove(wide.c_str());
 }
+
+bool RemainingFileSize(FILE* file, uint64_t* size)
+{
+    __int64 start = _ftelli64(file);
+    if (start < 0 || _fseeki64(file, 0, SEEK_END) != 0) return false;
+    __int64 end = _ftelli64(file);
+    if (end < start || _fseeki64(file, start, SEEK_SET) != 0) return false;
+    *size = uint64_t(end - start);
+    return true;
+}
 #endif

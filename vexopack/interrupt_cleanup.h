@@ -36,4 +36,10 @@ void KeepOnInterruptAt(int folder, const char* name);
 // the file is whole, while the thread that armed it goes on arming others.
 int32_t RemoveOnInterruptSlotAt(int folder, const char* name);
 void KeepOnInterruptSlot(int32_t slot);
+#else
+// Windows removes by path, and a folder on it may be swapped for a link
+// meanwhile (under Wine by a Linux process): the handler removes only the
+// file that the path named when it was armed, the one open as file (a
+// HANDLE), or, with RemoveOnInterrupt, the one the path named then.
+void RemoveOnInterruptOpen(const std::string& path, void* file);
 #endif

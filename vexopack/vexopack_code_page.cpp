@@ -125,6 +125,11 @@ uint32_t StoredNameCodePage()
 std::string CheckStoredName(const std::string& name, const std::string& shown)
 {
     if (IsAscii(name.data(), name.size())) return "";
+    // Windows' tables give the bytes that 1252 and 932 leave unassigned
+    // for U+0080 to U+009F, which the readers refuse as control characters.
+    for (size_t i = 0; i + 1 < name.size(); ++i)
+        if (uint8_t(name[i]) == 0xC2 && uint8_t(name[i + 1]) < 0xA0)
+            return "the name of '" + shown + "' holds a control character, which no package name may";
     if (GivenCodePage == NoCodePageGiven)
         return "the name of '" + shown + "' is not plain ASCII; give --code-page with the code page of the machines "
                "the package is for (" + CodePageChoices + ")";
@@ -166,14 +171,30 @@ std::string ConvertLoadedNames(const std::string& file)
     auto convert = [&](uint32_t nameRef, uint16_t folder) -> std::string {
         if (SystemNames.count(nameRef) != 0) return "";
         std::string name;
-        int32_t result = ToSystem(ResolveName(nameRef), &name);
+        const char* stored = ResolveName(nameRef);
+        // No Windows name holds one, and on a terminal it would move the
+        // cursor or start a line, so that list showed another name than
+        // extract wrote. No second byte of a double-byte character is
+        // below 0x40 or 0x7F.
+        bool control = false;
+        for (const char* p = stored; *p != 0; ++p) control = control || uint8_t(*p) < 0x20 || uint8_t(*p) == 0x7F;
+        int32_t result = control ? NameNotInCodePage : ToSystem(stored, &name);
+        // The same for U+0080 to U+009F (UTF-8 0xC2 0x80 to 0xC2 0x9F),
+        // which Windows makes of the bytes that 1252 and 932 leave
+        // unassigned: a terminal takes U+009D, say, for the start of a
+        // command.
+        for (size_t i = 0; result == NameConverted && i + 1 < name.size(); ++i)
+            control = control || (uint8_t(name[i]) == 0xC2 && uint8_t(name[i + 1]) < 0xA0);
+        if (control) result = NameNotInCodePage;
         if (result == NameConverted) {
             SystemNames[nameRef] = name;
             return "";
         }
         std::string why = "is not text of code page " + std::to_string(ReadingNameCodePage());
         if (result == NameTooLong) why = "is too long once converted";
-        std::string shown = (folder == NoFolder ? "" : ShownFolderPath(folder)) + Escaped(ResolveName(nameRef));
+        std::string shown = (folder == NoFolder ? "" : ShownFolderPath(folder)) + Escaped(stored);
+        if (control)
+            return "'" + file + "': the name of '" + shown + "' holds a control character, which no Windows name can";
         return "'" + file + "': the name of '" + shown + "' " + why +
                "; give --code-page with the code page the package was made for";
     };

@@ -136,7 +136,7 @@ int32_t ExtractOpen(void* context, uint32_t job)
     // A folder on its way became a link since it was entered.
     if (made == TargetCallLink)
         x->error = "'" + j.shown + "': a folder on its way is a link; nothing is written through it";
-    if (made == TargetCallOk) GuardTargetName(j.folder, name);
+    if (made == TargetCallOk) GuardTargetName(j.folder, name, x->file);
     ReleaseInterrupts();
     if (made == TargetCallOk) return Success;
     x->closed = job + 1;
@@ -258,7 +258,7 @@ struct FolderChain {
     std::vector<uint16_t> indexes;
     std::vector<ExtractFolder*> held;
     std::vector<bool> fresh;                // made by this run
-    std::unordered_set<std::string> made;   // the paths of the folders made
+    std::unordered_set<std::string> made;   // the TargetKey of each folder made
 };
 
 void CutFolderChain(FolderChain* chain, size_t keep)
@@ -326,7 +326,7 @@ ExtractFolder* EnterFolderPath(ExtractFolder* root, const std::string& base, uin
         held->indexes.push_back(chain[i]);
         held->held.push_back(KeepExtractFolder(next));
         held->fresh.push_back(madeNow);
-        if (madeNow) held->made.insert(shown);
+        if (madeNow) held->made.insert(TargetKey(shown));
         folder = next;
         shown += PathSeparator();
     }
@@ -385,10 +385,10 @@ int RunExtract(const ToolOptions& options)
     // Targets queued but perhaps not yet written: a later entry that meets
     // one of them (the same path, or a folder on its way) waits for it, so
     // that it sees the file system as it would one entry after another.
-    std::unordered_map<std::string, uint32_t> pending;  // target -> its latest job
+    std::unordered_map<std::string, uint32_t> pending;  // TargetKey of a target -> its latest job
     bool faulted = false;
     auto settle = [&](const std::string& path) {
-        auto at = pending.find(path);
+        auto at = pending.find(TargetKey(path));
         if (at != pending.end() && at->second >= jobs.closed) faulted = finish() != Success;
     };
     bool overwriteAll = false;
@@ -422,7 +422,7 @@ int RunExtract(const ToolOptions& options)
         }
         const char* name = SystemName(f.nameRef);
         TargetFacts facts{TargetAbsent, false, 0};
-        bool known = folderFresh && pending.count(target) == 0 && chain.made.count(target) == 0;
+        bool known = folderFresh && pending.count(TargetKey(target)) == 0 && chain.made.count(TargetKey(target)) == 0;
         if (!known && !LookAtTarget(folder, name, &facts)) {
             error = "cannot look at '" + target + "': " + TargetCallError();
             break;
@@ -460,7 +460,7 @@ int RunExtract(const ToolOptions& options)
         }
         uint32_t job = uint32_t(jobs.jobs.size());
         jobs.jobs.push_back(ExtractJob{KeepExtractFolder(folder), name, target, replace, f});
-        pending[target] = job;
+        pending[TargetKey(target)] = job;
         if (QueueEntry(stream, f, job) != Success) break;
     }
     // A fault of an entry queued earlier comes first: the files after it

@@ -27,16 +27,28 @@ const char* GeneralHelp =
 const char* PackHelp =
     "Usage: vexopack pack -o PACKAGE.exe [options] PATH...\n"
     "\n"
-    "Each PATH (a file or a folder) becomes an entry at the archive's top,\n"
-    "so 'vexopack pack -o p.exe Disk1' extracts as Disk1\\...\n"
+    "Each PATH (a file or a folder) is stored as given, relative to the -C\n"
+    "before it, so 'vexopack pack -o p.exe -C staging Disk1' extracts as Disk1\\...\n"
+    "(without '.', a trailing '/' or a leading '/'; '..' is refused).\n"
     "\n"
     "  -o, --output FILE      the package to write\n"
-    "  -C DIR                 change to DIR before taking the PATHs\n"
+    "  -C DIR                 take the PATHs after it from DIR (several allowed;\n"
+    "                         a relative DIR goes on from the -C before it)\n"
+    "  -T, --files-from FILE  the PATHs in FILE, one a line ('-': standard input)\n"
+    "  --exclude PATTERN      leave out what matches PATTERN (*, ?, [...]): a\n"
+    "                         PATTERN without '/' a name at any depth ('*.log'),\n"
+    "                         one with '/' a stored path from the top; a folder\n"
+    "                         left out takes its contents (repeatable)\n"
+    "  -h, --dereference      store what symbolic links point to (without it a\n"
+    "                         link is refused; one to nothing or in a loop always)\n"
+    "  --no-empty-folders     leave folders without files out (by default every\n"
+    "                         folder is made first on extraction, so empty ones\n"
+    "                         appear; --create-folders asks for that too)\n"
+    "  -v, --verbose          name each entry as it is packed\n"
     "  --extractor FILE       the Tolvex.exe to use (default: beside the tool,\n"
     "                         then build/windows/bin)\n"
     "  --raw                  store entries unframed (no frames, no compression)\n"
     "  --store                frames stored only, never compressed\n"
-    "  --create-folders       create every folder first, so empty folders appear\n"
     "  --code-page N          store names in Windows code page N, the ANSI code page\n"
     "                         of the machines the package is for (1252 Western\n"
     "                         Europe, 932 Japanese, ...); without it only ASCII names\n"
@@ -54,7 +66,13 @@ const char* PackHelp =
     "                         encrypts.\n"
     "  -j, --jobs N           write frames on N threads (default: all cores);\n"
     "                         the package is the same for every N\n"
-    "  -q, --quiet            no summary line\n";
+    "  -q, --quiet            no summary line\n"
+    "\n"
+    "Every problem of the tree (links, names Windows cannot hold, paths too\n"
+    "long, unreadable files) is named in one run, and nothing is written.\n"
+    "SOURCE_DATE_EPOCH, when set, is the latest write time stored; creation\n"
+    "and access times are stored as the write time. On a terminal a progress\n"
+    "line is kept on standard error.\n";
 
 const char* UpdateHelp =
     "Usage: vexopack update -o UPDATE.exe [--params TEXT] [pack options] PATH...\n"
@@ -193,10 +211,25 @@ void ToolError(const std::string& message)
     fprintf(stderr, "vexopack: %s\n", message.c_str());
 }
 
+namespace {
+
+// The folder a -C DIR leads to from folder: DIR itself when it is rooted,
+// else DIR below folder, so that several -C go on from each other as in tar.
+std::string ChangeFolder(const std::string& folder, const std::string& dir)
+{
+    bool rooted = !dir.empty() && (dir[0] == '/' || dir[0] == PathSeparator() ||
+                                   (PathSeparator() == '\\' && dir.size() >= 2 && dir[1] == ':'));
+    if (folder.empty() || rooted) return dir;
+    return folder.back() == '/' || folder.back() == PathSeparator() ? folder + dir : folder + PathSeparator() + dir;
+}
+
+}  // namespace
+
 std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
 {
     std::string error;
     bool optionsEnd = false;
+    std::string packFolder;  // the -C in effect for the PATHs that follow
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
@@ -207,15 +240,32 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
                     return "unknown command '" + a + "' (see vexopack --help)";
             } else {
                 o->paths.push_back(a);
+                o->sources.push_back({a, packFolder, false});
             }
             continue;
         }
         std::string value;
         if (a == "--") optionsEnd = true;
-        else if (a == "--help" || a == "-h") o->help = true;
+        else if (a == "--help" || (a == "-h" && o->command != "pack" && o->command != "update")) o->help = true;
+        else if (a == "-h" || a == "--dereference") o->dereference = true;
         else if (a == "--version") o->version = true;
         else if (a == "-o" || a == "--output") { if (!TakeValue(argc, argv, &i, &o->output, &error)) return error; }
-        else if (a == "-C") { if (!TakeValue(argc, argv, &i, &o->changeDir, &error)) return error; }
+        else if (a == "-C") {
+            if (!TakeValue(argc, argv, &i, &o->changeDir, &error)) return error;
+            packFolder = ChangeFolder(packFolder, o->changeDir);
+        }
+        else if (a == "-T" || a == "--files-from" || a.compare(0, 13, "--files-from=") == 0) {
+            if (a[1] == '-' && a.size() > 12) value = a.substr(13);
+            else if (!TakeValue(argc, argv, &i, &value, &error)) return error;
+            o->sources.push_back({value, packFolder, true});
+        }
+        else if (a == "--exclude" || a.compare(0, 10, "--exclude=") == 0) {
+            if (a.size() > 9) value = a.substr(10);
+            else if (!TakeValue(argc, argv, &i, &value, &error)) return error;
+            o->excludes.push_back(value);
+        }
+        else if (a == "--no-empty-folders") o->noEmptyFolders = true;
+        else if (a == "-v" || a == "--verbose") o->verbose = true;
         else if (a == "--extractor") { if (!TakeValue(argc, argv, &i, &o->extractor, &error)) return error; }
         else if (a == "--updater") { if (!TakeValue(argc, argv, &i, &o->updater, &error)) return error; }
         else if (a == "--image") { if (!TakeValue(argc, argv, &i, &o->image, &error)) return error; }
@@ -224,7 +274,6 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
             o->paramsGiven = true;
         }
         else if (a == "--json") o->json = true;
-        else if (a == "-v" || a == "--verbose") o->verbose = true;
         else if (a == "--overwrite" || a == "--skip-existing" || a == "--keep-newer") {
             if (!o->existingOption.empty() && o->existingOption != a)
                 return "give one of --overwrite, --skip-existing and --keep-newer";
@@ -241,7 +290,12 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         else if (a == "--allow-missing-setup") o->allowMissingSetup = true;
         else if (a == "--raw") o->method = EntryRaw;
         else if (a == "--store") o->method = EntryFramedStored;
-        else if (a == "--create-folders") o->createFolders = true;
+        else if (a == "--create-folders") {
+            // Empty folders are kept by default now; the option stays for
+            // the scripts that ask for them and undoes --no-empty-folders.
+            o->createFolders = true;
+            o->noEmptyFolders = false;
+        }
         else if (a == "-q" || a == "--quiet") o->quiet = true;
         else if (a == "-j" || a == "--jobs" || (a.size() > 2 && a.compare(0, 2, "-j") == 0)) {
             if (a.size() > 2 && a[1] == 'j') value = a.substr(2);
@@ -272,11 +326,15 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
     const std::string& c = o->command;
     bool writes = c == "pack" || c == "update";
     if (writes && o->output.empty()) return "no output given (-o FILE)";
-    if (c == "pack" && o->paths.empty()) return "nothing to pack: give at least one PATH";
-    if (c == "update" && o->paths.empty() && o->image.empty())
+    if (c == "pack" && o->sources.empty()) return "nothing to pack: give at least one PATH (or -T FILE)";
+    if (c == "update" && o->sources.empty() && o->image.empty())
         return "nothing to carry: give PATHs or --image PACKAGE.exe";
-    if (c == "update" && !o->paths.empty() && !o->image.empty())
+    if (c == "update" && !o->sources.empty() && !o->image.empty())
         return "give either PATHs or --image, not both";
+    if (c == "update" && !o->image.empty() && (o->dereference || o->noEmptyFolders || !o->excludes.empty()))
+        return "--image carries a package as it is: -h, --exclude and --no-empty-folders are for PATHs";
+    if (!writes && (o->dereference || o->noEmptyFolders || !o->excludes.empty() || o->sources.size() != o->paths.size()))
+        return c + " takes no -h, --exclude, -T or --no-empty-folders: they choose what is packed";
     if (c == "pack" && o->paramsGiven) return "pack takes no --params: built-in parameters are for update";
     if (c != "update" && o->allowMissingSetup) return c + " takes no --allow-missing-setup";
     if (!writes && o->paths.size() != 1) return c + " takes exactly one FILE";

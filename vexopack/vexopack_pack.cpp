@@ -1,11 +1,13 @@
 // The pack command, and the key, password and program look-ups that the
 // commands share. See vexopack_tool.h.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "vexopack/frame_pool.h"
+#include "vexopack/progress_meter.h"
 #include "vexopack/vexopack_code_page.h"
 #include "vexopack/vexopack_tool.h"
 
@@ -13,21 +15,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ProgressState {
-    bool shown;
-    int lastPercent;
+// What a pack shows as it goes: with -v each entry's stored path on
+// standard output, in the scan's order, each file as the writer starts to
+// read it, with the folders and the empty files (never read) before it;
+// on a terminal the progress line on standard error.
+struct PackWatch {
+    const PackTree* tree;
+    bool verbose;
+    std::vector<size_t> filePlace;  // file index: its place in tree->entryOrder
+    size_t named;                   // entries of entryOrder named so far
+    uint32_t filesStarted;
+    ProgressMeter meter;
 };
 
-void ShowProgress(void* context, uint64_t done, uint64_t total)
+void NameEntriesTo(PackWatch* w, size_t end)
 {
-    auto* p = static_cast<ProgressState*>(context);
-    if (total == 0) return;
-    int percent = int(done * 100 / total);
-    if (percent == p->lastPercent) return;
-    p->lastPercent = percent;
-    p->shown = true;
-    fprintf(stderr, "\rpacking %3d%%", percent);
-    fflush(stderr);
+    const PackTree& t = *w->tree;
+    end = std::min(end, t.entryOrder.size());
+    for (; w->named < end; ++w->named) {
+        int32_t entry = t.entryOrder[w->named];
+        if (entry >= 0) ++w->filesStarted;
+        if (!w->verbose) continue;
+        ClearMeter(&w->meter);
+        if (entry >= 0) printf("%s\n", t.entryPaths[size_t(entry)].c_str());
+        else printf("%s/\n", t.folderPaths[size_t(-1 - entry)].c_str());
+    }
+    if (w->verbose) fflush(stdout);
+}
+
+void ShowProgress(void* context, uint64_t done, uint64_t)
+{
+    auto* w = static_cast<PackWatch*>(context);
+    AdvanceMeter(&w->meter, done, w->filesStarted);
 }
 
 // One file to pack, read through the writer's read callback: opened at its
@@ -35,6 +54,8 @@ void ShowProgress(void* context, uint64_t done, uint64_t total)
 // scan saw, unchanged. Otherwise a package could hold a torn file: part of
 // one version and part of the next.
 struct InputRead {
+    PackWatch* watch;
+    uint32_t file;
     const std::string* path;
     const FileStamp* seen;
     InputHandle handle;
@@ -63,6 +84,7 @@ int32_t ReadInputEntry(void* context, uint64_t position, uint8_t* buffer, uint32
     *got = 0;
     if (r->handle == NoInput) {
         if (r->done || r->changed || position != 0) return 1;
+        NameEntriesTo(r->watch, r->watch->filePlace[r->file] + 1);
         r->handle = OpenInput(*r->path);
         if (r->handle == NoInput) return 1;
         FileStamp now;
@@ -178,18 +200,26 @@ std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets,
         folders[i] = {folderNames[i].c_str(), tree.folderParents[i]};
     std::vector<WriterFile> files(tree.fileNames.size());
     std::vector<InputRead> reads(files.size());
+    PackWatch watch{&tree, options.verbose, std::vector<size_t>(files.size()), 0, 0, ProgressMeter{}};
+    for (size_t place = 0; place < tree.entryOrder.size(); ++place)
+        if (tree.entryOrder[place] >= 0) watch.filePlace[size_t(tree.entryOrder[place])] = place;
+    uint64_t totalBytes = 0;
+    for (uint64_t size : tree.fileSizes) totalBytes += size;
+    StartMeter(&watch.meter, IsTerminal(2) ? stderr : nullptr, totalBytes, uint32_t(files.size()));
     for (size_t i = 0; i < files.size(); ++i) {
-        reads[i] = {&tree.filePaths[i], &tree.fileStamps[i], NoInput, false, false};
+        reads[i] = {&watch, uint32_t(i), &tree.filePaths[i], &tree.fileStamps[i], NoInput, false, false};
         WriterFile& f = files[i];
         f = WriterFile{};
         f.name = fileNames[i].c_str();
         f.folder = tree.fileFolders[i];
         f.attributes = tree.fileAttributes[i];
-        // Reading a file for packing changes its access time, so the
-        // access time would make two packs of one tree differ.
+        // Reading a file for packing changes its access time, and Linux
+        // keeps no creation time that the Windows build would see: both
+        // are stored as the write time, so that one tree gives the same
+        // package on every system and at every pack.
         f.accessTime = TimeAsWrite;
         f.writeTime = tree.fileWriteTimes[i];
-        f.creationTime = tree.fileCreationTimes[i];
+        f.creationTime = TimeAsWrite;
         f.fileSize = tree.fileSizes[i];
         f.source = {EntryFromReader, nullptr, nullptr, ReadInputEntry, &reads[i]};
         f.method = options.method;
@@ -205,20 +235,23 @@ std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets,
         d.keyLength = uint32_t(key.size());
     }
     if (options.password.kind != SecretNone) d.password = password.c_str();
-    d.createFolders = options.createFolders;
+    // Every folder is made first, so that empty folders appear as list
+    // shows them; --no-empty-folders left them out of the tree instead.
+    d.createFolders = !options.noEmptyFolders;
     d.threads = options.jobs != 0 ? options.jobs : SystemThreadCount();
-    ProgressState progress{false, -1};
-    if (IsTerminal(2)) {
-        d.progress = ShowProgress;
-        d.progressContext = &progress;
-    }
+    d.progress = ShowProgress;
+    d.progressContext = &watch;
 
     ArchiveOutput output;
     AttachFileOutput(outputFile, &output);
     WriterResult result = WriteArchiveWithProgramFile(&d, extractorPath.c_str(), &output, report);
     bool written = ReleaseFileOutput(&output) == 0;
     for (InputRead& r : reads) CloseInput(r.handle);  // those a failure left open
-    if (progress.shown) fputs("\r            \r", stderr);
+    if (result == WriterOk) {
+        NameEntriesTo(&watch, tree.entryOrder.size());
+        AdvanceMeter(&watch.meter, totalBytes, watch.filesStarted);
+    }
+    ClearMeter(&watch.meter);
     if (result == WriterOk) {
         int32_t changed = CheckUnreadInputs(&reads);
         if (changed >= 0) return "'" + tree.entryPaths[size_t(changed)] + "' changed while it was packed";
@@ -229,6 +262,14 @@ std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets,
     return "";
 }
 
+void ReportNothingWritten(const ToolOptions& options)
+{
+    if (options.quiet) return;
+    FileFacts facts;
+    bool existing = GetFileFacts(options.output, &facts);
+    printf("%s: nothing written%s\n", options.output.c_str(), existing ? " (the existing file is as it was)" : "");
+}
+
 int RunPack(const ToolOptions& options)
 {
     std::string extractor = FindProgram(options.extractor, "Tolvex.exe");
@@ -236,13 +277,14 @@ int RunPack(const ToolOptions& options)
         ToolError(options.extractor.empty() ? "no Tolvex.exe found beside the tool or in build/windows/bin; "
                                               "give --extractor FILE"
                                             : "the self-extractor '" + options.extractor + "' does not exist");
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     PackTree tree;
     PackSecrets secrets;
     ScratchOutput scratch;
     ArchiveWriteReport report{};
-    std::string error = ScanPackTree(options.paths, options.changeDir, &tree);
+    std::string error = ScanPackTree(options, &tree);
     if (error.empty()) error = CheckOutputIsNoInput(options, {{"the self-extractor", extractor}}, &tree);
     if (error.empty()) error = ReadPackSecrets(options, &secrets);
     if (error.empty()) error = OpenScratch(options.output, &scratch);
@@ -251,14 +293,17 @@ int RunPack(const ToolOptions& options)
     if (!error.empty()) {
         DropScratch(&scratch);
         ToolError(error);
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     if (!options.quiet) {
-        uint64_t out = report.totalSize - report.archiveOffset;
+        // What comes out is the whole package, the extractor in front of
+        // the archive included: the size the user ships.
+        uint64_t out = report.totalSize;
         double ratio = report.bytesIn == 0 ? 0.0 : 100.0 * double(out) / double(report.bytesIn);
-        printf("%s: %zu files, %llu bytes in, %llu bytes out, ratio %.1f%%\n", options.output.c_str(),
-               tree.fileNames.size(), static_cast<unsigned long long>(report.bytesIn),
-               static_cast<unsigned long long>(out), ratio);
+        printf("%s: %s, %s in, %s out, ratio %.1f%%\n", options.output.c_str(),
+               Counted(tree.fileNames.size(), "file").c_str(), Counted(report.bytesIn, "byte").c_str(),
+               Counted(out, "byte").c_str(), ratio);
     }
     return ExitOk;
 }

@@ -49,7 +49,6 @@ bool GetFileFacts(const std::string& path, FileFacts* facts)
     facts->isFile = !facts->isFolder && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
     facts->size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
     facts->writeTime = ToUnix(data.ftLastWriteTime);
-    facts->creationTime = ToUnix(data.ftCreationTime);
     DWORD kept = data.dwFileAttributes & KeptAttributes;
     facts->attributes = uint16_t(kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
     return true;
@@ -109,6 +108,15 @@ std::string TakeToolArguments(int* argc, char*** argv)
 char PathSeparator()
 {
     return '\\';
+}
+
+std::string NameCaseKey(const std::string& name)
+{
+    std::wstring wide;
+    std::string key;
+    if (!WideFromUtf8(name, &wide) || wide.empty()) return name;
+    CharUpperBuffW(&wide[0], DWORD(wide.size()));
+    return Utf8FromWide(wide.c_str(), wide.size(), &key) ? key : name;
 }
 
 int SeekFileTo(FILE* file, uint64_t position)

@@ -70,14 +70,22 @@ bool ReplaceTarget(ExtractFolder* folder, const char* scratch, const char* name)
 // Removes name from folder (a link itself, never what it names).
 bool RemoveTarget(ExtractFolder* folder, const char* name);
 
+// The form under which extract compares the paths of targets queued but
+// perhaps not yet written: the path itself where names are case-sensitive;
+// on Windows, where one file answers to every letter case of its name, the
+// path in upper case as the system folds it.
+std::string TargetKey(const std::string& path);
+
 // While a name is guarded, an interruption removes it before the tool
 // ends (interrupt_cleanup.h), so that no scratch file or half-written file
 // stays. GuardTargetName keeps a copy of the name (one longer than
-// GuardedNameLimit bytes, on Windows a path longer than MAX_PATH, is not
-// guarded) and lets the one before go; folder must stay open until
-// ClearTargetGuard.
+// GuardedNameLimit bytes, on Windows a path that is InterruptPathLimit
+// bytes or more in its full form, is not guarded) and lets the one before
+// go; folder must stay open until ClearTargetGuard. file is the one just
+// made at name: on Windows, whose removal goes by path, only that file is
+// removed, also when a folder on the path has become a link since.
 constexpr uint32_t GuardedNameLimit = 255;
-void GuardTargetName(ExtractFolder* folder, const char* name);
+void GuardTargetName(ExtractFolder* folder, const char* name, const ExtractFile* file);
 void ClearTargetGuard();
 
 // Files written on other threads (vexopack_extract_writers.h): each new

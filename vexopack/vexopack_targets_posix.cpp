@@ -174,11 +174,17 @@ bool RemoveTarget(ExtractFolder* folder, const char* name)
     return unlinkat(folder->descriptor, name, 0) == 0 || Failed();
 }
 
+std::string TargetKey(const std::string& path)
+{
+    return path;
+}
+
 // The guarded name, so that ClearTargetGuard can let it go.
 static int guardedFolder = -1;
 static char guardedName[GuardedNameLimit + 1];
 
-void GuardTargetName(ExtractFolder* folder, const char* name)
+// The folder's descriptor already pins the removal to the file's folder.
+void GuardTargetName(ExtractFolder* folder, const char* name, const ExtractFile*)
 {
     ClearTargetGuard();
     size_t length = strlen(name);

@@ -18,6 +18,7 @@
 #include "extractor/file_times.h"
 #include "vexopack/interrupt_cleanup.h"
 #include "vexopack/vexopack_targets.h"
+#include "vexopack/vexopack_tool.h"
 #include "vexopack/wide_name.h"
 
 struct ExtractFolder {
@@ -340,19 +341,45 @@ bool RemoveTarget(ExtractFolder* folder, const char* name)
     return Join(folder, name, &path) && (DeleteFileW(path.c_str()) || Failed());
 }
 
+std::string TargetKey(const std::string& path)
+{
+    return NameCaseKey(path);
+}
+
 // The guarded path, so that ClearTargetGuard can let it go. The file is
 // open with delete sharing, so the handler's thread can delete it while
 // the main thread writes; it goes when the process ends.
 static std::string guardedPath;
 
-void GuardTargetName(ExtractFolder* folder, const char* name)
+// The form of path that the handler's DeleteFileW takes: a path of
+// MAX_PATH units or more (Wine makes such files) only in its long form,
+// "\\?\" and the full path, which Windows takes as it is.
+static bool GuardedForm(const std::wstring& path, std::wstring* guarded)
+{
+    if (path.size() < GuardedPathRoom) {
+        *guarded = path;
+        return true;
+    }
+    DWORD room = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (room == 0) return false;
+    std::wstring full(room, L'\0');
+    DWORD n = GetFullPathNameW(path.c_str(), room, &full[0], nullptr);
+    if (n == 0 || n >= room) return false;
+    full.resize(n);
+    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) *guarded = full;
+    else if (full.compare(0, 2, L"\\\\") == 0) *guarded = L"\\\\?\\UNC\\" + full.substr(2);
+    else *guarded = L"\\\\?\\" + full;
+    return true;
+}
+
+void GuardTargetName(ExtractFolder* folder, const char* name, const ExtractFile* file)
 {
     ClearTargetGuard();
-    std::wstring path;
-    if (!Join(folder, name, &path) || path.size() >= GuardedPathRoom ||
-        !Utf8FromWide(path.c_str(), path.size(), &guardedPath))
+    std::wstring path, guarded;
+    if (!Join(folder, name, &path) || !GuardedForm(path, &guarded) ||
+        !Utf8FromWide(guarded.c_str(), guarded.size(), &guardedPath))
         return;
-    RemoveOnInterrupt(guardedPath);
+    RemoveOnInterruptOpen(guardedPath, file->handle);
 }
 
 void ClearTargetGuard()

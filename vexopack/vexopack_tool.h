@@ -40,6 +40,14 @@ enum ExistingFiles {
     ExistingKeepNewer,  // --keep-newer: keep a newer file, replace an older one without asking
 };
 
+// A PATH of pack or update, or a -T list of them, with the -C folder in
+// effect where it was given ("" for the current folder).
+struct PackSource {
+    std::string path;
+    std::string changeDir;
+    bool listFile = false;  // -T: path names a file of PATHs, one a line ("-": standard input)
+};
+
 struct ToolOptions {
     std::string command;          // pack, update, list, verify, extract
     std::string output;           // -o
@@ -56,11 +64,15 @@ struct ToolOptions {
     uint32_t jobs = 0;            // -j: frame threads; 0: all cores
     SecretSource key, password;
     std::vector<std::string> paths;
+    std::vector<PackSource> sources;    // pack, update: the PATHs and -T lists in order
+    std::vector<std::string> excludes;  // --exclude PATTERN
+    bool dereference = false;           // -h, --dereference: links stored as what they point to
+    bool noEmptyFolders = false;        // --no-empty-folders: no folder without files, no create-folders flag
+    bool verbose = false;               // -v: each entry named as it is packed, extracted or verified
     bool help = false, version = false;
     bool json = false;            // --json: list and info as JSON (docs/json.md)
     ExistingFiles existing = ExistingAsk;  // extract: --overwrite, --skip-existing, --keep-newer
     std::string existingOption;   // the one given, for messages
-    bool verbose = false;         // -v: each entry named as it is extracted or verified
     uint32_t codePage = 0;        // --code-page: of the stored names (vexopack_code_page.h); 0: none given
 };
 
@@ -160,24 +172,30 @@ struct PackTree {
     std::vector<std::string> fileNames;
     std::vector<int32_t> fileFolders;
     std::vector<std::string> filePaths;   // where to read each file
-    std::vector<std::string> entryPaths;  // the path inside the archive, for messages
+    std::vector<std::string> entryPaths;  // the stored path, names joined by '/'
+    std::vector<std::string> folderPaths; // the same for each folder
     std::vector<uint64_t> fileSizes;
     std::vector<uint16_t> fileAttributes;
     std::vector<int32_t> fileWriteTimes;
-    std::vector<int32_t> fileCreationTimes;
     // What each file looked like before it was read; it must look the same
     // after. And every folder walked (also a PATH "." whose contents go to
     // the top), by identity and path, so that no output lands in one.
     std::vector<FileStamp> fileStamps;
     std::vector<FileIdentity> walkedFolders;
     std::vector<std::string> walkedFolderPaths;
+    // Files (index) and folders (-1 - index) in the order the scan met them.
+    std::vector<int32_t> entryOrder;
 };
 
-// Walks the PATHs (relative to changeDir when not empty) into a tree: each
-// PATH becomes an entry at the archive's top; folder contents in byte
-// order of their names. Returns "" or a one-line error.
-std::string ScanPackTree(const std::vector<std::string>& paths, const std::string& changeDir,
-                         PackTree* tree);
+// Walks options.sources into a tree: each PATH, taken relative to its -C
+// folder, is stored as its path (names joined by '/', without ".", empty
+// names or a leading '/'), the folders on the way as folders; folder
+// contents in byte order of their names; --exclude patterns, links and -h,
+// SOURCE_DATE_EPOCH and --no-empty-folders as the options say. Every
+// problem of the tree is found in one walk: with one, returns it as a
+// one-line error; with more, writes each to standard error and returns a
+// line that counts them. "" when the tree can be packed.
+std::string ScanPackTree(const ToolOptions& options, PackTree* tree);
 
 // The key and the password to pack with (empty when not asked for), read
 // before any output is made. Returns "" or a one-line error.
@@ -192,6 +210,11 @@ std::string ReadPackSecrets(const ToolOptions& options, PackSecrets* secrets);
 // facts of the archive.
 std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets, const PackTree& tree,
                          const std::string& extractorPath, FILE* output, ArchiveWriteReport* report);
+
+// The summary of a pack or update that failed (unless --quiet): the output
+// goes in place whole or not at all, so nothing was written, and an
+// existing output is as it was.
+void ReportNothingWritten(const ToolOptions& options);
 
 // ---- The output: never one of the inputs, put in place whole --------------
 
@@ -285,9 +308,9 @@ struct FileFacts {
     bool isFolder = false;
     bool isFile = false;      // a regular file (links followed)
     bool isLink = false;      // the path itself is a symbolic link
+    bool linkLoop = false;    // its links lead round in a circle
     uint64_t size = 0;
     int64_t writeTime = 0;    // seconds since 1970 UTC
-    int64_t creationTime = -1;  // -1 where the system does not give it
     uint16_t attributes = 0;  // Windows attribute bits (read-only from permissions on Linux)
 };
 
@@ -307,6 +330,12 @@ uint64_t SizeOfOpenFile(FILE* file);
 bool ReadHiddenLine(const char* prompt, std::string* line);
 std::string ToolProgramPath();
 char PathSeparator();
+// The form of a UTF-8 name under which Windows takes two names for one
+// (pack's duplicate check; extract's TargetKey on Windows):
+// upper case as the system folds it (on Windows its own folding; on Linux
+// the C.UTF-8 locale's one-to-one upper case, which agrees for the letters
+// of the ANSI code pages). Invalid UTF-8 comes back as it is.
+std::string NameCaseKey(const std::string& name);
 // Every name inside the tool is UTF-8, on Windows too. Replaces argc and
 // argv by the command line in UTF-8: on Windows read again from its UTF-16
 // form, since argv holds the ANSI code page; elsewhere argv as it is.

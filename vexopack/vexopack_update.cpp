@@ -53,6 +53,7 @@ int RunUpdate(const ToolOptions& options)
     std::string paramsError = CheckBuiltInParameters(options.params, &builtIn);
     if (!paramsError.empty()) {
         ToolError(paramsError);
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     for (const std::string& token : builtIn.ignored)
@@ -62,12 +63,14 @@ int RunUpdate(const ToolOptions& options)
         ToolError(options.updater.empty() ? "no VexoUpdater.exe found beside the tool or in build/windows/bin; "
                                             "give --updater FILE"
                                           : "the updater '" + options.updater + "' does not exist");
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     std::error_code ec;
     uint64_t updaterSize = fs::file_size(fs::u8path(updater), ec);
     if (ec || updaterSize == 0 || updaterSize > UpdaterSizeLimit) {
         ToolError("cannot read the updater '" + updater + "'");
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     std::vector<uint8_t> updaterBytes(updaterSize);
@@ -75,6 +78,7 @@ int RunUpdate(const ToolOptions& options)
         std::ifstream in(fs::u8path(updater), std::ios::binary);
         if (!in.read(reinterpret_cast<char*>(updaterBytes.data()), long(updaterSize))) {
             ToolError("cannot read the updater '" + updater + "'");
+            ReportNothingWritten(options);
             return ExitFailed;
         }
     }
@@ -90,7 +94,7 @@ int RunUpdate(const ToolOptions& options)
         std::string extractor = FindProgram(options.extractor, "Tolvex.exe");
         if (extractor.empty())
             error = "no Tolvex.exe found beside the tool or in build/windows/bin; give --extractor FILE";
-        if (error.empty()) error = ScanPackTree(options.paths, options.changeDir, &tree);
+        if (error.empty()) error = ScanPackTree(options, &tree);
         if (error.empty())
             error = CheckOutputIsNoInput(options, {{"the updater", updater}, {"the self-extractor", extractor}},
                                          &tree);
@@ -127,20 +131,21 @@ int RunUpdate(const ToolOptions& options)
     if (!error.empty()) {
         DropScratch(&carrier);
         ToolError(error);
+        ReportNothingWritten(options);
         return ExitFailed;
     }
     if (!options.quiet) {
         uint64_t size = fs::file_size(fs::u8path(options.output), ec);
         if (options.image.empty()) {
-            uint64_t out = report.totalSize - report.archiveOffset;
+            // The carried package, its extractor included; then the update.
+            uint64_t out = report.totalSize;
             double ratio = report.bytesIn == 0 ? 0.0 : 100.0 * double(out) / double(report.bytesIn);
-            printf("%s: %zu files, %llu bytes in, %llu bytes out, ratio %.1f%%, update %llu bytes\n",
-                   options.output.c_str(), tree.fileNames.size(),
-                   static_cast<unsigned long long>(report.bytesIn), static_cast<unsigned long long>(out),
-                   ratio, static_cast<unsigned long long>(size));
+            printf("%s: %s, %s in, %s out, ratio %.1f%%, update %s\n", options.output.c_str(),
+                   Counted(tree.fileNames.size(), "file").c_str(), Counted(report.bytesIn, "byte").c_str(),
+                   Counted(out, "byte").c_str(), ratio, Counted(size, "byte").c_str());
         } else {
-            printf("%s: update %llu bytes carrying %s\n", options.output.c_str(),
-                   static_cast<unsigned long long>(size), options.image.c_str());
+            printf("%s: update %s carrying %s\n", options.output.c_str(), Counted(size, "byte").c_str(),
+                   options.image.c_str());
         }
     }
     return ExitOk;

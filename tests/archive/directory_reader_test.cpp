@@ -291,14 +291,15 @@ TEST(NameCheck, RefusesWhatIsNotOneSafeComponent)
     const char* refused[] = {"", ".", "..", "...", ". .", " ", "a\\b", "\\", "a/b", "c:", "x:y",
                              "CON", "con", "Nul", "aux.txt", "PRN.", "COM1", "com9.log", "LPT1",
                              "lpt9", "CON .txt", "nul ", "conin$", "CONOUT$.txt", "COM\xB9",
-                             "lpt\xB2.txt", "LPT\xB3"};
+                             "lpt\xB2.txt", "LPT\xB3", "COM\xA9\xF6", "lpt\xA9\xF7.txt", "Com\xA9\xF8 .x"};
     for (const char* name : refused) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(IsSafeEntryName(name, uint32_t(strlen(name))));
     }
     const char* accepted[] = {"a", ".a", "a.", "a..b", "CONSOLE", "COM0", "COM10", "LPT", "xNUL",
                               "nul_", "con-1.txt", "\x95\x5c", "a b", "CONIN", "CONOUT",
-                              "COM\xB4", "conin$x"};
+                              "COM\xB4", "conin$x", "COM\xA9\xF5", "COM\xA9\xF9", "COM\xA8\xF6",
+                              "COM1\xA9\xF6"};
     for (const char* name : accepted) {
         SCOPED_TRACE(name);
         EXPECT_EQ(strcmp(name, "\x95\x5c") != 0, IsSafeEntryName(name, uint32_t(strlen(name))));

@@ -350,8 +350,9 @@ TEST(ExtractConventions, ProgressOnATerminal)
     EXPECT_EQ(DescribeTree(folder + "/asked", false), DescribeTree(folder + "/src", false));
 }
 
-// The summaries of list, verify and extract count "1 file", "1 folder",
-// "1 byte" in the singular and every other count in the plural.
+// The summaries of pack, list, verify and extract count "1 file",
+// "1 folder", "1 byte" in the singular and every other count in the
+// plural; pack's "out" is the whole package, its extractor included.
 TEST(ExtractConventions, SummariesCountInTheSingular)
 {
     struct Case {
@@ -360,13 +361,16 @@ TEST(ExtractConventions, SummariesCountInTheSingular)
         const char* list;
         const char* verify;
         const char* extract;
+        const char* packed;  // pack's summary up to its bytes out
     } cases[] = {
         {"one", {{"Disk1/x.txt", 1}}, "1 folder, 1 file, 1 byte\n", "p.exe: intact, 1 folder, 1 file, 1 byte\n",
-         "p.exe: 1 file extracted, 0 kept"},
+         "p.exe: 1 file extracted, 0 kept", "p.exe: 1 file, 1 byte in, "},
         {"two", {{"a.txt", 2}, {"b.txt", 2}}, "0 folders, 2 files, 4 bytes\n",
-         "p.exe: intact, 0 folders, 2 files, 4 bytes\n", "p.exe: 2 files extracted, 0 kept"},
+         "p.exe: intact, 0 folders, 2 files, 4 bytes\n", "p.exe: 2 files extracted, 0 kept",
+         "p.exe: 2 files, 4 bytes in, "},
         {"empty file", {{"Disk1/sub/e.txt", 0}}, "2 folders, 1 file, 0 bytes\n",
-         "p.exe: intact, 2 folders, 1 file, 0 bytes\n", "p.exe: 1 file extracted, 0 kept"},
+         "p.exe: intact, 2 folders, 1 file, 0 bytes\n", "p.exe: 1 file extracted, 0 kept",
+         "p.exe: 1 file, 0 bytes in, "},
     };
     for (const Case& c : cases) {
         std::string folder = FreshFolder(std::string("conventions-summary-") + c.name);
@@ -379,6 +383,8 @@ TEST(ExtractConventions, SummariesCountInTheSingular)
         CommandRun pack = RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) +
                                             " -C src" + paths);
         ASSERT_EQ(pack.exitCode, 0) << pack.err;
+        std::string packed = std::string(c.packed) + std::to_string(fs::file_size(folder + "/p.exe")) + " bytes out";
+        EXPECT_EQ(pack.out.find(packed), 0u) << pack.out;
         for (const std::string& tool : {Tool(), WindowsTool()}) {
             SCOPED_TRACE(std::string(c.name) + " " + tool);
             std::string list = WithoutCr(RunIn(folder, Bounded + tool + " list p.exe").out);

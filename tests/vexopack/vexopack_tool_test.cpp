@@ -163,6 +163,9 @@ TEST(VexopackTool, ErrorsAreOneLineWithNonZeroExit)
     WriteFile(folder + "/names3/\xC3\xA9t\xC3\xA9.txt", {});
     WriteFile(folder + "/case/Readme", {});
     WriteFile(folder + "/case/README", {});
+    // Windows folds letters beyond ASCII too: one file for both names.
+    WriteFile(folder + "/case2/\xC3\xA9t\xC3\xA9.txt", {});
+    WriteFile(folder + "/case2/\xC3\x89T\xC3\x89.txt", {});
     WriteFile(folder + "/long-key.txt", Bytes(17, 'k'));
     WriteFile(folder + "/noise.bin", NoiseBytes(5000, 9));
     fs::create_directories(folder + "/huge");  // sparse: takes no room
@@ -186,7 +189,9 @@ TEST(VexopackTool, ErrorsAreOneLineWithNonZeroExit)
         {pack + "names2", 1, "cannot be a Windows file or folder name"},
         {pack + "names3", 1, "not plain ASCII"},
         {pack + "case", 1, "have the same name (letter case aside)"},
-        {pack + "src/top.txt src/top.txt", 1, "have the same name (letter case aside): top.txt"},
+        {pack + "--code-page 1252 case2", 1, "have the same name (letter case aside)"},
+        // A PATH is stored as given, as tar stores it.
+        {pack + "src/top.txt src/top.txt", 1, "have the same name (letter case aside): src/top.txt"},
         {pack + "huge", 1, "larger than the 4 GiB - 1 bytes"},
         {pack + "--key-file long-key.txt src", 1, "the key must be 1 to 16 bytes"},
         {pack + "--key-file no-such-file src", 1, "cannot read the key file"},

@@ -113,8 +113,8 @@ TEST(WindowsToolNames, NameNotInTheCodePageRefusedWithItsPath)
         std::string paths;
         std::string refused;
     } Cases[] = {
-        {"Disk1", "Disk1\\\xE8\xA1\xA8"},
-        {Quote("Disk1/\xE8\xAA\xAC\xE6\x98\x8E\xE6\x9B\xB8.txt"), "\xE8\xAA\xAC\xE6\x98\x8E\xE6\x9B\xB8.txt"},
+        {"Disk1", "Disk1/\xE8\xA1\xA8"},
+        {Quote("Disk1/\xE8\xAA\xAC\xE6\x98\x8E\xE6\x9B\xB8.txt"), "Disk1/\xE8\xAA\xAC\xE6\x98\x8E\xE6\x9B\xB8.txt"},
     };
     for (const auto& c : Cases) {
         CommandRun run = RunIn(folder, WindowsTool() + " pack -o x.exe --code-page 1252 -C src " + c.paths);
@@ -122,7 +122,13 @@ TEST(WindowsToolNames, NameNotInTheCodePageRefusedWithItsPath)
         EXPECT_NE(std::string::npos,
                   run.err.find("the name of '" + c.refused + "' cannot be written exactly in code page 1252"))
             << c.paths << "\n" << run.err;
-        EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
+        // Every problem of the tree is named, each on a line of its own,
+        // then counted when there are several.
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(line.find("vexopack: the name of '") == 0 ||
+                        (line.find("vexopack: ") == 0 && line.find(" problems in the tree") != std::string::npos))
+                << line;
         EXPECT_FALSE(fs::exists(folder + "/x.exe"));
     }
 }
@@ -196,7 +202,7 @@ TEST(WindowsToolNames, ConsoleShowsTheNames)
     } Cases[] = {
         {{tool, "list", "--code-page", "932", "p.exe"}, 0, "Disk1\\\xE8\xA1\xA8\\\xE4\xB8\xAD\xE8\xBA\xAB.txt"},
         {{tool, "pack", "-o", "x.exe", "--code-page", "1252", "-C", "src", "Disk1"}, 1,
-         "the name of 'Disk1\\\xE8\xA1\xA8' cannot"},
+         "the name of 'Disk1/\xE8\xA1\xA8' cannot"},
     };
     for (const auto& c : Cases) {
         SCOPED_TRACE(c.arguments[1]);
