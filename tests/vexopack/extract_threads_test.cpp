@@ -116,13 +116,13 @@ struct Outcome {
 };
 
 // Extracts ../p.exe into out/ of a fresh folder with -v and threads, so
-// that every run prints the same paths.
-Outcome ExtractWith(const std::string& name, uint32_t threads)
+// that every run prints the same paths; shell comes first on the line.
+Outcome ExtractWith(const std::string& name, uint32_t threads, const std::string& shell)
 {
     std::string folder = FreshFolder(name);
     fs::create_directories(folder + "/out");
     Outcome o;
-    o.run = RunIn(folder, Bounded + Tool() + " extract -v -j " + std::to_string(threads) + " -C out ../p.exe");
+    o.run = RunIn(folder, shell + Bounded + Tool() + " extract -v -j " + std::to_string(threads) + " -C out ../p.exe");
     o.tree = DescribeExactly(folder + "/out");
     return o;
 }
@@ -130,9 +130,15 @@ Outcome ExtractWith(const std::string& name, uint32_t threads)
 struct ThreadsCase {
     const char* name;
     ArchiveDefect defect;
+    const char* shell;    // before the command: limits of the run
     int exitCode;
     const char* message;  // in standard error, "" for none
 };
+
+// Files may grow to 30 KiB at most, and the signal for one that would grow
+// past it is ignored: the write fails with EFBIG, as on a full disk, on
+// whichever thread writes that file.
+const char* const SizeLimited = "trap '' XFSZ; ulimit -f 60; ";
 
 void PrintTo(const ThreadsCase& c, std::ostream* os)
 {
@@ -150,10 +156,10 @@ TEST_P(ExtractThreads, SameAsOneThread)
     ManyFiles many(600);
     many.Write(folder + "/p.exe", c.defect);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    Outcome one = ExtractWith(base + "/j1", 1);
+    Outcome one = ExtractWith(base + "/j1", 1, c.shell);
     EXPECT_EQ(one.run.exitCode, c.exitCode) << one.run.err;
     EXPECT_NE(one.run.err.find(c.message), std::string::npos) << one.run.err;
-    if (c.defect.kind != DefectNone) {
+    if (c.exitCode != 0) {
         // The oracle stops at the broken entry: later files are not there.
         size_t files = 0;
         for (auto it = fs::recursive_directory_iterator(folder + "/j1/out"); it != fs::recursive_directory_iterator();
@@ -164,7 +170,7 @@ TEST_P(ExtractThreads, SameAsOneThread)
     for (uint32_t threads : {2u, 8u}) {
         for (int k = 0; k < ThreadedRuns; ++k) {
             SCOPED_TRACE("-j " + std::to_string(threads) + ", run " + std::to_string(k));
-            Outcome many = ExtractWith(base + "/j" + std::to_string(threads), threads);
+            Outcome many = ExtractWith(base + "/j" + std::to_string(threads), threads, c.shell);
             EXPECT_EQ(many.run.exitCode, one.run.exitCode);
             EXPECT_EQ(many.run.out, one.run.out);
             EXPECT_EQ(many.run.err, one.run.err);
@@ -175,13 +181,16 @@ TEST_P(ExtractThreads, SameAsOneThread)
 
 // The files are listed folder by folder; f301 and f226 (a large one) lie
 // near the middle of the order. Both hold text: a changed byte of noise,
-// which is stored, would go unseen.
+// which is stored, would go unseen. With files limited in size, the first
+// file past the limit fails to be written, on a writer thread.
 INSTANTIATE_TEST_SUITE_P(Table, ExtractThreads,
-                         ::testing::Values(ThreadsCase{"sound", {DefectNone, 0, 0}, 0, ""},
-                                           ThreadsCase{"broken-small", {DefectEntryByte, 301, 100}, 1,
+                         ::testing::Values(ThreadsCase{"sound", {DefectNone, 0, 0}, "", 0, ""},
+                                           ThreadsCase{"broken-small", {DefectEntryByte, 301, 100}, "", 1,
                                                        "f301.bin': the archive is broken"},
-                                           ThreadsCase{"broken-large", {DefectEntryByte, 226, 20000}, 1,
-                                                       "f226.bin': the archive is broken"}),
+                                           ThreadsCase{"broken-large", {DefectEntryByte, 226, 20000}, "", 1,
+                                                       "f226.bin': the archive is broken"},
+                                           ThreadsCase{"write-fails", {DefectNone, 0, 0}, SizeLimited, 1,
+                                                       "File too large"}),
                          [](const ::testing::TestParamInfo<ThreadsCase>& info) {
                              std::string n = info.param.name;
                              for (char& ch : n)
