@@ -36,7 +36,15 @@ static bool Holds(const char* path, const char* mode, const char* argument)
     ReadFile(file, text, sizeof text - 1, &read, nullptr);
     CloseHandle(file);
     text[read] = 0;
-    for (DWORD i = 0; i < read; ++i)
+    // script(1) heads its typescript with a line that names the command,
+    // the marker among its arguments: the child's output starts after it,
+    // or the event would go out while the child has barely started.
+    DWORD start = 0;
+    if (strncmp(text, "Script started", 14) == 0) {
+        while (start < read && text[start] != '\n') ++start;
+        if (start == read) return false;
+    }
+    for (DWORD i = start; i < read; ++i)
         if (strncmp(text + i, argument, strlen(argument)) == 0) return true;
     return false;
 }
