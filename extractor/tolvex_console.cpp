@@ -117,6 +117,16 @@ static void WriteTextLine(uint32_t id, char ending)
 // control handler (tolvex_abort.h), which may end the run during a question.
 static DWORD SavedInputMode = 0;
 static volatile bool InputModeChanged = false;
+// Held while a question changes the mode and records it, and by the
+// handler from its look at the record until the process ends: a Ctrl+C at
+// the moment a question starts would otherwise find nothing to restore
+// and end the run with the console left blind.
+static volatile LONG ModeLock = 0;
+
+static void TakeModeLock()
+{
+    while (InterlockedExchange(&ModeLock, 1) != 0) Sleep(1);
+}
 
 // Keys are typed blind: each key arrives at once and nothing is echoed by
 // the console. The mode calls fail harmlessly on redirected input.
@@ -124,11 +134,13 @@ static DWORD EnterBlindMode()
 {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD saved = 0;
+    TakeModeLock();
     GetConsoleMode(input, &saved);
     // Saved before the change, so that the handler never restores too little.
     SavedInputMode = saved;
     InputModeChanged = true;
     SetConsoleMode(input, saved & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    ModeLock = 0;
     return saved;
 }
 
@@ -140,6 +152,7 @@ static void LeaveBlindMode(DWORD saved)
 
 void RestoreConsoleInputMode()
 {
+    TakeModeLock();  // kept: the process ends after this
     if (InputModeChanged) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), SavedInputMode);
 }
 

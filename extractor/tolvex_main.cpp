@@ -130,10 +130,9 @@ static void ReportResult(int32_t result)
         FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                        SavedError, 0, SystemText, SystemTextSize, nullptr);
     }
-    if (OwnFile != nullptr && OwnFile != INVALID_HANDLE_VALUE) CloseHandle(OwnFile);
-    FreeDirectory();
+    // Nothing is freed or closed first: the process's end gives it all
+    // back, and a worker may still be reading the directory's tables.
     if (result != Success) ReportResult(result);
-    FreeArguments(ArgumentCount, Arguments);
     // Not ExitProcess: under Wine, ending that way while the decoding and
     // writing threads wait made the process die of a segmentation fault
     // now and then (about 1 in 600 runs started from a Unix shell, none in
