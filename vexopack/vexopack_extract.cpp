@@ -338,12 +338,8 @@ ExtractFolder* EnterFolderPath(ExtractFolder* root, const std::string& base, uin
 
 int RunExtract(const ToolOptions& options)
 {
-    std::string error = ReadPackageDirectory(options);
-    if (!error.empty()) {
-        ToolError(error);
-        ClosePackage();
-        return ExitFailed;
-    }
+    if (!ReadPackageOrReport(options)) return ExitFailed;
+    std::string error;  // the first failure; the run stops there
     const ArchiveDirectory& d = LoadedDirectory();
     std::string root = options.changeDir.empty() ? "." : options.changeDir;
     char separator = PathSeparator();

@@ -248,12 +248,7 @@ void PrintText(const std::string& path, const PackageFacts& facts, const Digests
 
 int RunInfo(const ToolOptions& options)
 {
-    std::string error = ReadPackageDirectory(options);
-    if (!error.empty()) {
-        ToolError(error);
-        ClosePackage();
-        return ExitFailed;
-    }
+    if (!ReadPackageOrReport(options)) return ExitFailed;
     const std::string& path = options.paths[0];
     PackageFacts facts;
     GetPackageFacts(&facts);

@@ -81,12 +81,7 @@ void PrintListJson(const std::string& path, const PackageFacts& package)
 
 int RunList(const ToolOptions& options)
 {
-    std::string error = ReadPackageDirectory(options);
-    if (!error.empty()) {
-        ToolError(error);
-        ClosePackage();
-        return ExitFailed;
-    }
+    if (!ReadPackageOrReport(options)) return ExitFailed;
     PackageFacts package;
     GetPackageFacts(&package);
     if (options.json) {

@@ -77,6 +77,15 @@ std::string ReadPackageDirectory(const ToolOptions& options)
     return "'" + options.paths[0] + "': " + ResultText(result);
 }
 
+bool ReadPackageOrReport(const ToolOptions& options)
+{
+    std::string error = ReadPackageDirectory(options);
+    if (error.empty()) return true;
+    ToolError(error);
+    ClosePackage();
+    return false;
+}
+
 bool IsPackageFile(const std::string& path)
 {
     Archive = OpenArchive{};

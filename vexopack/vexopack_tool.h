@@ -101,6 +101,9 @@ int RunExplain(const ToolOptions& options);
 // as the options say. Returns "" or a one-line error; ClosePackage ends
 // the reading either way.
 std::string ReadPackageDirectory(const ToolOptions& options);
+// The same for a command that stops at an error: prints it, closes the
+// package and returns false.
+bool ReadPackageOrReport(const ToolOptions& options);
 void ClosePackage();
 
 // What the open file is.
