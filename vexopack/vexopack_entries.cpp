@@ -13,12 +13,18 @@
 // (the reader's frame workers), so that the whole entries queued behind it
 // fill the gaps; its first frames are read and sent to the workers when
 // it is queued (a prefetch), so that they are done when its turn comes.
+//
+// Before the first entry is queued, the caller may have other work that
+// takes a while (the folder tree); the leading whole entries of the file
+// table are decoded ahead meanwhile, into a buffer of their own, and a job
+// queued later for one of them takes its bytes from there.
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/block_decoder.h"
+#include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "vexopack/frame_pool.h"
@@ -51,15 +57,34 @@ constexpr uint32_t SlotsPerThread = 2;
 // of the next.
 constexpr uint32_t LargeDecoders = 2;
 constexpr int32_t NoDecoder = -1;
+// Output decoded ahead, at most: about what the workers decode while the
+// caller makes a folder tree of some hundred folders.
+constexpr uint32_t AheadBytesLimit = 8u << 20;
+static_assert(WholeEntryLimit <= AheadBytesLimit, "a whole entry fits the ahead buffer");
 // The sink takes at most this many bytes per write.
 constexpr uint32_t SinkWriteLimit = FrameOutputLimit;
 
 // The key the data are decrypted with: the one AskKey accepted.
 ArchiveCipher EntryKey;
 
+// A whole entry decoded ahead: its output lies in the ahead buffer at
+// offset, room bytes. The first of a group holds the group's ticket; the
+// others name it by lead.
+struct AheadEntry {
+    FileRecord file;
+    uint32_t index;    // in the file table
+    uint32_t offset, room;
+    uint32_t filled;
+    int32_t result;
+    uint32_t group;    // the first of a group: its entries; 0 for the others
+    uint32_t lead;
+    bool awaited;      // the lead's ticket is back
+    FrameTicket ticket;
+};
+
 // One entry in flight. A whole one's output lies in the ring at offset,
-// room bytes reserved for it. The first of a group of whole entries holds
-// the group's ticket.
+// room bytes reserved for it, or for one decoded ahead in its AheadEntry.
+// The first of a group of whole entries holds the group's ticket.
 struct PendingJob {
     FileRecord file;
     uint32_t job;
@@ -70,6 +95,7 @@ struct PendingJob {
     uint32_t group;    // the first of a group: its entries; 0 for the others
     bool posted;       // the group went to the workers
     int32_t decoder;   // a large one: the decoder holding its prefetch, or NoDecoder
+    AheadEntry* ahead; // decoded ahead, or nullptr
     FrameTicket ticket;
 };
 
@@ -110,6 +136,11 @@ struct EntryStream {
     uint32_t groupLead = 0, groupBytes = 0;
     std::unique_ptr<uint8_t[]> ring;
     uint32_t ringHead = 0, ringTail = 0;  // free from head on, in use from tail on
+    // Entries decoded ahead, in file-table order; the next one a job may
+    // take is aheadNext.
+    std::vector<AheadEntry> ahead;
+    std::unique_ptr<uint8_t[]> aheadBytes;
+    uint32_t aheadNext = 0;
     int32_t failed = Success;
     uint32_t failedJob = 0;
     bool stopping = false;  // what is still in flight is waited for, not handed on
@@ -144,6 +175,35 @@ void DecodeWhole(void* context, uint32_t thread, uint32_t index)
         PendingJob& j = s->jobs[(index + k) % uint32_t(s->jobs.size())];
         j.result = DecodeEntryWith(&s->decoders[thread], j.file, AppendToJob, &j);
     }
+}
+
+int32_t AppendToAhead(void* context, const uint8_t* bytes, uint32_t count)
+{
+    auto* a = static_cast<AheadEntry*>(context);
+    auto* s = static_cast<EntryStream*>(a->ticket.context);
+    if (count > a->room - a->filled) return ArchiveBroken;
+    memcpy(s->aheadBytes.get() + a->offset + a->filled, bytes, count);
+    a->filled += count;
+    return Success;
+}
+
+// Decodes the group of entries decoded ahead that the one at index leads.
+void DecodeAheadGroup(void* context, uint32_t thread, uint32_t index)
+{
+    auto* s = static_cast<EntryStream*>(context);
+    for (uint32_t k = 0; k < s->ahead[index].group; ++k) {
+        AheadEntry& a = s->ahead[index + k];
+        a.result = DecodeEntryWith(&s->decoders[thread], a.file, AppendToAhead, &a);
+    }
+}
+
+// Waits for the group of the entry decoded ahead.
+void AwaitAhead(EntryStream* s, const AheadEntry& a)
+{
+    AheadEntry& lead = s->ahead[a.lead];
+    if (lead.awaited) return;
+    AwaitFrameTask(s->pool, &lead.ticket);
+    lead.awaited = true;
 }
 
 // The group being made goes to the workers.
@@ -229,8 +289,10 @@ bool TakeRing(EntryStream* s, uint32_t count, uint32_t* offset)
 void HandWhole(EntryStream* s, const PendingJob& j)
 {
     int32_t result = Success;
-    if (s->sink.whole != nullptr &&
-        s->sink.whole(s->sink.context, j.job, s->ring.get() + j.offset, j.filled, j.result, &result)) {
+    const uint8_t* bytes = j.ahead != nullptr ? s->aheadBytes.get() + j.ahead->offset : s->ring.get() + j.offset;
+    uint32_t filled = j.ahead != nullptr ? j.ahead->filled : j.filled;
+    int32_t decoded = j.ahead != nullptr ? j.ahead->result : j.result;
+    if (s->sink.whole != nullptr && s->sink.whole(s->sink.context, j.job, bytes, filled, decoded, &result)) {
         if (result != Success) Fail(s, j.job, result);
         return;
     }
@@ -239,12 +301,12 @@ void HandWhole(EntryStream* s, const PendingJob& j)
         Fail(s, j.job, result);
         return;
     }
-    for (uint32_t done = 0; result == Success && done < j.filled;) {
-        uint32_t count = j.filled - done < SinkWriteLimit ? j.filled - done : SinkWriteLimit;
-        result = s->sink.write(s->sink.context, j.job, s->ring.get() + j.offset + done, count);
+    for (uint32_t done = 0; result == Success && done < filled;) {
+        uint32_t count = filled - done < SinkWriteLimit ? filled - done : SinkWriteLimit;
+        result = s->sink.write(s->sink.context, j.job, bytes + done, count);
         done += count;
     }
-    if (result == Success) result = j.result;
+    if (result == Success) result = decoded;
     result = s->sink.close(s->sink.context, j.job, result);
     if (result != Success) Fail(s, j.job, result);
 }
@@ -299,6 +361,7 @@ void HandOldest(EntryStream* s)
         // A group is done when its first entry is: they are decoded in order.
         if (hand && s->grouping && s->groupLead == s->oldest) PostGroup(s);
         if (j.posted) AwaitFrameTask(s->pool, &j.ticket);
+        if (j.ahead != nullptr) AwaitAhead(s, *j.ahead);
         if (hand) HandWhole(s, j);
     } else {
         if (hand) HandLarge(s, j);
@@ -385,12 +448,18 @@ EntryStream* StartEntryStream(uint32_t threads, const EntryJobSink& sink)
     return s;
 }
 
-int32_t QueueEntry(EntryStream* s, const FileRecord& f, uint32_t job)
+int32_t QueueEntry(EntryStream* s, const FileRecord& f, uint32_t job, uint32_t fileIndex)
 {
     if (s->failed != Success) return s->failed;
+    // Those decoded ahead that were passed over (kept) are left behind.
+    while (s->aheadNext < s->ahead.size() && s->ahead[s->aheadNext].index < fileIndex) ++s->aheadNext;
+    AheadEntry* ahead = nullptr;
+    if (s->aheadNext < s->ahead.size() && s->ahead[s->aheadNext].index == fileIndex &&
+        memcmp(&s->ahead[s->aheadNext].file, &f, sizeof f) == 0)
+        ahead = &s->ahead[s->aheadNext++];
     // An entry without stored bytes gives none, whatever its fileSize says.
-    bool whole = f.storedSize == 0 || f.fileSize <= WholeEntryLimit;
-    uint32_t room = whole && f.storedSize != 0 ? f.fileSize : 0;
+    bool whole = ahead != nullptr || f.storedSize == 0 || f.fileSize <= WholeEntryLimit;
+    uint32_t room = whole && ahead == nullptr && f.storedSize != 0 ? f.fileSize : 0;
     uint32_t offset = 0;
     while (s->pending == s->jobs.size() || !TakeRing(s, room, &offset)) {
         HandOldest(s);
@@ -409,7 +478,12 @@ int32_t QueueEntry(EntryStream* s, const FileRecord& f, uint32_t job)
     j.group = 0;
     j.posted = false;
     j.decoder = NoDecoder;
+    j.ahead = ahead;
     j.ticket = FrameTicket{DecodeWhole, s, index, 0};
+    if (ahead != nullptr) {
+        PostGroup(s);  // a group's jobs follow one another
+        return s->failed;
+    }
     if (!whole) {
         PostGroup(s);
         PrefetchLarge(s, index);
@@ -423,6 +497,38 @@ int32_t QueueEntry(EntryStream* s, const FileRecord& f, uint32_t job)
     s->groupBytes += room;
     if (++s->jobs[s->groupLead].group == GroupEntryLimit || s->groupBytes >= GroupBytesLimit) PostGroup(s);
     return s->failed;
+}
+
+void DecodeAhead(EntryStream* s)
+{
+    if (s->pool == nullptr || !s->ahead.empty()) return;
+    const ArchiveDirectory& d = LoadedDirectory();
+    uint32_t bytes = 0;
+    for (uint32_t i = 0; i < d.fileCount; ++i) {
+        FileRecord f;
+        GetFileRecord(i, &f);
+        if (f.storedSize == 0 || f.fileSize > WholeEntryLimit) continue;  // nothing to decode, or decoded in its turn
+        if (AheadBytesLimit - bytes < f.fileSize) break;
+        s->ahead.push_back(AheadEntry{f, i, bytes, f.fileSize, 0, Success, 0, 0, false, FrameTicket{}});
+        bytes += f.fileSize;
+    }
+    // Left uninitialised, as the ring.
+    s->aheadBytes.reset(new uint8_t[bytes == 0 ? 1 : bytes]);
+    uint32_t lead = 0, groupBytes = 0;
+    for (uint32_t k = 0; k < s->ahead.size(); ++k) {
+        AheadEntry& a = s->ahead[k];
+        a.ticket = FrameTicket{DecodeAheadGroup, s, 0, 0};
+        if (k > lead && (s->ahead[lead].group == GroupEntryLimit || groupBytes >= GroupBytesLimit)) {
+            PostFrameTask(s->pool, &s->ahead[lead].ticket, false);
+            lead = k;
+            groupBytes = 0;
+        }
+        a.lead = lead;
+        a.ticket.index = k;
+        ++s->ahead[lead].group;
+        groupBytes += a.room;
+    }
+    if (!s->ahead.empty()) PostFrameTask(s->pool, &s->ahead[lead].ticket, false);
 }
 
 uint32_t EntryThreads(const ToolOptions& options)
@@ -448,6 +554,7 @@ void StopEntryStream(EntryStream* s)
     s->stopping = true;
     HandAll(s);
     for (LargeDecoder& l : s->large) ReleaseLarge(s, &l);
+    for (const AheadEntry& a : s->ahead) AwaitAhead(s, a);
     StopFramePool(s->pool);
     for (BlockDecoderModel& m : s->models) ReleaseBlockDecoderModel(&m);
     delete s;

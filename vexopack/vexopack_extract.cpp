@@ -301,14 +301,17 @@ ExtractFolder* EnterFolderPath(ExtractFolder* root, const std::string& base, uin
         const char* name = SystemName(record.nameRef);
         shown += name;
         bool madeNow = false;
-        if (!held->fresh.empty() && held->fresh.back()) MakeFolderAt(folder, name, &madeNow);
+        // Made by an earlier walk of this run (the folder tree): entered
+        // as one made now, and as fresh.
+        bool madeBefore = held->made.count(TargetKey(shown)) != 0;
+        if (!madeBefore && !held->fresh.empty() && held->fresh.back()) MakeFolderAt(folder, name, &madeNow);
         TargetFacts facts{TargetAbsent, false, 0};
         // Else what is there decides, and a failure is told as ever.
-        bool seen = madeNow || LookAtTarget(folder, name, &facts);
+        bool seen = madeNow || madeBefore || LookAtTarget(folder, name, &facts);
         FolderStep step = seen ? ChooseFolderStep(facts.kind) : FolderRefuseOther;
         ExtractFolder* next = nullptr;
         TargetCall opened = TargetCallFailed;
-        if (step == FolderMake && !madeNow && !MakeFolderAt(folder, name, &madeNow)) {
+        if (step == FolderMake && !madeNow && !madeBefore && !MakeFolderAt(folder, name, &madeNow)) {
             *error = "cannot create the folder '" + shown + "': " + TargetCallError();
         } else if (step == FolderEnter || step == FolderMake) {
             opened = OpenFolderAt(folder, name, &next);
@@ -325,7 +328,7 @@ ExtractFolder* EnterFolderPath(ExtractFolder* root, const std::string& base, uin
         if (next == nullptr) return nullptr;
         held->indexes.push_back(chain[i]);
         held->held.push_back(KeepExtractFolder(next));
-        held->fresh.push_back(madeNow);
+        held->fresh.push_back(madeNow || madeBefore);
         if (madeNow) held->made.insert(TargetKey(shown));
         folder = next;
         shown += PathSeparator();
@@ -356,6 +359,13 @@ int RunExtract(const ToolOptions& options)
     jobs.jobs.reserve(d.fileCount);
     jobs.verbose = options.verbose;
     StartDirectoryMeter(&jobs.meter);
+    // The workers start before the folder tree, and decode the first
+    // entries while it is made.
+    uint32_t threads = EntryThreads(options);
+    jobs.writers = StartExtractWriters(TargetWriterThreads(threads));
+    EntryStream* stream =
+        StartEntryStream(threads, EntryJobSink{ExtractOpen, ExtractWrite, ExtractClose, &jobs, ExtractWhole});
+    if (WantsFolderTree() && d.folderCount != 0) DecodeAhead(stream);
     if (WantsFolderTree()) {
         // Every folder, also past those that exist; a folder that cannot be
         // made is passed over (its files meet it again), a link ends the run.
@@ -367,11 +377,7 @@ int RunExtract(const ToolOptions& options)
             if (walk == WalkMetLink) error = failure;
         }
     }
-    EntryStream* stream = nullptr;
-    uint32_t threads = EntryThreads(options);
-    jobs.writers = StartExtractWriters(TargetWriterThreads(threads));
-    if (error.empty())
-        stream = StartEntryStream(threads, EntryJobSink{ExtractOpen, ExtractWrite, ExtractClose, &jobs, ExtractWhole});
+    bool treeFailed = !error.empty();  // then no entry is queued
     // Every entry handed on, on this thread or a writer.
     auto finish = [&]() {
         int32_t result = FinishEntries(stream);
@@ -457,11 +463,11 @@ int RunExtract(const ToolOptions& options)
         uint32_t job = uint32_t(jobs.jobs.size());
         jobs.jobs.push_back(ExtractJob{KeepExtractFolder(folder), name, target, replace, f});
         pending[TargetKey(target)] = job;
-        if (QueueEntry(stream, f, job) != Success) break;
+        if (QueueEntry(stream, f, job, i) != Success) break;
     }
     // A fault of an entry queued earlier comes first: the files after it
     // were never reached.
-    int32_t finished = stream != nullptr ? finish() : Success;
+    int32_t finished = treeFailed ? Success : finish();
     if (finished != Success) error = jobs.error.empty() ? ResultText(finished) : jobs.error;
     StopEntryStream(stream);
     // What a writer still holds (after a failure) is taken back: its file goes.

@@ -288,8 +288,19 @@ uint32_t EntryThreads(const ToolOptions& options);
 // Queues the data of file as job: decoded now or on a worker, and handed
 // to the sink in order. Returns Success, or the result that stopped the stream
 // (this job's or an earlier one's; FailedEntryJob says whose); jobs after
-// the failing one are never opened.
-int32_t QueueEntry(EntryStream* stream, const FileRecord& file, uint32_t job);
+// the failing one are never opened. fileIndex, the entry's place in the
+// file table, lets a job take the bytes DecodeAhead decoded for it.
+constexpr uint32_t NoFileIndex = 0xFFFFFFFFu;
+int32_t QueueEntry(EntryStream* stream, const FileRecord& file, uint32_t job, uint32_t fileIndex = NoFileIndex);
+
+// Has the workers decode the leading whole entries of the loaded
+// directory's file table (up to some MiB of output) while the caller
+// still has other work before it queues them; a job queued for one of
+// them later takes those bytes. Nothing is handed on or reported here: a
+// broken entry fails in its turn, and one that is never queued costs only
+// the work. Once, before the first QueueEntry; without workers it does
+// nothing.
+void DecodeAhead(EntryStream* stream);
 
 // Hands every queued job to the sink; Success or the stopping result.
 int32_t FinishEntries(EntryStream* stream);

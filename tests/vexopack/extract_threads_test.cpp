@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,8 +69,18 @@ struct ManyFiles {
         }
     }
 
-    // The package at path, broken by defect (DefectNone: sound).
-    void Write(const std::string& path, ArchiveDefect defect) const
+    // The path of file i below the extraction root.
+    std::string PathOf(size_t i) const
+    {
+        std::string path = files[i].name;
+        for (int32_t at = files[i].folder; at != NoParent; at = folders[at].parent)
+            path = std::string(folders[at].name) + "/" + path;
+        return path;
+    }
+
+    // The package at path, broken by defect (DefectNone: sound); with
+    // folderTree every folder is made before the first file.
+    void Write(const std::string& path, ArchiveDefect defect, bool folderTree = false) const
     {
         Bytes program = ReadFile(TolvexPath());
         ArchiveDescription d{};
@@ -78,6 +89,7 @@ struct ManyFiles {
         d.files = files.data();
         d.fileCount = uint32_t(files.size());
         d.threads = 4;
+        d.createFolders = folderTree;
         Bytes archive;
         if (defect.kind == DefectNone) defect = {DefectUncheckedNames, 0, 0};  // sound all the same
         ASSERT_EQ(WriteBrokenArchive(&d, defect, program.data(), uint32_t(program.size()), &archive), WriterOk);
@@ -197,6 +209,56 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtractThreads,
                                  if (ch == '-') ch = '_';
                              return n;
                          });
+
+// With the folder tree made first, the workers decode the first entries
+// while it is made, before any entry is decided: entries kept (a newer
+// file is there), replaced (an older one) and broken must come out as with
+// one thread, the kept ones' bytes never written and the broken one
+// failing in its turn.
+TEST(ExtractThreadsAhead, KeptReplacedAndBrokenAsOneThread)
+{
+    for (bool broken : {false, true}) {
+        std::string base = std::string("threads-ahead-") + (broken ? "broken" : "sound");
+        std::string folder = FreshFolder(base);
+        ManyFiles many(600);
+        many.Write(folder + "/p.exe", broken ? ArchiveDefect{DefectEntryByte, 301, 100} : ArchiveDefect{DefectNone, 0, 0},
+                   true);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        auto extract = [&](uint32_t threads, int k) {
+            std::string name = base + "/j" + std::to_string(threads) + "-" + std::to_string(k);
+            std::string at = FreshFolder(name);
+            // Every seventh file is there already: one in two newer than its entry.
+            for (size_t i = 0; i < many.files.size(); i += 7) {
+                std::string path = at + "/out/" + many.PathOf(i);
+                fs::create_directories(fs::path(path).parent_path());
+                WriteFile(path, Bytes{'o', 'l', 'd'});
+                time_t t = many.files[i].writeTime + (i % 14 == 0 ? 100000 : -100000);
+                struct timeval times[2] = {{t, 0}, {t, 0}};
+                EXPECT_EQ(utimes(path.c_str(), times), 0);
+            }
+            Outcome o;
+            o.run = RunIn(at, Bounded + Tool() + " extract -v --keep-newer -j " + std::to_string(threads) +
+                                  " -C out ../p.exe");
+            o.tree = DescribeExactly(at + "/out");
+            return o;
+        };
+        Outcome one = extract(1, 0);
+        EXPECT_EQ(one.run.exitCode, broken ? 1 : 0) << one.run.err;
+        if (broken) {
+            EXPECT_NE(one.run.err.find("f301.bin': the archive is broken"), std::string::npos) << one.run.err;
+        }
+        EXPECT_NE(one.tree.find(many.PathOf(14) + ": size=3 "), std::string::npos) << "a newer file is kept";
+        EXPECT_EQ(one.tree.find(many.PathOf(7) + ": size=3 "), std::string::npos) << "an older file is replaced";
+        for (int k = 0; k < ThreadedRuns; ++k) {
+            SCOPED_TRACE("-j 8, run " + std::to_string(k));
+            Outcome eight = extract(8, k);
+            EXPECT_EQ(eight.run.exitCode, one.run.exitCode);
+            EXPECT_EQ(eight.run.out, one.run.out);
+            EXPECT_EQ(eight.run.err, one.run.err);
+            EXPECT_EQ(eight.tree, one.tree);
+        }
+    }
+}
 
 // Interrupted while many small files are written on several threads: every
 // file that stays is whole (its bytes and write time), and none is left
