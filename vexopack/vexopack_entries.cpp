@@ -61,6 +61,9 @@ constexpr int32_t NoDecoder = -1;
 // caller makes a folder tree of some hundred folders.
 constexpr uint32_t AheadBytesLimit = 8u << 20;
 static_assert(WholeEntryLimit <= AheadBytesLimit, "a whole entry fits the ahead buffer");
+// Stored bytes of entry data per decoding thread, at least, when the
+// thread count is the tool's own choice (no -j).
+constexpr uint32_t ThreadDataBytes = 64u << 10;
 // The sink takes at most this many bytes per write.
 constexpr uint32_t SinkWriteLimit = FrameOutputLimit;
 
@@ -533,7 +536,16 @@ void DecodeAhead(EntryStream* s)
 
 uint32_t EntryThreads(const ToolOptions& options)
 {
-    return options.jobs != 0 ? options.jobs : SystemThreadCount();
+    if (options.jobs != 0) return options.jobs;
+    // All cores, but no more threads than the entries' data can keep busy:
+    // each thread and its decoder model cost start-up time and memory,
+    // more than decoding a few KiB takes. Two at least, so that a small
+    // package takes the same paths (workers, writers) as a large one.
+    const ArchiveDirectory& d = LoadedDirectory();
+    uint32_t data = d.directoryOffset > d.dataStart ? d.directoryOffset - d.dataStart : 0;
+    uint32_t useful = 2 + data / ThreadDataBytes;
+    uint32_t cores = SystemThreadCount();
+    return useful < cores ? useful : cores;
 }
 
 int32_t FinishEntries(EntryStream* s)

@@ -282,7 +282,8 @@ void KeepEntryKey(const uint8_t* keyText, int32_t length);
 // stays loaded while it runs.
 EntryStream* StartEntryStream(uint32_t threads, const EntryJobSink& sink);
 // The threads a stream of options' command decodes on: -j, else one for
-// every core.
+// every core, but only as many as the loaded directory's entry data can
+// keep busy (two for a package of a few small files).
 uint32_t EntryThreads(const ToolOptions& options);
 
 // Queues the data of file as job: decoded now or on a worker, and handed
