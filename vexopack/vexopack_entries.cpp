@@ -57,10 +57,16 @@ constexpr uint32_t SlotsPerThread = 2;
 // of the next.
 constexpr uint32_t LargeDecoders = 2;
 constexpr int32_t NoDecoder = -1;
-// Output decoded ahead, at most: about what the workers decode while the
-// caller makes a folder tree of some hundred folders.
-constexpr uint32_t AheadBytesLimit = 8u << 20;
-static_assert(WholeEntryLimit <= AheadBytesLimit, "a whole entry fits the ahead buffer");
+// Output decoded ahead, at most, and the largest entry decoded ahead: the
+// calling thread, which makes the folder tree and then every file, is
+// slower than the workers, and the larger entries, which come late in a
+// package's order, would otherwise be decoded only in their turn, when
+// the workers have long been idle. Decoded ahead, a larger entry is done
+// by one worker, from the start.
+constexpr uint32_t AheadBytesLimit = 24u << 20;
+constexpr uint32_t AheadEntryLimit = 2u << 20;
+static_assert(WholeEntryLimit <= AheadEntryLimit && AheadEntryLimit <= AheadBytesLimit,
+              "a whole entry is decoded ahead, and any fits the buffer");
 // Stored bytes of entry data per decoding thread, at least, when the
 // thread count is the tool's own choice (no -j).
 constexpr uint32_t ThreadDataBytes = 64u << 10;
@@ -510,28 +516,33 @@ void DecodeAhead(EntryStream* s)
     for (uint32_t i = 0; i < d.fileCount; ++i) {
         FileRecord f;
         GetFileRecord(i, &f);
-        if (f.storedSize == 0 || f.fileSize > WholeEntryLimit) continue;  // nothing to decode, or decoded in its turn
+        if (f.storedSize == 0 || f.fileSize > AheadEntryLimit) continue;  // nothing to decode, or decoded in its turn
         if (AheadBytesLimit - bytes < f.fileSize) break;
         s->ahead.push_back(AheadEntry{f, i, bytes, f.fileSize, 0, Success, 0, 0, false, FrameTicket{}});
         bytes += f.fileSize;
     }
     // Left uninitialised, as the ring.
     s->aheadBytes.reset(new uint8_t[bytes == 0 ? 1 : bytes]);
+    // Whole entries in groups of consecutive ones, as when they are
+    // queued; a larger one alone.
     uint32_t lead = 0, groupBytes = 0;
     for (uint32_t k = 0; k < s->ahead.size(); ++k) {
         AheadEntry& a = s->ahead[k];
-        a.ticket = FrameTicket{DecodeAheadGroup, s, 0, 0};
-        if (k > lead && (s->ahead[lead].group == GroupEntryLimit || groupBytes >= GroupBytesLimit)) {
-            PostFrameTask(s->pool, &s->ahead[lead].ticket, false);
+        bool alone = a.room > WholeEntryLimit;
+        if (k == 0 || alone || s->ahead[lead].room > WholeEntryLimit || s->ahead[lead].group == GroupEntryLimit ||
+            groupBytes >= GroupBytesLimit) {
             lead = k;
             groupBytes = 0;
         }
         a.lead = lead;
-        a.ticket.index = k;
+        a.ticket = FrameTicket{DecodeAheadGroup, s, k, 0};
         ++s->ahead[lead].group;
         groupBytes += a.room;
     }
-    if (!s->ahead.empty()) PostFrameTask(s->pool, &s->ahead[lead].ticket, false);
+    // The larger ones first: each takes a worker for longest.
+    for (bool larger : {true, false})
+        for (AheadEntry& a : s->ahead)
+            if (a.group != 0 && (a.room > WholeEntryLimit) == larger) PostFrameTask(s->pool, &a.ticket, false);
 }
 
 uint32_t EntryThreads(const ToolOptions& options)

@@ -193,7 +193,9 @@ bool ExtractWhole(void* context, uint32_t job, const uint8_t* bytes, uint32_t co
 {
     auto* x = static_cast<ExtractJobs*>(context);
     ExtractJob& j = x->jobs[job];
-    if (x->writers == nullptr || decoded != Success || j.replace) return false;
+    // A larger entry decoded ahead is written here too: a writer keeps the
+    // room of the largest file it wrote.
+    if (x->writers == nullptr || decoded != Success || j.replace || count > EntryWholeLimit) return false;
     *result = SystemError;
     if (TakeBackWrites(x, false) != Success) {
         EndJob(&j);
@@ -395,7 +397,11 @@ int RunExtract(const ToolOptions& options)
     };
     bool overwriteAll = false;
     bool aborted = false;  // the input ended at a question
-    uint32_t skipped = 0, heldFolders = 0;
+    uint32_t heldFolders = 0;
+    // Each kept entry by the jobs queued before it: a job still in flight
+    // may fail, and the entries after the failing one count for nothing,
+    // as one entry after another would never have reached them.
+    std::vector<uint32_t> keptAfter;
     // Files of one folder come together: its path is walked once for them.
     ExtractFolder* folder = KeepExtractFolder(rootFolder);
     uint16_t folderId = 0;
@@ -436,6 +442,11 @@ int RunExtract(const ToolOptions& options)
         case StepReplace: break;
         case StepKeepNewer: kept = true; break;
         case StepAsk: {
+            // Nor is a question asked after a failing entry.
+            if (finish() != Success) {
+                faulted = true;
+                break;
+            }
             OverwriteAnswer answer = AnswerNo;
             ClearMeter(&jobs.meter);
             if (AskOverwrite(target, &answer) != Success) {
@@ -452,9 +463,9 @@ int RunExtract(const ToolOptions& options)
         case StepRefuseLink: error = "'" + target + "' is a link; it is not written through"; break;
         case StepRefuseDevice: error = "'" + target + "' is a device or FIFO; it is not opened"; break;
         }
-        if (!error.empty()) break;
+        if (!error.empty() || faulted) break;
         if (kept) {
-            ++skipped;
+            keptAfter.push_back(uint32_t(jobs.jobs.size()));
             ++jobs.filesDone;
             jobs.bytesDone += f.fileSize;
             AdvanceMeter(&jobs.meter, jobs.bytesDone, jobs.filesDone);
@@ -469,6 +480,10 @@ int RunExtract(const ToolOptions& options)
     // were never reached.
     int32_t finished = treeFailed ? Success : finish();
     if (finished != Success) error = jobs.error.empty() ? ResultText(finished) : jobs.error;
+    // Jobs are written in order up to the failing one.
+    uint32_t skipped = 0;
+    for (uint32_t before : keptAfter)
+        if (finished == Success || before <= jobs.written) ++skipped;
     StopEntryStream(stream);
     // What a writer still holds (after a failure) is taken back: its file goes.
     TakeBackWrites(&jobs, true);

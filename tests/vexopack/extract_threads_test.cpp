@@ -213,15 +213,18 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtractThreads,
 // With the folder tree made first, the workers decode the first entries
 // while it is made, before any entry is decided: entries kept (a newer
 // file is there), replaced (an older one) and broken must come out as with
-// one thread, the kept ones' bytes never written and the broken one
-// failing in its turn.
+// one thread, the kept ones' bytes never written and the broken one (small,
+// or large and decoded ahead by one worker) failing in its turn.
 TEST(ExtractThreadsAhead, KeptReplacedAndBrokenAsOneThread)
 {
-    for (bool broken : {false, true}) {
-        std::string base = std::string("threads-ahead-") + (broken ? "broken" : "sound");
+    for (uint32_t brokenFile : {0u, 301u, 226u}) {
+        bool broken = brokenFile != 0;
+        std::string base = "threads-ahead-" + std::to_string(brokenFile);
         std::string folder = FreshFolder(base);
         ManyFiles many(600);
-        many.Write(folder + "/p.exe", broken ? ArchiveDefect{DefectEntryByte, 301, 100} : ArchiveDefect{DefectNone, 0, 0},
+        many.Write(folder + "/p.exe",
+                   broken ? ArchiveDefect{DefectEntryByte, brokenFile, brokenFile == 226 ? 20000u : 100u}
+                          : ArchiveDefect{DefectNone, 0, 0},
                    true);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         auto extract = [&](uint32_t threads, int k) {
@@ -245,7 +248,9 @@ TEST(ExtractThreadsAhead, KeptReplacedAndBrokenAsOneThread)
         Outcome one = extract(1, 0);
         EXPECT_EQ(one.run.exitCode, broken ? 1 : 0) << one.run.err;
         if (broken) {
-            EXPECT_NE(one.run.err.find("f301.bin': the archive is broken"), std::string::npos) << one.run.err;
+            EXPECT_NE(one.run.err.find("f" + std::to_string(brokenFile) + ".bin': the archive is broken"),
+                      std::string::npos)
+                << one.run.err;
         }
         EXPECT_NE(one.tree.find(many.PathOf(14) + ": size=3 "), std::string::npos) << "a newer file is kept";
         EXPECT_EQ(one.tree.find(many.PathOf(7) + ": size=3 "), std::string::npos) << "an older file is replaced";
