@@ -442,11 +442,6 @@ int RunExtract(const ToolOptions& options)
         case StepReplace: break;
         case StepKeepNewer: kept = true; break;
         case StepAsk: {
-            // Nor is a question asked after a failing entry.
-            if (finish() != Success) {
-                faulted = true;
-                break;
-            }
             OverwriteAnswer answer = AnswerNo;
             ClearMeter(&jobs.meter);
             if (AskOverwrite(target, &answer) != Success) {
@@ -463,7 +458,7 @@ int RunExtract(const ToolOptions& options)
         case StepRefuseLink: error = "'" + target + "' is a link; it is not written through"; break;
         case StepRefuseDevice: error = "'" + target + "' is a device or FIFO; it is not opened"; break;
         }
-        if (!error.empty() || faulted) break;
+        if (!error.empty()) break;
         if (kept) {
             keptAfter.push_back(uint32_t(jobs.jobs.size()));
             ++jobs.filesDone;
