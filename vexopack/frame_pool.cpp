@@ -199,6 +199,17 @@ void PostFrameTask(FramePool* pool, FrameTicket* ticket, bool urgent)
     pool->batchReady.notify_one();
 }
 
+void PostFrameTasks(FramePool* pool, FrameTicket* const* tickets, uint32_t count, bool urgent)
+{
+    for (uint32_t i = 0; i < count; ++i) tickets[i]->state = TicketPosted;
+    if (pool == nullptr || count == 0) return;
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        for (uint32_t i = 0; i < count; ++i) pool->posted[urgent ? 0 : 1].push_back(tickets[i]);
+    }
+    pool->batchReady.notify_all();
+}
+
 void AwaitFrameTask(FramePool* pool, FrameTicket* ticket)
 {
     if (pool == nullptr) {

@@ -61,6 +61,9 @@ struct FrameTicket {
     uint32_t state;  // the pool's
 };
 void PostFrameTask(FramePool* pool, FrameTicket* ticket, bool urgent);
+// PostFrameTask for count tickets at once, in their order, under one lock
+// and with one wake-up of every worker.
+void PostFrameTasks(FramePool* pool, FrameTicket* const* tickets, uint32_t count, bool urgent);
 void AwaitFrameTask(FramePool* pool, FrameTicket* ticket);
 
 // The thread count "all cores" means: the system's count, at least 1.

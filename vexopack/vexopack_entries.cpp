@@ -540,9 +540,11 @@ void DecodeAhead(EntryStream* s)
         groupBytes += a.room;
     }
     // The larger ones first: each takes a worker for longest.
+    std::vector<FrameTicket*> leads;
     for (bool larger : {true, false})
         for (AheadEntry& a : s->ahead)
-            if (a.group != 0 && (a.room > WholeEntryLimit) == larger) PostFrameTask(s->pool, &a.ticket, false);
+            if (a.group != 0 && (a.room > WholeEntryLimit) == larger) leads.push_back(&a.ticket);
+    PostFrameTasks(s->pool, leads.data(), uint32_t(leads.size()), false);
 }
 
 uint32_t EntryThreads(const ToolOptions& options)
