@@ -301,7 +301,8 @@ void HandWhole(EntryStream* s, const PendingJob& j)
     const uint8_t* bytes = j.ahead != nullptr ? s->aheadBytes.get() + j.ahead->offset : s->ring.get() + j.offset;
     uint32_t filled = j.ahead != nullptr ? j.ahead->filled : j.filled;
     int32_t decoded = j.ahead != nullptr ? j.ahead->result : j.result;
-    if (s->sink.whole != nullptr && s->sink.whole(s->sink.context, j.job, bytes, filled, decoded, &result)) {
+    if (s->sink.whole != nullptr &&
+        s->sink.whole(s->sink.context, j.job, bytes, filled, decoded, j.ahead != nullptr, &result)) {
         if (result != Success) Fail(s, j.job, result);
         return;
     }

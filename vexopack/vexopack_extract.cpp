@@ -188,14 +188,15 @@ int32_t ExtractClose(void* context, uint32_t job, int32_t result)
 // A whole entry that is decoded and goes to a new file: the file is made
 // here, in order, and written, timed and closed on a writer thread. Any
 // other (a replacement, a broken entry, no writers) goes the usual way.
-bool ExtractWhole(void* context, uint32_t job, const uint8_t* bytes, uint32_t count, int32_t decoded,
+bool ExtractWhole(void* context, uint32_t job, const uint8_t* bytes, uint32_t count, int32_t decoded, bool lasting,
                   int32_t* result)
 {
     auto* x = static_cast<ExtractJobs*>(context);
     ExtractJob& j = x->jobs[job];
-    // A larger entry decoded ahead is written here too: a writer keeps the
-    // room of the largest file it wrote.
-    if (x->writers == nullptr || decoded != Success || j.replace || count > EntryWholeLimit) return false;
+    // A larger entry goes to a writer only from where it was decoded ahead:
+    // a writer keeps the room of the largest copy it took.
+    if (x->writers == nullptr || decoded != Success || j.replace || (count > EntryWholeLimit && !lasting))
+        return false;
     *result = SystemError;
     if (TakeBackWrites(x, false) != Success) {
         EndJob(&j);
@@ -227,7 +228,7 @@ bool ExtractWhole(void* context, uint32_t job, const uint8_t* bytes, uint32_t co
     }
     const FileRecord& f = j.record;
     PostedWrite w{job, file, {f.creationTime, f.writeTime, f.accessTime}, f.attributes, guard, false, {}};
-    PostWrite(x->writers, w, bytes, count);
+    PostWrite(x->writers, w, bytes, count, lasting);
     x->bytesDone += count;
     AdvanceMeter(&x->meter, x->bytesDone, x->filesDone);
     *result = Success;
@@ -475,13 +476,14 @@ int RunExtract(const ToolOptions& options)
     // were never reached.
     int32_t finished = treeFailed ? Success : finish();
     if (finished != Success) error = jobs.error.empty() ? ResultText(finished) : jobs.error;
+    // What a writer still holds (after a failure) is taken back: its file
+    // goes. Before the stream stops: a write may be of bytes it holds.
+    TakeBackWrites(&jobs, true);
     // Jobs are written in order up to the failing one.
     uint32_t skipped = 0;
     for (uint32_t before : keptAfter)
         if (finished == Success || before <= jobs.written) ++skipped;
     StopEntryStream(stream);
-    // What a writer still holds (after a failure) is taken back: its file goes.
-    TakeBackWrites(&jobs, true);
     StopExtractWriters(jobs.writers);
     // Jobs after a failure are never opened; their folders go now.
     for (ExtractJob& job : jobs.jobs) ReleaseExtractFolder(job.folder);

@@ -17,6 +17,7 @@ namespace {
 struct WritePlace {
     PostedWrite write;
     std::vector<uint8_t> bytes;  // kept between writes: a small file seldom allocates
+    const uint8_t* source = nullptr;  // bytes, or the caller's lasting ones
     uint32_t count = 0;
     bool done = false;
 };
@@ -38,7 +39,7 @@ namespace {
 void WriteOne(WritePlace* place)
 {
     PostedWrite& w = place->write;
-    bool ok = WriteTargetFile(w.file, place->bytes.data(), place->count);
+    bool ok = WriteTargetFile(w.file, place->source, place->count);
     if (!ok) w.error = TargetCallError();
     // With a failed write the file is removed by the taker, times unset.
     bool closed = CloseTargetFile(w.file, ok ? w.times : nullptr, w.attributes);
@@ -103,12 +104,17 @@ bool WriteFits(const ExtractWriters* x, uint32_t count)
     return x->head == x->tail || x->bytes + count <= WriteBytesInFlightLimit;
 }
 
-void PostWrite(ExtractWriters* x, const PostedWrite& write, const uint8_t* bytes, uint32_t count)
+void PostWrite(ExtractWriters* x, const PostedWrite& write, const uint8_t* bytes, uint32_t count, bool lasting)
 {
     // Only the caller touches a place between its taking back and its posting.
     WritePlace* place = &x->places[x->head % WritesInFlightLimit];
     place->write = write;
-    place->bytes.assign(bytes, bytes + count);
+    if (lasting) {
+        place->source = bytes;
+    } else {
+        place->bytes.assign(bytes, bytes + count);
+        place->source = place->bytes.data();
+    }
     place->count = count;
     place->done = false;
     {

@@ -35,9 +35,12 @@ void StopExtractWriters(ExtractWriters* writers);
 
 // True when one more write of count bytes fits the limits.
 bool WriteFits(const ExtractWriters* writers, uint32_t count);
-// Posts write (its ok and error are the writer's) with a copy of count
-// bytes; only when WriteFits.
-void PostWrite(ExtractWriters* writers, const PostedWrite& write, const uint8_t* bytes, uint32_t count);
+// Posts write (its ok and error are the writer's) with count bytes; only
+// when WriteFits. The bytes are copied, unless lasting: then they stay
+// where they are until the write is taken back, and the writer writes
+// them from there.
+void PostWrite(ExtractWriters* writers, const PostedWrite& write, const uint8_t* bytes, uint32_t count,
+               bool lasting);
 // The oldest write posted and not yet taken back, once it is done: waits
 // for it when wait, else nullptr when it is not done yet; nullptr when
 // none is in flight. TakeBackWrite then gives its place back.

@@ -265,7 +265,9 @@ struct EntryJobSink {
     // When set, an entry decoded whole is first offered here, all its
     // bytes at once with its decoding result; false hands it on through
     // open, write and close as ever, true means it was taken with *result.
-    bool (*whole)(void* context, uint32_t job, const uint8_t* bytes, uint32_t count, int32_t decoded,
+    // lasting: the bytes stay valid until StopEntryStream (decoded ahead),
+    // else only until whole returns.
+    bool (*whole)(void* context, uint32_t job, const uint8_t* bytes, uint32_t count, int32_t decoded, bool lasting,
                   int32_t* result) = nullptr;
 };
 
