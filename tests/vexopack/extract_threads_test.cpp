@@ -214,11 +214,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtractThreads,
 // while it is made, before any entry is decided: entries kept (a newer
 // file is there), replaced (an older one) and broken must come out as with
 // one thread, the kept ones' bytes never written and the broken one (small,
-// or large and decoded ahead by one worker) failing in its turn.
+// or large and decoded ahead by one worker) failing in its turn, as must a
+// file that cannot be written, on a writer, from the bytes decoded ahead.
 TEST(ExtractThreadsAhead, KeptReplacedAndBrokenAsOneThread)
 {
-    for (uint32_t brokenFile : {0u, 301u, 226u}) {
-        bool broken = brokenFile != 0;
+    for (uint32_t brokenFile : {0u, 301u, 226u, 1u}) {
+        bool writeFails = brokenFile == 1;
+        bool broken = brokenFile != 0 && !writeFails;
+        const char* shell = writeFails ? SizeLimited : "";
         std::string base = "threads-ahead-" + std::to_string(brokenFile);
         std::string folder = FreshFolder(base);
         ManyFiles many(600);
@@ -240,20 +243,25 @@ TEST(ExtractThreadsAhead, KeptReplacedAndBrokenAsOneThread)
                 EXPECT_EQ(utimes(path.c_str(), times), 0);
             }
             Outcome o;
-            o.run = RunIn(at, Bounded + Tool() + " extract -v --keep-newer -j " + std::to_string(threads) +
+            o.run = RunIn(at, shell + Bounded + Tool() + " extract -v --keep-newer -j " + std::to_string(threads) +
                                   " -C out ../p.exe");
             o.tree = DescribeExactly(at + "/out");
             return o;
         };
         Outcome one = extract(1, 0);
-        EXPECT_EQ(one.run.exitCode, broken ? 1 : 0) << one.run.err;
+        EXPECT_EQ(one.run.exitCode, broken || writeFails ? 1 : 0) << one.run.err;
+        if (writeFails) {
+            EXPECT_NE(one.run.err.find("File too large"), std::string::npos) << one.run.err;
+        }
         if (broken) {
             EXPECT_NE(one.run.err.find("f" + std::to_string(brokenFile) + ".bin': the archive is broken"),
                       std::string::npos)
                 << one.run.err;
         }
         EXPECT_NE(one.tree.find(many.PathOf(14) + ": size=3 "), std::string::npos) << "a newer file is kept";
-        EXPECT_EQ(one.tree.find(many.PathOf(7) + ": size=3 "), std::string::npos) << "an older file is replaced";
+        if (!writeFails) {
+            EXPECT_EQ(one.tree.find(many.PathOf(7) + ": size=3 "), std::string::npos) << "an older file is replaced";
+        }
         for (int k = 0; k < ThreadedRuns; ++k) {
             SCOPED_TRACE("-j 8, run " + std::to_string(k));
             Outcome eight = extract(8, k);
