@@ -163,16 +163,22 @@ void Fail(EntryStream* s, uint32_t job, int32_t result)
     s->failedJob = job;
 }
 
+// Appends to an entry's output of room bytes, filled of them given. The
+// reader never gives more than fileSize bytes; the room is checked all the
+// same, since other entries' output lies behind it.
+int32_t AppendWithin(uint8_t* output, uint32_t room, uint32_t* filled, const uint8_t* bytes, uint32_t count)
+{
+    if (count > room - *filled) return ArchiveBroken;
+    memcpy(output + *filled, bytes, count);
+    *filled += count;
+    return Success;
+}
+
 int32_t AppendToJob(void* context, const uint8_t* bytes, uint32_t count)
 {
     auto* j = static_cast<PendingJob*>(context);
     auto* s = static_cast<EntryStream*>(j->ticket.context);
-    // The reader never gives more than fileSize bytes; the room is checked
-    // all the same, since the ring holds other entries' output behind it.
-    if (count > j->room - j->filled) return ArchiveBroken;
-    memcpy(s->ring.get() + j->offset + j->filled, bytes, count);
-    j->filled += count;
-    return Success;
+    return AppendWithin(s->ring.get() + j->offset, j->room, &j->filled, bytes, count);
 }
 
 // Decodes the group of whole entries that the job at index leads.
@@ -190,10 +196,7 @@ int32_t AppendToAhead(void* context, const uint8_t* bytes, uint32_t count)
 {
     auto* a = static_cast<AheadEntry*>(context);
     auto* s = static_cast<EntryStream*>(a->ticket.context);
-    if (count > a->room - a->filled) return ArchiveBroken;
-    memcpy(s->aheadBytes.get() + a->offset + a->filled, bytes, count);
-    a->filled += count;
-    return Success;
+    return AppendWithin(s->aheadBytes.get() + a->offset, a->room, &a->filled, bytes, count);
 }
 
 // Decodes the group of entries decoded ahead that the one at index leads.
