@@ -329,6 +329,63 @@ TEST(ExtractBoundary, LinkPlantedWhileTheQuestionWaits)
     }
 }
 
+// With create-folders, a folder the run made first is trusted as the
+// run's own: its files are not looked at before they are created. Swapped
+// for a link to an outside folder, or given a planted link at a file's
+// name, while the question on an earlier file waits, it must still carry
+// nothing outside: the folder is opened without following a link, and the
+// file made only where nothing stands.
+TEST(ExtractBoundary, FolderTreeFolderAttackedWhileTheQuestionWaits)
+{
+    struct Case {
+        const char* name;
+        void (*attack)(const std::string& out, const std::string& outside);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the folder swapped for a link",
+         [](const std::string& out, const std::string& outside) {
+             fs::rename(out + "/Disk1/b", out + "/b.moved");
+             Plant(outside, out + "/Disk1/b");
+         },
+         "Disk1/b' is a link; nothing is written through it"},
+        {"a link planted at the file's name",
+         [](const std::string& out, const std::string& outside) {
+             Plant(outside + "/outside.txt", out + "/Disk1/b/second.txt");
+         },
+         "second.txt' appeared while extracting; it is left as it is"},
+    };
+    // Disk1/a/first.txt is asked about; Disk1/b, made by the folder tree,
+    // holds the next file.
+    std::string folder = FreshFolder("boundary-tree-race");
+    for (const char* name : {"a/first.txt", "b/second.txt"}) {
+        WriteFile(folder + "/src/Disk1/" + name, TextBytes(500, 3));
+        SetWriteTime(folder + "/src/Disk1/" + name, EntryTime);
+    }
+    CommandRun pack = RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) +
+                                        " --create-folders -C src Disk1");
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = FreshFolder("boundary-tree-race-out");
+        std::string outside = MakeOutside("boundary-tree-race-outside", false);
+        std::string before = DescribeTree(outside, true);
+        WriteFile(out + "/Disk1/a/first.txt", OlderBytes);
+        SetWriteTime(out + "/Disk1/a/first.txt", OlderTime);
+        LiveRun run;
+        run.Start(folder, Tool() + " extract -C " + Quote(out) + " p.exe");
+        ASSERT_TRUE(run.ReadUntil("Overwrite?(Yes/No/All)")) << run.err;
+        ASSERT_TRUE(fs::is_directory(out + "/Disk1/b")) << "the folder tree comes first";
+        c.attack(out, outside);
+        run.Send("y\n");
+        int status = run.Finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(DescribeTree(outside, true), before) << "the outside folder changed";
+        EXPECT_EQ(ScratchLeft(out), "");
+    }
+}
+
 // Built with the writer: entry 1 of a.txt, big.bin, z.txt broken deep
 // inside, so that its first frames are written before the fault is met.
 void WriteBrokenPackage(const std::string& path, const Bytes contents[3])
