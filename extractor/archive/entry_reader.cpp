@@ -10,14 +10,9 @@
 #include <cstring>
 
 static EntryBuffers ProcessBuffers;
-// Ready from the start, without code: Tolvex.exe runs no constructors. Its
-// buffers stay in static storage that takes no room in the program file.
-EntryDecoder ProcessDecoder = {
-    &ProcessDecoder.ownThread, &ProcessCipher, ProcessBuffers.work, 0, 0, false,
-    FrameCursor(),
-    {ProcessBuffers.frame, ProcessBuffers.output, nullptr, nullptr, 0, 0, 0, 0, 0, false, 0, nullptr, {}},
-    {1, &ProcessDecoder.ownSlot, nullptr, nullptr, nullptr},
-};
+// Set up by ReadDirectory, not by an initialiser: Tolvex.exe runs no
+// constructors, and static data with values would take room in its file.
+EntryDecoder ProcessDecoder;
 
 void SetUpEntryDecoder(EntryDecoder* d, EntryBuffers* buffers, BlockDecoderModel* model, ArchiveCipher* cipher)
 {
@@ -39,6 +34,11 @@ static int32_t ReadEntryBytes(uint64_t position, uint8_t* buffer, uint32_t count
     int32_t result = ArchiveReadAt(position, buffer, count, &got);
     if (result != Success) return result;
     return got == count ? Success : ArchiveBroken;
+}
+
+void SetUpProcessDecoder()
+{
+    SetUpEntryDecoder(&ProcessDecoder, &ProcessBuffers, nullptr, &ProcessCipher);
 }
 
 void DecodeFrameSlotWith(FrameSlot* slot, BlockDecoderModel* model)

@@ -161,8 +161,10 @@ int32_t DecodeEntryWith(EntryDecoder* decoder, const FileRecord& file, EntrySink
 void PrefetchEntryWith(EntryDecoder* decoder, const FileRecord& file);
 void SetFrameWorkersWith(EntryDecoder* decoder, const FrameWorkers* workers);
 
-// Tolvex.exe's decoder: static buffers, the process-wide model and cipher.
+// Tolvex.exe's decoder: static buffers, the process-wide model and cipher;
+// ReadDirectory sets it up afresh (on the calling thread, no prefetch).
 extern EntryDecoder ProcessDecoder;
+void SetUpProcessDecoder();
 
 inline int32_t DecodeEntry(const FileRecord& file, EntrySink sink, void* context)
 {
