@@ -551,6 +551,8 @@ static int32_t ExtractEntries()
         return SystemError;
     }
 
+    // The workers decode the first entries while the folders are made.
+    ReadAhead(0);
     if (WantsFolderTree()) {
         int32_t result = CreateFolderTree(base, room);
         if (result != Success) return result;
@@ -649,15 +651,11 @@ static int32_t ExtractEntries()
             if (!stream.job) result = SystemError;
         }
         if (result == Success) {
-            // The workers decode the next entry's first frames meanwhile; a
-            // read of it that fails leaves no error behind for later steps.
-            if (i + 1 < d.fileCount) {
-                FileRecord next;
-                GetFileRecord(i + 1, &next);
-                DWORD error = GetLastError();
-                PrefetchEntry(next);
-                SetLastError(error);
-            }
+            // The workers decode the entries ahead meanwhile; a read of
+            // theirs that fails leaves no error behind for later steps.
+            DWORD error = GetLastError();
+            ReadAhead(i + 1);
+            SetLastError(error);
             if (stream.ticket) {
                 SubmitEntry(&stream, file);
                 ProgressEnd();

@@ -27,28 +27,20 @@ static bool TicketDone[TicketCount];
 static uint32_t OldestTicket = 0, UsedTickets = 0;
 static volatile LONG Failures = 0;
 static bool Running = false;
-// Events wake a writer for a queued job and the main thread for a job or
-// file done; each is set only when someone waits for it, since every event
-// call is a trip to the system.
+// Condition variables wake a writer for a queued job and the main thread
+// for a job or file done, each only when someone waits for it; events
+// would make every set and wait a trip to Wine's server.
 static CRITICAL_SECTION JobLock;
-static HANDLE WorkQueued = nullptr;
-static HANDLE WorkDone = nullptr;
+static CONDITION_VARIABLE WorkQueued;
+static CONDITION_VARIABLE WorkDone;
 static uint32_t IdleWriters = 0;
 static bool MainWaits = false;
-
-// Waits on event with JobLock left meanwhile.
-static void WaitUnlocked(HANDLE event)
-{
-    LeaveCriticalSection(&JobLock);
-    WaitForSingleObject(event, INFINITE);
-    EnterCriticalSection(&JobLock);
-}
 
 // Waits, on the main thread, until a writer has finished a job.
 static void AwaitJobDone()
 {
     MainWaits = true;
-    WaitUnlocked(WorkDone);
+    SleepConditionVariableCS(&WorkDone, &JobLock, INFINITE);
     MainWaits = false;
 }
 
@@ -65,7 +57,10 @@ static void CompleteFile(FileTicket* t)
     if (t->error == NO_ERROR && t->attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(t->path, t->attributes);
 }
 
-// Writes the job's bytes at their place; the error of a failure, or NO_ERROR.
+// Writes the job's bytes at their place; the error of a failure, or
+// NO_ERROR. A file of one job is written at the position of its new
+// handle: a write that names its position costs Wine a trip to its
+// server (a completion to post), and no other job moves the position.
 static DWORD WriteJobBytes(const WriteJob* job)
 {
     if (job->count == 0) return NO_ERROR;
@@ -73,7 +68,8 @@ static DWORD WriteJobBytes(const WriteJob* job)
     at.Offset = DWORD(job->offset);
     at.OffsetHigh = DWORD(job->offset >> 32);
     DWORD written = 0;
-    if (WriteFile(job->file, job->bytes, job->count, &written, &at) && written == job->count) return NO_ERROR;
+    OVERLAPPED* place = job->last && job->offset == 0 ? nullptr : &at;
+    if (WriteFile(job->file, job->bytes, job->count, &written, place) && written == job->count) return NO_ERROR;
     return GetLastError() != NO_ERROR ? GetLastError() : ERROR_WRITE_FAULT;
 }
 
@@ -83,7 +79,7 @@ static DWORD WINAPI WriterMain(void*)
     for (;;) {
         if (QueuedJobs == 0) {
             ++IdleWriters;
-            WaitUnlocked(WorkQueued);
+            SleepConditionVariableCS(&WorkQueued, &JobLock, INFINITE);
             --IdleWriters;
             continue;
         }
@@ -108,7 +104,7 @@ static DWORD WINAPI WriterMain(void*)
             EnterCriticalSection(&JobLock);
             TicketDone[t - Tickets] = true;
         }
-        if (MainWaits) SetEvent(WorkDone);
+        if (MainWaits) WakeConditionVariable(&WorkDone);
     }
 }
 
@@ -118,9 +114,6 @@ void StartFileWriters()
     uint32_t budget = ThreadBudget();
     uint32_t wanted = budget < 2 ? 0 : budget < WriterLimit ? budget : WriterLimit;
     InitializeCriticalSection(&JobLock);
-    WorkQueued = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    WorkDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!WorkQueued || !WorkDone) wanted = 0;
     for (uint32_t i = 0; i < wanted; ++i) {
         HANDLE thread = CreateThread(nullptr, WriterStackSize, WriterMain, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
                                      nullptr);
@@ -203,10 +196,11 @@ void SubmitWriteJob(WriteJob* job, bool last)
     // Sealed with the last job counted, so no earlier job can find the
     // file complete before its last is written.
     job->ticket->sealed = last;
+    job->last = last;
     ++job->ticket->pending;
     ++QueuedJobs;
     States[job - Jobs] = JobQueued;
-    if (IdleWriters != 0) SetEvent(WorkQueued);
+    if (IdleWriters != 0) WakeConditionVariable(&WorkQueued);
     LeaveCriticalSection(&JobLock);
 }
 

@@ -35,6 +35,7 @@ struct WriteJob {
     HANDLE file;
     uint64_t offset;  // where bytes go in the file
     uint32_t count;
+    bool last;        // the file's last job
     uint8_t bytes[WriteJobBufferSize];
 };
 
