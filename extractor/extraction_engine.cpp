@@ -114,27 +114,22 @@ static uint64_t FromFileTime(const FILETIME& time)
     return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
 
-static FILETIME ToFileTime(uint64_t value)
+// The times of file's record and, for a file made new with other
+// attributes than the archive one it has, the record's: set through the
+// open file, not by its path, which a link swapped in after the close
+// would take outside. As SetFileAttributes, "normal" is added, so that
+// none (0) is not read as "leave them".
+static void EntryBasics(const FileRecord& file, bool madeNew, FILE_BASIC_INFO* info)
 {
-    FILETIME time;
-    time.dwLowDateTime = DWORD(value);
-    time.dwHighDateTime = DWORD(value >> 32);
-    return time;
-}
-
-// The three times of file's record as file times.
-static void EntryFileTimes(const FileRecord& file, FILETIME* creation, FILETIME* access, FILETIME* write)
-{
-    *write = ToFileTime(ArchiveTimeToFileTime(file.writeTime));
-    *creation = file.creationTime == TimeSameAsWrite ? *write : ToFileTime(ArchiveTimeToFileTime(file.creationTime));
-    *access = file.accessTime == TimeSameAsWrite ? *write : ToFileTime(ArchiveTimeToFileTime(file.accessTime));
-}
-
-static int32_t SetEntryTimes(HANDLE target, const FileRecord& file)
-{
-    FILETIME creation, access, write;
-    EntryFileTimes(file, &creation, &access, &write);
-    return SetFileTime(target, &creation, &access, &write) ? 0 : 1;
+    *info = FILE_BASIC_INFO();
+    LONGLONG write = LONGLONG(ArchiveTimeToFileTime(file.writeTime));
+    info->LastWriteTime.QuadPart = write;
+    info->CreationTime.QuadPart =
+        file.creationTime == TimeSameAsWrite ? write : LONGLONG(ArchiveTimeToFileTime(file.creationTime));
+    info->LastAccessTime.QuadPart =
+        file.accessTime == TimeSameAsWrite ? write : LONGLONG(ArchiveTimeToFileTime(file.accessTime));
+    if (madeNew && file.attributes != FILE_ATTRIBUTE_ARCHIVE)
+        info->FileAttributes = file.attributes | FILE_ATTRIBUTE_NORMAL;
 }
 
 // The first backslash from text on, stepping over double-byte characters;
@@ -313,8 +308,7 @@ static int32_t AppendToJobs(void* context, const uint8_t* bytes, uint32_t count)
 static void SubmitEntry(JobStream* stream, const FileRecord& file)
 {
     FileTicket* t = stream->ticket;
-    EntryFileTimes(file, &t->creation, &t->access, &t->write);
-    t->attributes = file.attributes;
+    EntryBasics(file, true, &t->basics);
     strcpy(t->path, TargetPath);
     EnterCriticalSection(&TargetLock);
     t->file = OpenTarget;
@@ -661,7 +655,9 @@ static int32_t ExtractEntries()
                 ProgressEnd();
                 continue;
             }
-            SetEntryTimes(target, file);
+            FILE_BASIC_INFO basics;
+            EntryBasics(file, madeNew, &basics);
+            SetFileInformationByHandle(target, FileBasicInfo, &basics, sizeof basics);
         } else {
             // The bytes already handed on come before the failure: a write
             // of theirs that failed is the entry's result.
@@ -682,8 +678,10 @@ static int32_t ExtractEntries()
         int32_t finished = FinishTarget(result == Success, tail, attempt, oldAttributes);
         if (result != Success) return result;
         if (finished != Success) return finished;
-        // A file just created (a scratch file too) has the archive attribute alone already.
-        if (file.attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(TargetPath, file.attributes);
+        // A replacement gets its attributes once in place: a read-only
+        // scratch file could not be deleted when that fails. Just created,
+        // it has the archive attribute alone already.
+        if (!madeNew && file.attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(TargetPath, file.attributes);
         ProgressEnd();
     }
     return Success;

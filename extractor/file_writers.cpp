@@ -44,17 +44,15 @@ static void AwaitJobDone()
     MainWaits = false;
 }
 
-// Sets the times, closes the file and sets its attributes: the main
-// thread's own calls after a file's last byte.
+// Sets the times and attributes and closes the file: the main thread's
+// own calls after a file's last byte.
 static void CompleteFile(FileTicket* t)
 {
-    if (t->error == NO_ERROR) SetFileTime(t->file, &t->creation, &t->access, &t->write);
+    if (t->error == NO_ERROR) SetFileInformationByHandle(t->file, FileBasicInfo, &t->basics, sizeof t->basics);
     LockTargets();
     CloseHandle(t->file);
     t->file = nullptr;
     UnlockTargets();
-    // A file just created has the archive attribute alone already.
-    if (t->error == NO_ERROR && t->attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(t->path, t->attributes);
 }
 
 // Writes the job's bytes at their place; the error of a failure, or

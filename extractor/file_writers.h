@@ -7,7 +7,7 @@
 // (create-new) and decodes the entry into jobs of up to 64 KiB, each of
 // which a writer writes at its place in the file, and goes on with the next
 // entry in archive order. The writer that finishes a file's last job sets
-// its times, closes it and sets its attributes, as the main thread would.
+// its times and attributes and closes it, as the main thread would.
 // Existing targets never take this way.
 //
 // A file belongs to a ticket from OpenFileTicket until a writer has closed
@@ -23,8 +23,7 @@ struct FileTicket {
     HANDLE handle;  // what the jobs write through
     HANDLE file;    // the same, owned: set under the target lock before sealing, cleared when closed
     char path[WriteJobPathSize];
-    FILETIME creation, access, write;
-    DWORD attributes;  // the record's, set after closing unless archive alone
+    FILE_BASIC_INFO basics;  // the record's times and attributes, set before closing
     DWORD error;       // the first failing write's, NO_ERROR if none
     uint32_t pending;  // jobs submitted and not yet written
     bool sealed;       // its last job is submitted
