@@ -8,6 +8,7 @@
 #include "extractor/console_input.h"
 #include "extractor/file_times.h"
 #include "extractor/file_writers.h"
+#include "extractor/held_output.h"
 #include "extractor/program_host.h"
 #include "extractor/progress_bar.h"
 #include "extractor/target_rules.h"
@@ -122,12 +123,11 @@ static uint64_t FromFileTime(const FILETIME& time)
 static void EntryBasics(const FileRecord& file, bool madeNew, FILE_BASIC_INFO* info)
 {
     *info = FILE_BASIC_INFO();
-    LONGLONG write = LONGLONG(ArchiveTimeToFileTime(file.writeTime));
-    info->LastWriteTime.QuadPart = write;
-    info->CreationTime.QuadPart =
-        file.creationTime == TimeSameAsWrite ? write : LONGLONG(ArchiveTimeToFileTime(file.creationTime));
-    info->LastAccessTime.QuadPart =
-        file.accessTime == TimeSameAsWrite ? write : LONGLONG(ArchiveTimeToFileTime(file.accessTime));
+    // The structure's creation, access and write times, in this order.
+    const int32_t seconds[3] = {file.creationTime, file.accessTime, file.writeTime};
+    for (uint32_t i = 0; i < 3; ++i)
+        (&info->CreationTime)[i].QuadPart =
+            LONGLONG(ArchiveTimeToFileTime(seconds[i] == TimeSameAsWrite ? file.writeTime : seconds[i]));
     if (madeNew && file.attributes != FILE_ATTRIBUTE_ARCHIVE)
         info->FileAttributes = file.attributes | FILE_ATTRIBUTE_NORMAL;
 }
@@ -318,13 +318,19 @@ static void SubmitEntry(JobStream* stream, const FileRecord& file)
     SubmitWriteJob(stream->job, true);
 }
 
+// Where the output of the entry the main thread is at began.
+static uint32_t EntryOutputStart = 0;
+
 // Waits for the writers; a failure of theirs comes first, since its entry
-// came before any the main thread was at.
+// came before any the main thread was at. What was held shows, after a
+// failure up to the failing entry's end only.
 static int32_t FinishWriters(int32_t result)
 {
     if (!FileWritersRunning()) return result;
     DWORD error = GetLastError();
-    DWORD failure = FinishWriteJobs(DeleteRunFile);
+    uint32_t shown = EntryOutputStart;
+    DWORD failure = FinishWriteJobs(DeleteRunFile, &shown);
+    ReleaseHeldOutput(failure == NO_ERROR || shown == NoFileInFlight ? HeldMark() : shown);
     SetLastError(failure != NO_ERROR ? failure : error);
     return failure != NO_ERROR ? SystemError : result;
 }
@@ -556,8 +562,12 @@ static int32_t ExtractEntries()
     char* tail = base;
     bool overwriteAll = false;
     for (uint32_t i = 0; i < d.fileCount; ++i) {
-        // A writer's failure ends the run at its own entry (FinishWriters).
-        if (WriteJobFailed()) return SystemError;
+        // What the entries before wrote shows once their files are
+        // complete, or when it might not leave room for this one's; a
+        // writer's failure ends the run at its own entry.
+        EntryOutputStart = HeldMark();
+        if ((WriteJobFailed() || !FilesInFlight() || HeldOutputNearlyFull()) && FinishWriters(Success) != Success)
+            return SystemError;
         FileRecord file;
         GetFileRecord(i, &file);
         if (file.folderId != previousFolder || i == 0) {
@@ -629,11 +639,12 @@ static int32_t ExtractEntries()
         // A new target is written by the writers.
         JobStream stream = {nullptr, nullptr, 0};
         if (madeNew && FileWritersRunning()) {
-            stream.ticket = OpenFileTicket(target);
+            stream.ticket = OpenFileTicket(target, EntryOutputStart);
             if (!stream.ticket) {
                 FinishTarget(false, tail, 0, 0);
                 return SystemError;
             }
+            HoldOutput();
         }
         uint32_t total = EntryProgressTotal(file);
         ProgressBegin(total, true);

@@ -25,6 +25,9 @@ static uint32_t NextToWrite = 0, QueuedJobs = 0;
 static FileTicket Tickets[TicketCount];
 static bool TicketDone[TicketCount];
 static uint32_t OldestTicket = 0, UsedTickets = 0;
+// Tickets opened and not complete: read without the lock by the main
+// thread, which alone adds to it, so that it is never too low.
+static volatile uint32_t BusyFiles = 0;
 static volatile LONG Failures = 0;
 static bool Running = false;
 // Condition variables wake a writer for a queued job and the main thread
@@ -101,6 +104,7 @@ static DWORD WINAPI WriterMain(void*)
             CompleteFile(t);
             EnterCriticalSection(&JobLock);
             TicketDone[t - Tickets] = true;
+            --BusyFiles;
         }
         if (MainWaits) WakeConditionVariable(&WorkDone);
     }
@@ -132,7 +136,7 @@ bool WriteJobFailed()
     return Failures != 0;
 }
 
-FileTicket* OpenFileTicket(HANDLE handle)
+FileTicket* OpenFileTicket(HANDLE handle, uint32_t outputStart)
 {
     EnterCriticalSection(&JobLock);
     FileTicket* t = nullptr;
@@ -144,7 +148,9 @@ FileTicket* OpenFileTicket(HANDLE handle)
             // Its file was closed: AbandonWriteJobs passes it over throughout.
             *t = FileTicket();
             t->handle = handle;
+            t->outputStart = outputStart;
             TicketDone[index] = false;
+            ++BusyFiles;
             break;
         }
         if (TicketDone[OldestTicket]) {
@@ -156,6 +162,11 @@ FileTicket* OpenFileTicket(HANDLE handle)
     }
     LeaveCriticalSection(&JobLock);
     return t;
+}
+
+bool FilesInFlight()
+{
+    return BusyFiles != 0;
 }
 
 WriteJob* TakeWriteJob(FileTicket* ticket, uint64_t offset)
@@ -220,20 +231,29 @@ DWORD DropFileTicket(FileTicket* ticket)
     return error;
 }
 
-DWORD FinishWriteJobs(void (*deletePath)(const char* path))
+DWORD FinishWriteJobs(void (*deletePath)(const char* path), uint32_t* shownEnd)
 {
     DWORD failure = NO_ERROR;
+    bool marked = false;
     EnterCriticalSection(&JobLock);
     for (; UsedTickets != 0; --UsedTickets, OldestTicket = (OldestTicket + 1) % TicketCount) {
         while (!TicketDone[OldestTicket]) AwaitJobDone();
         FileTicket& t = Tickets[OldestTicket];
-        if (failure == NO_ERROR) failure = t.error;
+        // The first entry after the failing one is the first whose output does not show.
+        if (failure != NO_ERROR && !marked) {
+            *shownEnd = t.outputStart;
+            marked = true;
+        }
+        // The failing entry is the one the caller is at: all it wrote shows.
+        if (failure == NO_ERROR && (failure = t.error) != NO_ERROR && t.outputStart == *shownEnd)
+            *shownEnd = NoFileInFlight;
         if (failure != NO_ERROR) deletePath(t.path);
     }
     // Every file is complete, so every job is done.
     for (uint32_t i = 0; i < JobCount; ++i) States[i] = JobFree;
     OldestJob = NextToWrite;
     UsedJobs = 0;
+    BusyFiles = 0;
     Failures = 0;
     LeaveCriticalSection(&JobLock);
     return failure;

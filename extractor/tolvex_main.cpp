@@ -9,6 +9,7 @@
 #include "extractor/archive/extract_result.h"
 #include "extractor/command_line.h"
 #include "extractor/extraction_engine.h"
+#include "extractor/held_output.h"
 #include "extractor/file_writers.h"
 #include "extractor/frame_workers.h"
 #include "extractor/tolvex_abort.h"
@@ -158,6 +159,7 @@ static BOOL WINAPI OnConsoleControl(DWORD event)
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     if (InterlockedExchange(&ExitClaimed, 1) != 0) return TRUE;
     AbandonTarget();
+    ReleaseHeldOutput(HeldMark());
     RestoreConsoleInputMode();
     ReportResult(Aborted);
     // Not ExitProcess: the main thread may hold a lock that the DLLs'

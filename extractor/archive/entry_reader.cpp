@@ -352,11 +352,10 @@ int32_t DecodeEntryWith(EntryDecoder* d, const FileRecord& file, EntrySink sink,
         DropAll(d);
         return CopyRaw(d, file, position, sink, context);
     }
-    if (d->used == 0 && (d->cursor.start != position || d->cursor.remaining == 0)) {
+    if (d->used == 0) {
         // The walk passes over the entries before this one; a cursor
-        // anywhere else starts here afresh.
-        while (d->walking && d->cursor.start != position)
-            if (!AdvanceCursor(d)) d->walking = false;
+        // anywhere else, or done with this entry, starts here afresh.
+        while (d->walking && d->cursor.start != position) d->walking = AdvanceCursor(d);
         if (d->cursor.start != position || d->cursor.remaining == 0) StartCursor(d, file, position);
     }
     return DecodeFrames(d, file, sink, context);

@@ -296,5 +296,10 @@ TEST(TolvexParallelWrite, DiskThatFillsLeavesWholeFilesBeforeTheFailure)
         EXPECT_GT(kept, 0u);
         EXPECT_LT(kept, 100u);
         for (size_t i = kept; i < 100; ++i) EXPECT_FALSE(present[i]) << "f" << i << " after the failure";
+        // The output names the files kept and the one that failed, as on one
+        // thread: no line of an entry after it, though writers had them.
+        std::string lines;
+        for (size_t i = 0; i <= kept; ++i) lines += "U:\\f" + std::to_string(i) + ".dat\r\n";
+        EXPECT_EQ(lines, run.out.substr(std::min(run.out.size(), run.out.find("U:\\"))));
     }
 }
