@@ -4,7 +4,7 @@
 #include "extractor/program_host.h"
 
 static uint8_t InputBytes[ConsoleInputSize];
-static uint8_t* InputCursor = InputBytes;
+static uint32_t InputTaken = 0;  // of the bytes read last
 static uint32_t InputPending = 0;
 // A line ended by a carriage return: a line feed right after it (CR LF,
 // perhaps in the next read) belongs to that end, not to the next line.
@@ -12,7 +12,6 @@ static bool LineFeedEndsLastLine = false;
 
 void ResetConsoleInput()
 {
-    InputCursor = InputBytes;
     InputPending = 0;
     LineFeedEndsLastLine = false;
 }
@@ -20,14 +19,14 @@ void ResetConsoleInput()
 uint32_t ReadInputBytes(uint8_t* destination, uint32_t count)
 {
     if (InputPending == 0) {
-        InputCursor = InputBytes;
+        InputTaken = 0;
         uint32_t got = 0;
         if (ReadStandardInput(InputBytes, ConsoleInputSize, &got) != Success) return SystemError;
         InputPending = got;
     }
     uint32_t handed = 0;
     while (count > 0 && InputPending > 0) {
-        *destination++ = *InputCursor++;
+        *destination++ = InputBytes[InputTaken++];
         --InputPending;
         --count;
         ++handed;

@@ -8,6 +8,7 @@
 #include "extractor/console_input.h"
 #include "extractor/file_times.h"
 #include "extractor/file_writers.h"
+#include "extractor/held_output.h"
 #include "extractor/program_host.h"
 #include "extractor/progress_bar.h"
 #include "extractor/target_rules.h"
@@ -114,27 +115,21 @@ static uint64_t FromFileTime(const FILETIME& time)
     return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
 
-static FILETIME ToFileTime(uint64_t value)
+// The times of file's record and, for a file made new with other
+// attributes than the archive one it has, the record's: set through the
+// open file, not by its path, which a link swapped in after the close
+// would take outside. As SetFileAttributes, "normal" is added, so that
+// none (0) is not read as "leave them".
+static void EntryBasics(const FileRecord& file, bool madeNew, FILE_BASIC_INFO* info)
 {
-    FILETIME time;
-    time.dwLowDateTime = DWORD(value);
-    time.dwHighDateTime = DWORD(value >> 32);
-    return time;
-}
-
-// The three times of file's record as file times.
-static void EntryFileTimes(const FileRecord& file, FILETIME* creation, FILETIME* access, FILETIME* write)
-{
-    *write = ToFileTime(ArchiveTimeToFileTime(file.writeTime));
-    *creation = file.creationTime == TimeSameAsWrite ? *write : ToFileTime(ArchiveTimeToFileTime(file.creationTime));
-    *access = file.accessTime == TimeSameAsWrite ? *write : ToFileTime(ArchiveTimeToFileTime(file.accessTime));
-}
-
-static int32_t SetEntryTimes(HANDLE target, const FileRecord& file)
-{
-    FILETIME creation, access, write;
-    EntryFileTimes(file, &creation, &access, &write);
-    return SetFileTime(target, &creation, &access, &write) ? 0 : 1;
+    *info = FILE_BASIC_INFO();
+    // The structure's creation, access and write times, in this order.
+    const int32_t seconds[3] = {file.creationTime, file.accessTime, file.writeTime};
+    for (uint32_t i = 0; i < 3; ++i)
+        (&info->CreationTime)[i].QuadPart =
+            LONGLONG(ArchiveTimeToFileTime(seconds[i] == TimeSameAsWrite ? file.writeTime : seconds[i]));
+    if (madeNew && file.attributes != FILE_ATTRIBUTE_ARCHIVE)
+        info->FileAttributes = file.attributes | FILE_ATTRIBUTE_NORMAL;
 }
 
 // The first backslash from text on, stepping over double-byte characters;
@@ -313,8 +308,7 @@ static int32_t AppendToJobs(void* context, const uint8_t* bytes, uint32_t count)
 static void SubmitEntry(JobStream* stream, const FileRecord& file)
 {
     FileTicket* t = stream->ticket;
-    EntryFileTimes(file, &t->creation, &t->access, &t->write);
-    t->attributes = file.attributes;
+    EntryBasics(file, true, &t->basics);
     strcpy(t->path, TargetPath);
     EnterCriticalSection(&TargetLock);
     t->file = OpenTarget;
@@ -324,13 +318,19 @@ static void SubmitEntry(JobStream* stream, const FileRecord& file)
     SubmitWriteJob(stream->job, true);
 }
 
+// Where the output of the entry the main thread is at began.
+static uint32_t EntryOutputStart = 0;
+
 // Waits for the writers; a failure of theirs comes first, since its entry
-// came before any the main thread was at.
+// came before any the main thread was at. What was held shows, after a
+// failure up to the failing entry's end only.
 static int32_t FinishWriters(int32_t result)
 {
     if (!FileWritersRunning()) return result;
     DWORD error = GetLastError();
-    DWORD failure = FinishWriteJobs(DeleteRunFile);
+    uint32_t shown = EntryOutputStart;
+    DWORD failure = FinishWriteJobs(DeleteRunFile, &shown);
+    ReleaseHeldOutput(failure == NO_ERROR || shown == NoFileInFlight ? HeldMark() : shown);
     SetLastError(failure != NO_ERROR ? failure : error);
     return failure != NO_ERROR ? SystemError : result;
 }
@@ -551,6 +551,8 @@ static int32_t ExtractEntries()
         return SystemError;
     }
 
+    // The workers decode the first entries while the folders are made.
+    ReadAhead(0);
     if (WantsFolderTree()) {
         int32_t result = CreateFolderTree(base, room);
         if (result != Success) return result;
@@ -560,8 +562,12 @@ static int32_t ExtractEntries()
     char* tail = base;
     bool overwriteAll = false;
     for (uint32_t i = 0; i < d.fileCount; ++i) {
-        // A writer's failure ends the run at its own entry (FinishWriters).
-        if (WriteJobFailed()) return SystemError;
+        // What the entries before wrote shows once their files are
+        // complete, or when it might not leave room for this one's; a
+        // writer's failure ends the run at its own entry.
+        EntryOutputStart = HeldMark();
+        if ((WriteJobFailed() || !FilesInFlight() || HeldOutputNearlyFull()) && FinishWriters(Success) != Success)
+            return SystemError;
         FileRecord file;
         GetFileRecord(i, &file);
         if (file.folderId != previousFolder || i == 0) {
@@ -633,11 +639,12 @@ static int32_t ExtractEntries()
         // A new target is written by the writers.
         JobStream stream = {nullptr, nullptr, 0};
         if (madeNew && FileWritersRunning()) {
-            stream.ticket = OpenFileTicket(target);
+            stream.ticket = OpenFileTicket(target, EntryOutputStart);
             if (!stream.ticket) {
                 FinishTarget(false, tail, 0, 0);
                 return SystemError;
             }
+            HoldOutput();
         }
         uint32_t total = EntryProgressTotal(file);
         ProgressBegin(total, true);
@@ -649,21 +656,19 @@ static int32_t ExtractEntries()
             if (!stream.job) result = SystemError;
         }
         if (result == Success) {
-            // The workers decode the next entry's first frames meanwhile; a
-            // read of it that fails leaves no error behind for later steps.
-            if (i + 1 < d.fileCount) {
-                FileRecord next;
-                GetFileRecord(i + 1, &next);
-                DWORD error = GetLastError();
-                PrefetchEntry(next);
-                SetLastError(error);
-            }
+            // The workers decode the entries ahead meanwhile; a read of
+            // theirs that fails leaves no error behind for later steps.
+            DWORD error = GetLastError();
+            ReadAhead(i + 1);
+            SetLastError(error);
             if (stream.ticket) {
                 SubmitEntry(&stream, file);
                 ProgressEnd();
                 continue;
             }
-            SetEntryTimes(target, file);
+            FILE_BASIC_INFO basics;
+            EntryBasics(file, madeNew, &basics);
+            SetFileInformationByHandle(target, FileBasicInfo, &basics, sizeof basics);
         } else {
             // The bytes already handed on come before the failure: a write
             // of theirs that failed is the entry's result.
@@ -684,8 +689,10 @@ static int32_t ExtractEntries()
         int32_t finished = FinishTarget(result == Success, tail, attempt, oldAttributes);
         if (result != Success) return result;
         if (finished != Success) return finished;
-        // A file just created (a scratch file too) has the archive attribute alone already.
-        if (file.attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(TargetPath, file.attributes);
+        // A replacement gets its attributes once in place: a read-only
+        // scratch file could not be deleted when that fails. Just created,
+        // it has the archive attribute alone already.
+        if (!madeNew && file.attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(TargetPath, file.attributes);
         ProgressEnd();
     }
     return Success;

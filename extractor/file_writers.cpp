@@ -25,47 +25,43 @@ static uint32_t NextToWrite = 0, QueuedJobs = 0;
 static FileTicket Tickets[TicketCount];
 static bool TicketDone[TicketCount];
 static uint32_t OldestTicket = 0, UsedTickets = 0;
+// Tickets opened and not complete: read without the lock by the main
+// thread, which alone adds to it, so that it is never too low.
+static volatile uint32_t BusyFiles = 0;
 static volatile LONG Failures = 0;
 static bool Running = false;
-// Events wake a writer for a queued job and the main thread for a job or
-// file done; each is set only when someone waits for it, since every event
-// call is a trip to the system.
+// Condition variables wake a writer for a queued job and the main thread
+// for a job or file done, each only when someone waits for it; events
+// would make every set and wait a trip to Wine's server.
 static CRITICAL_SECTION JobLock;
-static HANDLE WorkQueued = nullptr;
-static HANDLE WorkDone = nullptr;
+static CONDITION_VARIABLE WorkQueued;
+static CONDITION_VARIABLE WorkDone;
 static uint32_t IdleWriters = 0;
 static bool MainWaits = false;
-
-// Waits on event with JobLock left meanwhile.
-static void WaitUnlocked(HANDLE event)
-{
-    LeaveCriticalSection(&JobLock);
-    WaitForSingleObject(event, INFINITE);
-    EnterCriticalSection(&JobLock);
-}
 
 // Waits, on the main thread, until a writer has finished a job.
 static void AwaitJobDone()
 {
     MainWaits = true;
-    WaitUnlocked(WorkDone);
+    SleepConditionVariableCS(&WorkDone, &JobLock, INFINITE);
     MainWaits = false;
 }
 
-// Sets the times, closes the file and sets its attributes: the main
-// thread's own calls after a file's last byte.
+// Sets the times and attributes and closes the file: the main thread's
+// own calls after a file's last byte.
 static void CompleteFile(FileTicket* t)
 {
-    if (t->error == NO_ERROR) SetFileTime(t->file, &t->creation, &t->access, &t->write);
+    if (t->error == NO_ERROR) SetFileInformationByHandle(t->file, FileBasicInfo, &t->basics, sizeof t->basics);
     LockTargets();
     CloseHandle(t->file);
     t->file = nullptr;
     UnlockTargets();
-    // A file just created has the archive attribute alone already.
-    if (t->error == NO_ERROR && t->attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(t->path, t->attributes);
 }
 
-// Writes the job's bytes at their place; the error of a failure, or NO_ERROR.
+// Writes the job's bytes at their place; the error of a failure, or
+// NO_ERROR. A file of one job is written at the position of its new
+// handle: a write that names its position costs Wine a trip to its
+// server (a completion to post), and no other job moves the position.
 static DWORD WriteJobBytes(const WriteJob* job)
 {
     if (job->count == 0) return NO_ERROR;
@@ -73,7 +69,8 @@ static DWORD WriteJobBytes(const WriteJob* job)
     at.Offset = DWORD(job->offset);
     at.OffsetHigh = DWORD(job->offset >> 32);
     DWORD written = 0;
-    if (WriteFile(job->file, job->bytes, job->count, &written, &at) && written == job->count) return NO_ERROR;
+    OVERLAPPED* place = job->last && job->offset == 0 ? nullptr : &at;
+    if (WriteFile(job->file, job->bytes, job->count, &written, place) && written == job->count) return NO_ERROR;
     return GetLastError() != NO_ERROR ? GetLastError() : ERROR_WRITE_FAULT;
 }
 
@@ -83,7 +80,7 @@ static DWORD WINAPI WriterMain(void*)
     for (;;) {
         if (QueuedJobs == 0) {
             ++IdleWriters;
-            WaitUnlocked(WorkQueued);
+            SleepConditionVariableCS(&WorkQueued, &JobLock, INFINITE);
             --IdleWriters;
             continue;
         }
@@ -107,8 +104,9 @@ static DWORD WINAPI WriterMain(void*)
             CompleteFile(t);
             EnterCriticalSection(&JobLock);
             TicketDone[t - Tickets] = true;
+            --BusyFiles;
         }
-        if (MainWaits) SetEvent(WorkDone);
+        if (MainWaits) WakeConditionVariable(&WorkDone);
     }
 }
 
@@ -118,9 +116,6 @@ void StartFileWriters()
     uint32_t budget = ThreadBudget();
     uint32_t wanted = budget < 2 ? 0 : budget < WriterLimit ? budget : WriterLimit;
     InitializeCriticalSection(&JobLock);
-    WorkQueued = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    WorkDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!WorkQueued || !WorkDone) wanted = 0;
     for (uint32_t i = 0; i < wanted; ++i) {
         HANDLE thread = CreateThread(nullptr, WriterStackSize, WriterMain, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
                                      nullptr);
@@ -141,7 +136,7 @@ bool WriteJobFailed()
     return Failures != 0;
 }
 
-FileTicket* OpenFileTicket(HANDLE handle)
+FileTicket* OpenFileTicket(HANDLE handle, uint32_t outputStart)
 {
     EnterCriticalSection(&JobLock);
     FileTicket* t = nullptr;
@@ -153,7 +148,9 @@ FileTicket* OpenFileTicket(HANDLE handle)
             // Its file was closed: AbandonWriteJobs passes it over throughout.
             *t = FileTicket();
             t->handle = handle;
+            t->outputStart = outputStart;
             TicketDone[index] = false;
+            ++BusyFiles;
             break;
         }
         if (TicketDone[OldestTicket]) {
@@ -165,6 +162,11 @@ FileTicket* OpenFileTicket(HANDLE handle)
     }
     LeaveCriticalSection(&JobLock);
     return t;
+}
+
+bool FilesInFlight()
+{
+    return BusyFiles != 0;
 }
 
 WriteJob* TakeWriteJob(FileTicket* ticket, uint64_t offset)
@@ -203,10 +205,11 @@ void SubmitWriteJob(WriteJob* job, bool last)
     // Sealed with the last job counted, so no earlier job can find the
     // file complete before its last is written.
     job->ticket->sealed = last;
+    job->last = last;
     ++job->ticket->pending;
     ++QueuedJobs;
     States[job - Jobs] = JobQueued;
-    if (IdleWriters != 0) SetEvent(WorkQueued);
+    if (IdleWriters != 0) WakeConditionVariable(&WorkQueued);
     LeaveCriticalSection(&JobLock);
 }
 
@@ -228,20 +231,29 @@ DWORD DropFileTicket(FileTicket* ticket)
     return error;
 }
 
-DWORD FinishWriteJobs(void (*deletePath)(const char* path))
+DWORD FinishWriteJobs(void (*deletePath)(const char* path), uint32_t* shownEnd)
 {
     DWORD failure = NO_ERROR;
+    bool marked = false;
     EnterCriticalSection(&JobLock);
     for (; UsedTickets != 0; --UsedTickets, OldestTicket = (OldestTicket + 1) % TicketCount) {
         while (!TicketDone[OldestTicket]) AwaitJobDone();
         FileTicket& t = Tickets[OldestTicket];
-        if (failure == NO_ERROR) failure = t.error;
+        // The first entry after the failing one is the first whose output does not show.
+        if (failure != NO_ERROR && !marked) {
+            *shownEnd = t.outputStart;
+            marked = true;
+        }
+        // The failing entry is the one the caller is at: all it wrote shows.
+        if (failure == NO_ERROR && (failure = t.error) != NO_ERROR && t.outputStart == *shownEnd)
+            *shownEnd = NoFileInFlight;
         if (failure != NO_ERROR) deletePath(t.path);
     }
     // Every file is complete, so every job is done.
     for (uint32_t i = 0; i < JobCount; ++i) States[i] = JobFree;
     OldestJob = NextToWrite;
     UsedJobs = 0;
+    BusyFiles = 0;
     Failures = 0;
     LeaveCriticalSection(&JobLock);
     return failure;

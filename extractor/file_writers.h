@@ -7,7 +7,7 @@
 // (create-new) and decodes the entry into jobs of up to 64 KiB, each of
 // which a writer writes at its place in the file, and goes on with the next
 // entry in archive order. The writer that finishes a file's last job sets
-// its times, closes it and sets its attributes, as the main thread would.
+// its times and attributes and closes it, as the main thread would.
 // Existing targets never take this way.
 //
 // A file belongs to a ticket from OpenFileTicket until a writer has closed
@@ -23,9 +23,9 @@ struct FileTicket {
     HANDLE handle;  // what the jobs write through
     HANDLE file;    // the same, owned: set under the target lock before sealing, cleared when closed
     char path[WriteJobPathSize];
-    FILETIME creation, access, write;
-    DWORD attributes;  // the record's, set after closing unless archive alone
+    FILE_BASIC_INFO basics;  // the record's times and attributes, set before closing
     DWORD error;       // the first failing write's, NO_ERROR if none
+    uint32_t outputStart;  // the held-output mark (held_output.h) where its entry's path line begins
     uint32_t pending;  // jobs submitted and not yet written
     bool sealed;       // its last job is submitted
 };
@@ -35,6 +35,7 @@ struct WriteJob {
     HANDLE file;
     uint64_t offset;  // where bytes go in the file
     uint32_t count;
+    bool last;        // the file's last job
     uint8_t bytes[WriteJobBufferSize];
 };
 
@@ -45,10 +46,17 @@ void StartFileWriters();
 // Whether the writers run (tickets may be opened).
 bool FileWritersRunning();
 
-// A ticket for the target just made new, open at handle, once the oldest
-// file in flight is done if all tickets are taken; null when a writer has
-// failed (WriteJobFailed, then FinishWriteJobs).
-FileTicket* OpenFileTicket(HANDLE handle);
+// A ticket for the target just made new, open at handle, whose entry's
+// output began at outputStart, once the oldest file in flight is done if
+// all tickets are taken; null when a writer has failed (WriteJobFailed,
+// then FinishWriteJobs).
+FileTicket* OpenFileTicket(HANDLE handle, uint32_t outputStart);
+
+// Whether a file is still being written.
+bool FilesInFlight();
+
+// FinishWriteJobs' mark for "all the output shows".
+constexpr uint32_t NoFileInFlight = ~0u;
 
 // An empty job for ticket's bytes from offset on, once the oldest job is
 // written if all are taken; null when a writer has failed.
@@ -70,9 +78,12 @@ DWORD DropFileTicket(FileTicket* ticket);
 // Waits until every sealed file is complete and frees every ticket and
 // job. When a write failed, the files of the first ticket with a failure
 // and of every ticket opened after it go to deletePath (no file of an
-// entry after a failing one remains), and that failure's error is
-// returned; NO_ERROR otherwise.
-DWORD FinishWriteJobs(void (*deletePath)(const char* path));
+// entry after a failing one remains), *shownEnd (the caller's entry's
+// mark) becomes the mark where the next ticket's entry began its output,
+// or NoFileInFlight when the failing ticket is the caller's entry's (kept
+// when the failing one is the last of an earlier entry), and that
+// failure's error is returned; NO_ERROR otherwise.
+DWORD FinishWriteJobs(void (*deletePath)(const char* path), uint32_t* shownEnd);
 
 // Whether a write has failed since the last FinishWriteJobs.
 bool WriteJobFailed();

@@ -20,17 +20,27 @@ static uint8_t SlotPayloads[WorkerLimit - 1][FrameSlotBufferSize];
 static uint8_t SlotOutputs[WorkerLimit - 1][FrameOutputLimit];
 static BlockDecoderModel Models[WorkerLimit - 1];
 static FrameSlot Slots[WorkerLimit];
-static HANDLE StartEvents[WorkerLimit];
-static HANDLE DoneEvents[WorkerLimit];
 static FrameWorkers Pool;
+// A worker's slot is busy from its start until it is decoded. Condition
+// variables, not events: under Wine an event's every set and wait is a
+// trip to its server, which serves every thread in turn.
+static CRITICAL_SECTION PoolLock;
+static CONDITION_VARIABLE WorkReady[WorkerLimit];
+static CONDITION_VARIABLE FrameDone;
+static bool Busy[WorkerLimit];
+static bool MainWaits = false;
 
 static DWORD WINAPI WorkerMain(void* parameter)
 {
     uint32_t index = uint32_t(reinterpret_cast<uintptr_t>(parameter));
+    EnterCriticalSection(&PoolLock);
     for (;;) {
-        WaitForSingleObject(StartEvents[index], INFINITE);
+        while (!Busy[index]) SleepConditionVariableCS(&WorkReady[index], &PoolLock, INFINITE);
+        LeaveCriticalSection(&PoolLock);
         DecodeFrameSlot(&Slots[index]);
-        SetEvent(DoneEvents[index]);
+        EnterCriticalSection(&PoolLock);
+        Busy[index] = false;
+        if (MainWaits) WakeConditionVariable(&FrameDone);
     }
 }
 
@@ -39,18 +49,25 @@ static DWORD WINAPI WorkerMain(void* parameter)
 static void StartSlot(void*, uint32_t index)
 {
     DWORD error = GetLastError();
-    SetEvent(StartEvents[index]);
+    EnterCriticalSection(&PoolLock);
+    Busy[index] = true;
+    LeaveCriticalSection(&PoolLock);
+    WakeConditionVariable(&WorkReady[index]);
     SetLastError(error);
 }
 
 static void FinishSlot(void*, uint32_t index)
 {
     DWORD error = GetLastError();
-    WaitForSingleObject(DoneEvents[index], INFINITE);
+    EnterCriticalSection(&PoolLock);
+    MainWaits = true;
+    while (Busy[index]) SleepConditionVariableCS(&FrameDone, &PoolLock, INFINITE);
+    MainWaits = false;
+    LeaveCriticalSection(&PoolLock);
     SetLastError(error);
 }
 
-// Makes worker index: its model, its events and its thread.
+// Makes worker index: its model and its thread.
 static bool MakeWorker(uint32_t index)
 {
     FrameSlot& slot = Slots[index];
@@ -64,18 +81,12 @@ static bool MakeWorker(uint32_t index)
         slot.output = SlotOutputs[index - 1];
         slot.model = model;
     }
-    StartEvents[index] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    DoneEvents[index] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    HANDLE thread = nullptr;
-    if (StartEvents[index] && DoneEvents[index])
-        thread = CreateThread(nullptr, WorkerStackSize, WorkerMain, reinterpret_cast<void*>(uintptr_t(index)),
-                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread = CreateThread(nullptr, WorkerStackSize, WorkerMain, reinterpret_cast<void*>(uintptr_t(index)),
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread) {
         CloseHandle(thread);
         return true;
     }
-    if (StartEvents[index]) CloseHandle(StartEvents[index]);
-    if (DoneEvents[index]) CloseHandle(DoneEvents[index]);
     if (index != 0) ReleaseBlockDecoderModel(slot.model);
     return false;
 }
@@ -86,6 +97,7 @@ void StartFrameWorkers()
     uint32_t budget = ThreadBudget();
     uint32_t wanted = budget < WorkerLimit ? budget : WorkerLimit;
     uint32_t count = 0;
+    InitializeCriticalSection(&PoolLock);
     // One worker alone would only take turns with the main thread.
     if (wanted >= 2) {
         while (count < wanted && MakeWorker(count)) ++count;

@@ -6,6 +6,7 @@
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/extract_result.h"
 #include "extractor/console_input.h"
+#include "extractor/held_output.h"
 #include "extractor/program_host.h"
 #include "extractor/tolvex_abort.h"
 #include "extractor/tolvex_console.h"
@@ -17,6 +18,7 @@ static char MessageBuffer[MessageBufferSize];
 
 void WriteToOutput(const char* text, uint32_t length)
 {
+    if (HoldText(false, text, length)) return;
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
 }
@@ -29,6 +31,7 @@ static volatile LONG OutputConsole = ConsoleUnknown;
 
 void WriteToConsole(const char* text, uint32_t length)
 {
+    if (HoldText(true, text, length)) return;
     // The stars may come between a failing read and its report.
     DWORD error = GetLastError();
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -9,6 +9,7 @@
 #include "extractor/archive/extract_result.h"
 #include "extractor/command_line.h"
 #include "extractor/extraction_engine.h"
+#include "extractor/held_output.h"
 #include "extractor/file_writers.h"
 #include "extractor/frame_workers.h"
 #include "extractor/tolvex_abort.h"
@@ -41,24 +42,31 @@ int32_t ArchiveFileSize(uint64_t* size)
     return Success;
 }
 
-// Each read names its own position: one call instead of a seek and a
-// read, and no file position shared between the threads that read.
+// The file position after the last read. Frames are read one after the
+// other, so a read moves the position only where it jumps: a read that
+// names its position (an OVERLAPPED) costs Wine a trip to its server to
+// post a completion. Only the main thread reads.
+static uint64_t OwnFilePosition = 0;
+
 int32_t ArchiveReadAt(uint64_t position, uint8_t* buffer, uint32_t count, uint32_t* got)
 {
     *got = 0;
+    if (position != OwnFilePosition) {
+        LARGE_INTEGER to;
+        to.QuadPart = LONGLONG(position);
+        if (!SetFilePointerEx(OwnFile, to, nullptr, FILE_BEGIN)) return SystemError;
+        OwnFilePosition = position;
+    }
     while (*got < count) {
-        OVERLAPPED at = {};
-        uint64_t from = position + *got;
-        at.Offset = DWORD(from);
-        at.OffsetHigh = DWORD(from >> 32);
         DWORD read = 0;
-        if (!ReadFile(OwnFile, buffer + *got, count - *got, &read, &at)) {
-            // Past the end of the file a positioned read fails; an unpositioned one delivered 0 bytes.
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
+        if (!ReadFile(OwnFile, buffer + *got, count - *got, &read, nullptr)) {
+            OwnFilePosition = ~uint64_t(0);  // unknown: the next read sets it
             return SystemError;
         }
+        // An unpositioned read past the end delivers 0 bytes.
         if (read == 0) break;
         *got += read;
+        OwnFilePosition += read;
     }
     return Success;
 }
@@ -151,6 +159,7 @@ static BOOL WINAPI OnConsoleControl(DWORD event)
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     if (InterlockedExchange(&ExitClaimed, 1) != 0) return TRUE;
     AbandonTarget();
+    ReleaseHeldOutput(HeldMark());
     RestoreConsoleInputMode();
     ReportResult(Aborted);
     // Not ExitProcess: the main thread may hold a lock that the DLLs'

@@ -3,6 +3,7 @@
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/block_decoder.h"
+#include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "extractor/archive/name_check.h"
 #include "extractor/archive/signature_table.h"
@@ -473,6 +474,7 @@ int32_t ReadDirectory()
 
     result = SetUpBlockDecoder();
     if (result != Success) return result;
+    SetUpProcessDecoder();
 
     uint64_t archive = d.archiveOffset;
     if (IsKeyEncrypted()) {

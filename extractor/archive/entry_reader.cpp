@@ -10,14 +10,9 @@
 #include <cstring>
 
 static EntryBuffers ProcessBuffers;
-// Ready from the start, without code: Tolvex.exe runs no constructors. Its
-// buffers stay in static storage that takes no room in the program file.
-EntryDecoder ProcessDecoder = {
-    &ProcessDecoder.ownThread, &ProcessCipher, ProcessBuffers.work, 0, 0, false,
-    FrameCursor(),
-    {ProcessBuffers.frame, ProcessBuffers.output, nullptr, nullptr, 0, 0, 0, 0, 0, false, 0, nullptr, {}},
-    {1, &ProcessDecoder.ownSlot, nullptr, nullptr, nullptr},
-};
+// Set up by ReadDirectory, not by an initialiser: Tolvex.exe runs no
+// constructors, and static data with values would take room in its file.
+EntryDecoder ProcessDecoder;
 
 void SetUpEntryDecoder(EntryDecoder* d, EntryBuffers* buffers, BlockDecoderModel* model, ArchiveCipher* cipher)
 {
@@ -39,6 +34,11 @@ static int32_t ReadEntryBytes(uint64_t position, uint8_t* buffer, uint32_t count
     int32_t result = ArchiveReadAt(position, buffer, count, &got);
     if (result != Success) return result;
     return got == count ? Success : ArchiveBroken;
+}
+
+void SetUpProcessDecoder()
+{
+    SetUpEntryDecoder(&ProcessDecoder, &ProcessBuffers, nullptr, &ProcessCipher);
 }
 
 void DecodeFrameSlotWith(FrameSlot* slot, BlockDecoderModel* model)
@@ -65,6 +65,7 @@ void SetFrameWorkersWith(EntryDecoder* d, const FrameWorkers* workers)
 {
     d->workers = workers ? workers : &d->ownThread;
     d->first = 0;
+    d->walking = false;
 }
 
 void SetFrameWorkers(const FrameWorkers* workers)
@@ -93,59 +94,26 @@ static FrameSlot* TakeOldest(EntryDecoder* d)
     return slot;
 }
 
-// Waits for the oldest frame and, unless an earlier one failed (result),
-// hands its bytes on.
-static int32_t DeliverOldest(int32_t result, EntryOutput* out)
+// Forgets every frame read ahead, once the workers are done with them, and
+// where the cursor stood.
+static void DropAll(EntryDecoder* d)
+{
+    while (d->used != 0) TakeOldest(d);
+    d->walking = false;
+    d->cursor = FrameCursor();
+}
+
+// Waits for the oldest frame and hands its bytes on.
+static int32_t DeliverOldest(EntryOutput* out)
 {
     const FrameSlot& slot = *TakeOldest(out->decoder);
-    if (result != Success) return result;
     if (slot.status != 0) return ArchiveBroken;
     if (slot.produced > out->file->fileSize - out->written) return ArchiveBroken;
     out->written += slot.produced;
-    result = out->sink(out->context, slot.output, slot.produced);
+    int32_t result = out->sink(out->context, slot.output, slot.produced);
     if (result != Success) return result;
     ProgressAdvance(slot.progress);
     return Success;
-}
-
-// Hands on every frame in flight; then error, if they all went well.
-static int32_t Finish(int32_t error, EntryOutput* out)
-{
-    int32_t result = Success;
-    while (out->decoder->used != 0) result = DeliverOldest(result, out);
-    return result != Success ? result : error;
-}
-
-// The slot for the next frame, after handing on the oldest when all are
-// taken. Null after a failure, which result then holds; the frames in
-// flight come after the failing one, so they are taken back, not handed on.
-static FrameSlot* NextSlot(EntryOutput* out, int32_t* result)
-{
-    EntryDecoder* d = out->decoder;
-    *result = Success;
-    if (d->used == d->workers->count) {
-        *result = DeliverOldest(Success, out);
-        if (*result != Success) {
-            while (d->used != 0) TakeOldest(d);
-            return nullptr;
-        }
-    }
-    return &d->workers->slots[(d->first + d->used) % d->workers->count];
-}
-
-// The frame in slot goes to its worker, or is decoded here when there is
-// no worker or it is the entry's last.
-static void Launch(EntryDecoder* d, FrameSlot* slot, bool here)
-{
-    const FrameWorkers* w = d->workers;
-    uint32_t index = (d->first + d->used) % w->count;
-    ++d->used;
-    if (here || !w->start) {
-        DecodeFrameSlot(slot);
-        return;
-    }
-    slot->onWorker = true;
-    w->start(w->context, index);
 }
 
 static void StartCursor(EntryDecoder* d, const FileRecord& file, uint64_t position)
@@ -160,6 +128,30 @@ static void StartCursor(EntryDecoder* d, const FileRecord& file, uint64_t positi
     c.total = (uint64_t(file.storedSize) + 15) & ~uint64_t(15);
     c.toRead = c.total;
     if (c.encrypted) RestartDataChainWith(d->cipher);
+}
+
+static uint64_t DataPosition(const FileRecord& file)
+{
+    return uint64_t(LoadedDirectory().archiveOffset) + file.dataOffset;
+}
+
+// On a walk, starts the cursor at the next entry of the table with frames.
+// A raw entry stops the walk where it is: it is copied through the
+// decoder's own buffers, which a worker may be using (ReadAhead starts the
+// walk again after it).
+static bool AdvanceCursor(EntryDecoder* d)
+{
+    const ArchiveDirectory& directory = LoadedDirectory();
+    while (d->walking && d->nextIndex < directory.fileCount) {
+        FileRecord file;
+        GetFileRecord(d->nextIndex, &file);
+        if (file.storedSize != 0 && !IsFramed(file)) return false;
+        ++d->nextIndex;
+        if (file.storedSize == 0) continue;
+        StartCursor(d, file, DataPosition(file));
+        return true;
+    }
+    return false;
 }
 
 // Reads the next plain frame into slot; last tells whether it ends the entry.
@@ -250,44 +242,76 @@ static int32_t TakeFrame(EntryDecoder* d, FrameSlot* slot, bool* last)
     return d->cursor.encrypted ? TakeEncryptedFrame(d, slot, last) : TakePlainFrame(d->cursor, slot, last);
 }
 
-// Decodes the frames of the entry at the cursor, from where it stands.
+// The frame in slot goes to a worker, or is decoded here without one.
+static void Launch(EntryDecoder* d, FrameSlot* slot)
+{
+    const FrameWorkers* w = d->workers;
+    uint32_t index = (d->first + d->used) % w->count;
+    ++d->used;
+    slot->start = d->cursor.start;
+    if (!w->start) {
+        DecodeFrameSlot(slot);
+        return;
+    }
+    slot->onWorker = true;
+    w->start(w->context, index);
+}
+
+// Reads frames into the free slots and starts them: the rest of the
+// cursor's entry, and on a walk those of the entries after it. Returns the
+// failure that stopped it: the entry that it belongs to meets it again in
+// its place, and until then it has no effect.
+static int32_t FillFrames(EntryDecoder* d)
+{
+    const FrameWorkers* w = d->workers;
+    while (d->used < w->count) {
+        if (d->cursor.remaining == 0 && !AdvanceCursor(d)) return Success;
+        FrameSlot* slot = &w->slots[(d->first + d->used) % w->count];
+        int32_t result = TakeFrame(d, slot, &slot->last);
+        if (result != Success) return result;
+        Launch(d, slot);
+    }
+    return Success;
+}
+
+// Hands on the entry's frames in their order, up to its last, reading
+// more as slots come free. When nothing is in flight, what stopped the
+// reading is this entry's failure: the frames before it went out first.
 static int32_t DecodeFrames(EntryDecoder* d, const FileRecord& file, EntrySink sink, void* context)
 {
     EntryOutput out = {d, &file, 0, sink, context};
-    while (d->cursor.remaining != 0) {
-        int32_t result = Success;
-        FrameSlot* slot = NextSlot(&out, &result);
-        if (!slot) return result;
-        bool last = false;
-        result = TakeFrame(d, slot, &last);
-        if (result != Success) return Finish(result, &out);
-        Launch(d, slot, last);
+    for (bool last = false; !last;) {
+        int32_t result = FillFrames(d);
+        if (d->used == 0) return result != Success ? result : ArchiveBroken;
+        last = d->workers->slots[d->first].last;
+        result = DeliverOldest(&out);
+        if (result != Success) {
+            // The frames in flight come after the failing one.
+            DropAll(d);
+            return result;
+        }
     }
-    int32_t result = Finish(Success, &out);
-    if (result != Success) return result;
+    FillFrames(d);
     return out.written == file.fileSize ? Success : ArchiveBroken;
-}
-
-// Forgets a prefetch that the entries did not take up, once its frames are
-// back from the workers.
-static void DropPrefetch(EntryDecoder* d)
-{
-    d->prefetched = false;
-    while (d->used != 0) TakeOldest(d);
 }
 
 void PrefetchEntryWith(EntryDecoder* d, const FileRecord& file)
 {
-    DropPrefetch(d);
+    DropAll(d);
     if (!d->workers->start || file.storedSize == 0 || !IsFramed(file)) return;
-    StartCursor(d, file, uint64_t(LoadedDirectory().archiveOffset) + file.dataOffset);
-    d->prefetched = true;
-    while (d->cursor.remaining != 0 && d->used < d->workers->count) {
-        FrameSlot* slot = &d->workers->slots[(d->first + d->used) % d->workers->count];
-        bool last = false;
-        if (TakeFrame(d, slot, &last) != Success) return;
-        Launch(d, slot, false);
+    StartCursor(d, file, DataPosition(file));
+    FillFrames(d);
+}
+
+void ReadAheadWith(EntryDecoder* d, uint32_t index)
+{
+    if (!d->workers->start) return;
+    if (!d->walking) {
+        DropAll(d);
+        d->walking = true;
+        d->nextIndex = index;
     }
+    FillFrames(d);
 }
 
 static int32_t CopyRaw(EntryDecoder* d, const FileRecord& file, uint64_t position, EntrySink sink, void* context)
@@ -320,16 +344,20 @@ static int32_t CopyRaw(EntryDecoder* d, const FileRecord& file, uint64_t positio
 
 int32_t DecodeEntryWith(EntryDecoder* d, const FileRecord& file, EntrySink sink, void* context)
 {
-    uint64_t position = uint64_t(LoadedDirectory().archiveOffset) + file.dataOffset;
-    bool framed = file.storedSize != 0 && IsFramed(file);
-    // A prefetch of the same data goes on; any other is dropped.
-    bool resumed = d->prefetched && framed && d->cursor.start == position &&
-                   d->cursor.storedSize == file.storedSize;
-    if (!resumed) DropPrefetch(d);
-    d->prefetched = false;
     if (file.storedSize == 0) return Success;
-    if (!IsFramed(file)) return CopyRaw(d, file, position, sink, context);
-    if (!resumed) StartCursor(d, file, position);
+    uint64_t position = DataPosition(file);
+    // Frames read ahead for entries passed over go.
+    while (d->used != 0 && d->workers->slots[d->first].start != position) TakeOldest(d);
+    if (!IsFramed(file)) {
+        DropAll(d);
+        return CopyRaw(d, file, position, sink, context);
+    }
+    if (d->used == 0) {
+        // The walk passes over the entries before this one; a cursor
+        // anywhere else, or done with this entry, starts here afresh.
+        while (d->walking && d->cursor.start != position) d->walking = AdvanceCursor(d);
+        if (d->cursor.start != position || d->cursor.remaining == 0) StartCursor(d, file, position);
+    }
     return DecodeFrames(d, file, sink, context);
 }
 

@@ -39,8 +39,7 @@ uint32_t EntryProgressTotal(const FileRecord& file);
 // with threads gives DecodeEntry slots to decode them in; DecodeEntry then
 // reads the next frames into free slots while the workers decrypt and
 // decode, and hands the frames to the sink in their order, with the same
-// results, progress and errors as on one thread. An entry's last frame is
-// decoded on the calling thread, which would only wait otherwise.
+// results, progress and errors as on one thread.
 //
 // A slot's buffer holds an encrypted frame's payload as the cipher blocks
 // it lies in, up to 15 bytes before and after it, decrypted in place by
@@ -57,6 +56,8 @@ struct FrameSlot {
     int32_t status;     // DecodeFrameWith's
     uint32_t progress;  // for ProgressAdvance once the frame is handed on
     bool onWorker;      // the decoder's own: a worker still holds the frame
+    bool last;          // the decoder's own: the frame ends its entry
+    uint64_t start;     // the decoder's own: where its entry's data begins
     // Encrypted frames: the blocks of buffer to decrypt (0 for none), under
     // the key's schedule, from the chaining value before the first one.
     uint32_t cipherBlocks;
@@ -92,6 +93,13 @@ void EntryFrameBuffers(uint8_t** payload, uint8_t** output);
 // meets in its place. Without workers it does nothing; for an empty entry
 // it only drops a prefetch made before. (PrefetchEntry is defined at the
 // end, over the process-wide decoder.)
+//
+// ReadAhead is the prefetch of a program that decodes the entries of the
+// loaded directory in its order, from entry index on, passing over some:
+// frames of the entries ahead are read and decoded whenever a slot is
+// free, across entries, up to a raw entry (the walk goes on when
+// ReadAhead is called after it). DecodeEntry of an entry passed over drops
+// the frames read for it. Results are those without it.
 
 // Frames go to workers from now on; nullptr: back to the calling thread.
 // No frame may be in flight (no prefetch pending).
@@ -140,7 +148,8 @@ struct EntryDecoder {
     ArchiveCipher* cipher;
     uint8_t* work;         // the buffers' (ownSlot holds frame and output)
     uint32_t first, used;  // the frames in flight: slots from first on, in the entry's order
-    bool prefetched;       // cursor and the frames in flight belong to a prefetch
+    bool walking;          // ReadAhead's: the cursor goes on to the entries from nextIndex
+    uint32_t nextIndex;
     FrameCursor cursor;
     FrameSlot ownSlot;     // one thread alone: one slot over the buffers
     FrameWorkers ownThread;
@@ -157,12 +166,15 @@ void SetUpEntryDecoder(EntryDecoder* decoder, EntryBuffers* buffers, BlockDecode
 // DecodeEntry on the caller's decoder, with the same results and checks.
 int32_t DecodeEntryWith(EntryDecoder* decoder, const FileRecord& file, EntrySink sink, void* context);
 
-// PrefetchEntry and SetFrameWorkers for the caller's decoder.
+// PrefetchEntry, ReadAhead and SetFrameWorkers for the caller's decoder.
 void PrefetchEntryWith(EntryDecoder* decoder, const FileRecord& file);
+void ReadAheadWith(EntryDecoder* decoder, uint32_t index);
 void SetFrameWorkersWith(EntryDecoder* decoder, const FrameWorkers* workers);
 
-// Tolvex.exe's decoder: static buffers, the process-wide model and cipher.
+// Tolvex.exe's decoder: static buffers, the process-wide model and cipher;
+// ReadDirectory sets it up afresh (on the calling thread, no prefetch).
 extern EntryDecoder ProcessDecoder;
+void SetUpProcessDecoder();
 
 inline int32_t DecodeEntry(const FileRecord& file, EntrySink sink, void* context)
 {
@@ -172,4 +184,9 @@ inline int32_t DecodeEntry(const FileRecord& file, EntrySink sink, void* context
 inline void PrefetchEntry(const FileRecord& file)
 {
     PrefetchEntryWith(&ProcessDecoder, file);
+}
+
+inline void ReadAhead(uint32_t index)
+{
+    ReadAheadWith(&ProcessDecoder, index);
 }

@@ -1,6 +1,8 @@
 // see md5_digest.h
 #include "extractor/archive/md5_digest.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t Md5BlockSize = 64;
@@ -69,11 +71,15 @@ void TransformBlock(uint32_t state[4], const uint8_t block[Md5BlockSize])
     state[3] += d;
 }
 
+// Read-only, so that the program file holds no initialised writable data.
+const uint32_t InitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
 }  // namespace
 
 void Md5Digest(const uint8_t* bytes, uint32_t length, uint8_t digest[16])
 {
-    uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    uint32_t state[4];
+    memcpy(state, InitialState, sizeof state);
 
     uint32_t remaining = length;
     for (; remaining >= Md5BlockSize; remaining -= Md5BlockSize, bytes += Md5BlockSize)

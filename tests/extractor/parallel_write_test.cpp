@@ -160,19 +160,20 @@ void ExpectSame(const Outcome& one, const Outcome& all)
     }
 }
 
-// Existing targets among new ones: a newer file that stays, an older one
-// replaced after the question; both take the main thread's way after
-// every earlier file is done.
+// Existing targets among new ones: newer files that stay (a small one,
+// and a large one whose frames the workers decode ahead and the run then
+// drops), an older one replaced after the question; each takes the main
+// thread's way after every earlier file is done.
 void PlaceExistingTargets(WineFolder& folder)
 {
-    folder.Write("Disk1/data/f40.dat", Bytes("newer, stays"));
-    folder.Write("Disk1/docs/f62.dat", Bytes("older, replaced"));
-    std::string newer = folder.root() + "/Disk1/data/f40.dat";
-    std::string older = folder.root() + "/Disk1/docs/f62.dat";
     struct timespec late[2] = {{2000000000, 0}, {2000000000, 0}};
     struct timespec early[2] = {{1400000000, 0}, {1400000000, 0}};
-    utimensat(AT_FDCWD, newer.c_str(), late, 0);
-    utimensat(AT_FDCWD, older.c_str(), early, 0);
+    for (const char* newer : {"Disk1/data/f40.dat", "Disk1/f42.dat"}) {
+        folder.Write(newer, Bytes("newer, stays"));
+        utimensat(AT_FDCWD, (folder.root() + "/" + newer).c_str(), late, 0);
+    }
+    folder.Write("Disk1/docs/f62.dat", Bytes("older, replaced"));
+    utimensat(AT_FDCWD, (folder.root() + "/Disk1/docs/f62.dat").c_str(), early, 0);
 }
 
 }  // namespace
@@ -295,5 +296,10 @@ TEST(TolvexParallelWrite, DiskThatFillsLeavesWholeFilesBeforeTheFailure)
         EXPECT_GT(kept, 0u);
         EXPECT_LT(kept, 100u);
         for (size_t i = kept; i < 100; ++i) EXPECT_FALSE(present[i]) << "f" << i << " after the failure";
+        // The output names the files kept and the one that failed, as on one
+        // thread: no line of an entry after it, though writers had them.
+        std::string lines;
+        for (size_t i = 0; i <= kept; ++i) lines += "U:\\f" + std::to_string(i) + ".dat\r\n";
+        EXPECT_EQ(lines, run.out.substr(std::min(run.out.size(), run.out.find("U:\\"))));
     }
 }

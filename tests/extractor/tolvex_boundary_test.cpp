@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,6 +350,66 @@ TEST(TolvexBoundary, BrokenEntryInAFolderSwappedForALink)
     EXPECT_EQ(3u, run.exitCode);
     EXPECT_EQ("outside", ReadText(outside + "/big.bin")) << "deleted through the link";
     if (!swapped.load()) std::printf("the run ended before the swap: nothing was tried\n");
+}
+
+// Files made new, each with the read-only attribute, swapped for a link to
+// an outside file the moment they are closed (a thread watches the folder
+// and renames a link over each; bounded by the run): the attributes go
+// through the open file before it is closed, so no outside file loses
+// its write permission. On one thread and with the writers.
+TEST(TolvexBoundary, FileSwappedForALinkOnceClosedKeepsItsAttributesToItself)
+{
+    constexpr uint32_t Files = 150;
+    for (bool oneThread : {true, false}) {
+        SCOPED_TRACE(oneThread ? "one thread" : "all");
+        WineFolder folder(TestName() + (oneThread ? ".t1" : ".tn"));
+        if (oneThread) folder.AddEnvironment("TOLVEX_THREADS=1");
+        PackPlan plan;
+        int32_t disk = plan.Folder("Disk1");
+        for (uint32_t i = 0; i < Files; ++i)
+            plan.File("f" + std::to_string(i) + ".dat", Pattern(100 + i, i, false), disk).attributes = 0x01;
+        folder.WritePack(plan);
+        std::string outside = OutsideFolder(folder);
+        for (uint32_t i = 0; i < Files; ++i) std::ofstream(outside + "/v" + std::to_string(i)) << "outside";
+        const std::string disk1 = folder.root() + "/Disk1";
+        fs::create_directory(disk1);
+        int watch = inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, disk1.c_str(), IN_CLOSE_WRITE), 0);
+        std::atomic<bool> ended{false};
+        std::atomic<uint32_t> swaps{0};
+        std::thread swapper([&] {
+            alignas(struct inotify_event) char events[4096];
+            while (!ended.load()) {
+                ssize_t got = read(watch, events, sizeof events);
+                if (got <= 0) {
+                    usleep(100);
+                    continue;
+                }
+                for (char* p = events; p < events + got;) {
+                    auto* event = reinterpret_cast<struct inotify_event*>(p);
+                    p += sizeof(struct inotify_event) + event->len;
+                    std::string name = event->len ? event->name : "";
+                    if (name.size() < 2 || name[0] != 'f') continue;
+                    std::string number = name.substr(1, name.find('.') - 1);
+                    std::string link = disk1 + "/.link" + number;
+                    if (symlink((outside + "/v" + number).c_str(), link.c_str()) != 0) continue;
+                    if (rename(link.c_str(), (disk1 + "/" + name).c_str()) == 0) ++swaps;
+                }
+            }
+        });
+        WineRun run = folder.Run("");
+        ended.store(true);
+        swapper.join();
+        close(watch);
+        EXPECT_EQ(0u, run.exitCode) << run.out;
+        EXPECT_GT(swaps.load(), 0u);
+        for (uint32_t i = 0; i < Files; ++i) {
+            struct stat info;
+            ASSERT_EQ(0, stat((outside + "/v" + std::to_string(i)).c_str(), &info));
+            EXPECT_TRUE(info.st_mode & S_IWUSR) << "v" << i << " made read-only through the link";
+        }
+    }
 }
 
 // A read-only target that another program holds open, letting it be
