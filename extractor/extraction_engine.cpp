@@ -115,12 +115,13 @@ static uint64_t FromFileTime(const FILETIME& time)
     return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
 
-// The times of file's record and, for a file made new with other
-// attributes than the archive one it has, the record's: set through the
-// open file, not by its path, which a link swapped in after the close
-// would take outside. As SetFileAttributes, "normal" is added, so that
-// none (0) is not read as "leave them".
-static void EntryBasics(const FileRecord& file, bool madeNew, FILE_BASIC_INFO* info)
+// The times and attributes of file's record, for its file (made new, or
+// the scratch file that replaces a target): set through the open file, not
+// by its path, which a link swapped in after the close would take outside.
+// A file just created has the archive attribute alone; as with
+// SetFileAttributes, "normal" is added, so that none (0) is not read as
+// "leave them".
+static void EntryBasics(const FileRecord& file, FILE_BASIC_INFO* info)
 {
     *info = FILE_BASIC_INFO();
     // The structure's creation, access and write times, in this order.
@@ -128,8 +129,7 @@ static void EntryBasics(const FileRecord& file, bool madeNew, FILE_BASIC_INFO* i
     for (uint32_t i = 0; i < 3; ++i)
         (&info->CreationTime)[i].QuadPart =
             LONGLONG(ArchiveTimeToFileTime(seconds[i] == TimeSameAsWrite ? file.writeTime : seconds[i]));
-    if (madeNew && file.attributes != FILE_ATTRIBUTE_ARCHIVE)
-        info->FileAttributes = file.attributes | FILE_ATTRIBUTE_NORMAL;
+    if (file.attributes != FILE_ATTRIBUTE_ARCHIVE) info->FileAttributes = file.attributes | FILE_ATTRIBUTE_NORMAL;
 }
 
 // The first backslash from text on, stepping over double-byte characters;
@@ -308,7 +308,7 @@ static int32_t AppendToJobs(void* context, const uint8_t* bytes, uint32_t count)
 static void SubmitEntry(JobStream* stream, const FileRecord& file)
 {
     FileTicket* t = stream->ticket;
-    EntryBasics(file, true, &t->basics);
+    EntryBasics(file, &t->basics);
     strcpy(t->path, TargetPath);
     EnterCriticalSection(&TargetLock);
     t->file = OpenTarget;
@@ -465,7 +465,8 @@ static int32_t FinishTarget(bool complete, const char* tail, uint32_t attempt, D
         result = PutInPlace(tail, attempt, attributes);
         error = GetLastError();
     }
-    if ((!complete || result != Success) && FoldersStillPlain(OpenPath)) DeleteFileA(OpenPath);
+    // A complete scratch file may be read-only already.
+    if (!complete || result != Success) DeleteRunFile(OpenPath);
     OpenPath = nullptr;
     LeaveCriticalSection(&TargetLock);
     SetLastError(error);
@@ -667,7 +668,7 @@ static int32_t ExtractEntries()
                 continue;
             }
             FILE_BASIC_INFO basics;
-            EntryBasics(file, madeNew, &basics);
+            EntryBasics(file, &basics);
             SetFileInformationByHandle(target, FileBasicInfo, &basics, sizeof basics);
         } else {
             // The bytes already handed on come before the failure: a write
@@ -689,10 +690,6 @@ static int32_t ExtractEntries()
         int32_t finished = FinishTarget(result == Success, tail, attempt, oldAttributes);
         if (result != Success) return result;
         if (finished != Success) return finished;
-        // A replacement gets its attributes once in place: a read-only
-        // scratch file could not be deleted when that fails. Just created,
-        // it has the archive attribute alone already.
-        if (!madeNew && file.attributes != FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesA(TargetPath, file.attributes);
         ProgressEnd();
     }
     return Success;

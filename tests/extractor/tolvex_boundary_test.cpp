@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -353,17 +354,20 @@ TEST(TolvexBoundary, BrokenEntryInAFolderSwappedForALink)
 }
 
 // Files made new, each with the read-only attribute, swapped for a link to
-// an outside file the moment they are closed (a thread watches the folder
-// and renames a link over each; bounded by the run): the attributes go
-// through the open file before it is closed, so no outside file loses
-// its write permission. On one thread and with the writers.
+// an outside file the moment they are closed, or, when they replace older
+// files (answered All), the moment they take the target's name (a thread
+// watches the folder and renames a link over each; bounded by the run):
+// the attributes go through the open file before it is closed, so no
+// outside file loses its write permission. On one thread and with the
+// writers.
 TEST(TolvexBoundary, FileSwappedForALinkOnceClosedKeepsItsAttributesToItself)
 {
     constexpr uint32_t Files = 150;
-    for (bool oneThread : {true, false}) {
-        SCOPED_TRACE(oneThread ? "one thread" : "all");
-        WineFolder folder(TestName() + (oneThread ? ".t1" : ".tn"));
-        if (oneThread) folder.AddEnvironment("TOLVEX_THREADS=1");
+    struct Case { const char* what; bool oneThread, replace; };
+    for (const Case& c : {Case{"t1", true, false}, Case{"tn", false, false}, Case{"replacing", false, true}}) {
+        SCOPED_TRACE(c.what);
+        WineFolder folder(TestName() + "." + c.what);
+        if (c.oneThread) folder.AddEnvironment("TOLVEX_THREADS=1");
         PackPlan plan;
         int32_t disk = plan.Folder("Disk1");
         for (uint32_t i = 0; i < Files; ++i)
@@ -373,12 +377,18 @@ TEST(TolvexBoundary, FileSwappedForALinkOnceClosedKeepsItsAttributesToItself)
         for (uint32_t i = 0; i < Files; ++i) std::ofstream(outside + "/v" + std::to_string(i)) << "outside";
         const std::string disk1 = folder.root() + "/Disk1";
         fs::create_directory(disk1);
+        for (uint32_t i = 0; c.replace && i < Files; ++i) {
+            std::string old = "Disk1/f" + std::to_string(i) + ".dat";
+            folder.Write(old, Bytes("older"));
+            MakeOlder(folder.root() + "/" + old);
+        }
         int watch = inotify_init1(IN_NONBLOCK);
         ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, disk1.c_str(), IN_CLOSE_WRITE), 0);
+        ASSERT_GE(inotify_add_watch(watch, disk1.c_str(), c.replace ? IN_MOVED_TO : IN_CLOSE_WRITE), 0);
         std::atomic<bool> ended{false};
         std::atomic<uint32_t> swaps{0};
         std::thread swapper([&] {
+            std::set<std::string> done;
             alignas(struct inotify_event) char events[4096];
             while (!ended.load()) {
                 ssize_t got = read(watch, events, sizeof events);
@@ -390,7 +400,8 @@ TEST(TolvexBoundary, FileSwappedForALinkOnceClosedKeepsItsAttributesToItself)
                     auto* event = reinterpret_cast<struct inotify_event*>(p);
                     p += sizeof(struct inotify_event) + event->len;
                     std::string name = event->len ? event->name : "";
-                    if (name.size() < 2 || name[0] != 'f') continue;
+                    // A name once: the rename below is a move to it too.
+                    if (name.size() < 2 || name[0] != 'f' || !done.insert(name).second) continue;
                     std::string number = name.substr(1, name.find('.') - 1);
                     std::string link = disk1 + "/.link" + number;
                     if (symlink((outside + "/v" + number).c_str(), link.c_str()) != 0) continue;
@@ -398,7 +409,7 @@ TEST(TolvexBoundary, FileSwappedForALinkOnceClosedKeepsItsAttributesToItself)
                 }
             }
         });
-        WineRun run = folder.Run("");
+        WineRun run = folder.Run(c.replace ? "a\r\n" : "");
         ended.store(true);
         swapper.join();
         close(watch);
