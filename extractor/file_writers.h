@@ -91,4 +91,4 @@ bool WriteJobFailed();
 // Closes every ticket's file that no writer has closed yet and hands its
 // path to deletePath; called with the target lock held, which is never
 // given back, so no writer goes on.
-void AbandonWriteJobs(void (*deletePath)(const char* path));
+void AbandonWriteJobs(void (*deleteFile)(HANDLE file, const char* path));
