@@ -8,23 +8,18 @@
 
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "extractor/archive/block_decoder.h"
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
+#include "tests/archive/own_decoder.h"
 #include "tests/archive/reader_test_support.h"
 #include "tests/archive/tiny_archive.h"
 #include "tests/support/archive_test_host.h"
 
 namespace {
-
-int32_t Collect(void* context, const uint8_t* bytes, uint32_t count)
-{
-    auto* content = static_cast<std::vector<uint8_t>*>(context);
-    content->insert(content->end(), bytes, bytes + count);
-    return Success;
-}
 
 // Workers that decode a slot when it is waited for, each slot with a model
 // of its own.
@@ -57,20 +52,6 @@ struct WaitedWorkers {
     }
 };
 
-struct OwnDecoder {
-    std::unique_ptr<EntryBuffers> buffers{new EntryBuffers};
-    BlockDecoderModel model{};
-    ArchiveCipher cipher = ProcessCipher;
-    EntryDecoder decoder{};
-
-    OwnDecoder()
-    {
-        EXPECT_EQ(0, SetUpBlockDecoderModel(&model));
-        SetUpEntryDecoder(&decoder, buffers.get(), &model, &cipher);
-    }
-    ~OwnDecoder() { ReleaseBlockDecoderModel(&model); }
-};
-
 constexpr uint32_t Frame = 1000;           // content bytes per stored frame
 constexpr uint32_t StoredFrame = Frame + 2;  // with its header
 
@@ -89,30 +70,26 @@ struct Layout {
 };
 constexpr int32_t Apart = INT32_MAX;
 
+Tiny::File Entry(const char* name, Tiny::EntryKind kind, std::vector<uint8_t> content)
+{
+    Tiny::File f;
+    f.name = name;
+    f.kind = kind;
+    f.content = std::move(content);
+    return f;
+}
+
 Tiny::Archive SharedArchive(const std::string& key)
 {
     Tiny::Archive a;
     a.key = key;
-    std::vector<uint8_t> shared = Pattern(3 * Frame, 7, false);
-    for (int i = 0; i < 2; ++i) {
-        Tiny::File f;
-        f.name = i == 0 ? "first.bin" : "second.bin";
-        f.kind = Tiny::Stored;
-        f.blockSizes = {Frame, Frame, Frame};
-        f.content = shared;
-        a.files.push_back(f);
+    for (const char* name : {"first.bin", "second.bin"}) {
+        a.files.push_back(Entry(name, Tiny::Stored, Pattern(3 * Frame, 7, false)));
+        a.files.back().blockSizes = {Frame, Frame, Frame};
     }
-    Tiny::File compressed;
-    compressed.name = "compressed.txt";
-    compressed.content = Pattern(70000, 8, true);
-    Tiny::File raw;
-    raw.name = "raw.bin";
-    raw.kind = Tiny::Raw;
-    raw.content = Pattern(5000, 9, false);
-    Tiny::File tail;
-    tail.name = "tail.txt";
-    tail.content = Pattern(40000, 10, true);
-    a.files.insert(a.files.end(), {compressed, raw, tail});
+    a.files.push_back(Entry("compressed.txt", Tiny::Compressed, Pattern(70000, 8, true)));
+    a.files.push_back(Entry("raw.bin", Tiny::Raw, Pattern(5000, 9, false)));
+    a.files.push_back(Entry("tail.txt", Tiny::Compressed, Pattern(40000, 10, true)));
     return a;
 }
 
