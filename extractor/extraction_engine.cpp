@@ -468,14 +468,18 @@ static int32_t FinishTarget(bool complete, const char* tail, uint32_t attempt, D
 {
     DWORD error = GetLastError();
     EnterCriticalSection(&TargetLock);
-    CloseHandle(OpenTarget);
-    OpenTarget = nullptr;
     int32_t result = Success;
-    if (complete && OpenPath == ScratchPath) {
-        result = PutInPlace(tail, attempt, attributes);
-        error = GetLastError();
+    if (!complete) {
+        DeleteOpenFile(OpenTarget, OpenPath);
+    } else {
+        CloseHandle(OpenTarget);
+        if (OpenPath == ScratchPath) {
+            result = PutInPlace(tail, attempt, attributes);
+            error = GetLastError();
+            if (result != Success) DeleteRunFile(OpenPath);
+        }
     }
-    if (!complete || result != Success) DeleteRunFile(OpenPath);
+    // OpenTarget counts only while OpenPath is set.
     OpenPath = nullptr;
     LeaveCriticalSection(&TargetLock);
     SetLastError(error);

@@ -1,8 +1,9 @@
-// Tolvex.exe deletes the file in progress when Ctrl+C ends the run. Someone
-// who can write in the extraction folder swaps that file for a link to a
-// file of the user's outside it, the moment it is made: the deletion must
-// leave the outside file alone (under Wine, deleting a link by its name
-// deletes the file it points at).
+// Tolvex.exe deletes the file in progress when Ctrl+C ends the run, and the
+// file of an entry that turns out broken. Someone who can write in the
+// extraction folder swaps that file for a link to a file of the user's
+// outside it, the moment it is made: the deletion must leave the outside
+// file alone (under Wine, deleting a link by its name deletes the file it
+// points at).
 #include <gtest/gtest.h>
 
 #include "tests/extractor/wine_harness.h"
@@ -74,6 +75,31 @@ private:
     std::thread thread_;
 };
 
+// A file of the user's outside the extraction folder, of size bytes (sparse).
+std::string OutsideVictim(const WineFolder& folder, uint64_t size)
+{
+    std::string outside = folder.root() + "-outside";
+    std::error_code ignored;
+    fs::remove_all(outside, ignored);
+    fs::create_directories(outside);
+    std::string victim = outside + "/victim.bin";
+    {
+        std::ofstream(victim) << "outside";
+    }
+    fs::resize_file(victim, size);
+    return victim;
+}
+
+// An entry of size zeros: long enough to be swapped and interrupted.
+void AddZeros(PackPlan& plan, const char* name, uint64_t* size)
+{
+    WriterFile& big = plan.File(name, {});
+    big.fileSize = *size;
+    big.source.kind = EntryFromReader;
+    big.source.read = ReadZeros;
+    big.source.context = size;
+}
+
 }  // namespace
 
 // The probe sends Ctrl+C once the watched name holds more bytes than the
@@ -88,22 +114,10 @@ TEST(TolvexFailureCleanupAttack, CtrlCAfterTheFileInProgressBecameALinkLeavesThe
         PackPlan plan;
         plan.File("first.txt", Bytes("first"));
         static uint64_t bigSize = 1ull << 30;
-        WriterFile& big = plan.File("big.bin", {});
-        big.fileSize = bigSize;
-        big.source.kind = EntryFromReader;
-        big.source.read = ReadZeros;
-        big.source.context = &bigSize;
+        AddZeros(plan, "big.bin", &bigSize);
         plan.File("last.txt", Bytes("last"));
         folder.WritePack(plan);
-        std::string outside = folder.root() + "-outside";
-        std::error_code ignored;
-        fs::remove_all(outside, ignored);
-        fs::create_directories(outside);
-        std::string victim = outside + "/victim.bin";
-        {
-            std::ofstream(victim) << "outside";
-        }
-        fs::resize_file(victim, OutsideSize);  // sparse
+        std::string victim = OutsideVictim(folder, OutsideSize);
         std::string record;
         {
             LinkSwapper swapper(folder.root(), "big.bin", victim);
@@ -115,6 +129,38 @@ TEST(TolvexFailureCleanupAttack, CtrlCAfterTheFileInProgressBecameALinkLeavesThe
         struct stat info;
         ASSERT_EQ(0, stat(victim.c_str(), &info)) << "the outside file was deleted through the link";
         EXPECT_EQ(OutsideSize, uint64_t(info.st_size));
-        fs::remove_all(outside, ignored);
+        fs::remove_all(fs::path(victim).parent_path());
+    }
+}
+
+// The entry's frames give one byte less than its record says: the run
+// fails at its end and deletes its file, a link by then.
+TEST(TolvexFailureCleanupAttack, BrokenEntryWhoseFileBecameALinkLeavesTheOutsideFile)
+{
+    for (bool encrypted : {false, true}) {
+        for (bool oneThread : {true, false}) {
+            SCOPED_TRACE(std::string(oneThread ? "one thread" : "all") + (encrypted ? ", key" : ", plain"));
+            WineFolder folder(TestName() + (oneThread ? ".t1" : ".tn") + (encrypted ? "k" : "p"));
+            if (oneThread) folder.AddEnvironment("TOLVEX_THREADS=1");
+            PackPlan plan;
+            plan.File("good.bin", Pattern(5000, 1, false));
+            static uint64_t badSize = 64ull << 20;
+            AddZeros(plan, "bad.bin", &badSize);
+            plan.File("after.bin", Pattern(10, 3, true));
+            if (encrypted) plan.key = "k";
+            plan.defect = {DefectFileSizeLong, 1, 1};
+            folder.WritePack(plan);
+            std::string victim = OutsideVictim(folder, 7);
+            {
+                LinkSwapper swapper(folder.root(), "bad.bin", victim);
+                WineRun run = folder.Run(encrypted ? "k\r" : "");
+                EXPECT_EQ(3u, run.exitCode) << run.out;
+                EXPECT_TRUE(swapper.swapped());
+            }
+            struct stat info;
+            ASSERT_EQ(0, stat(victim.c_str(), &info)) << "the outside file was deleted through the link";
+            EXPECT_EQ(7, info.st_size);
+            fs::remove_all(fs::path(victim).parent_path());
+        }
     }
 }
