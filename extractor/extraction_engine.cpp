@@ -69,7 +69,7 @@ void UnlockTargets()
 static HANDLE CreateTarget(const char* path)
 {
     EnterCriticalSection(&TargetLock);
-    HANDLE target = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+    HANDLE target = CreateFileA(path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD error = GetLastError();
     if (target != INVALID_HANDLE_VALUE) {
@@ -100,14 +100,24 @@ static void DeleteRunFile(const char* path)
     }
 }
 
+// Deletes an open file of the run and closes it. Through its handle, not
+// by its path: the file may have been swapped for a link since it was
+// made, and under Wine deleting a link by its name deletes the file it
+// points at. The folders on its way must still be plain, as for a path.
+static const FILE_DISPOSITION_INFO Gone = {TRUE};
+static void DeleteOpenFile(HANDLE file, const char* path)
+{
+    if (FoldersStillPlain(path))
+        SetFileInformationByHandle(file, FileDispositionInfo, const_cast<FILE_DISPOSITION_INFO*>(&Gone), sizeof Gone);
+    CloseHandle(file);
+}
+
 void AbandonTarget()
 {
     EnterCriticalSection(&TargetLock);
-    AbandonWriteJobs(DeleteRunFile);
-    if (OpenPath == nullptr) return;
-    CloseHandle(OpenTarget);
-    OpenTarget = nullptr;
-    DeleteRunFile(OpenPath);
+    AbandonWriteJobs(DeleteOpenFile);
+    // The lock is never given back: the process ends next.
+    if (OpenPath != nullptr) DeleteOpenFile(OpenTarget, OpenPath);
 }
 
 static uint64_t FromFileTime(const FILETIME& time)
@@ -458,15 +468,19 @@ static int32_t FinishTarget(bool complete, const char* tail, uint32_t attempt, D
 {
     DWORD error = GetLastError();
     EnterCriticalSection(&TargetLock);
-    CloseHandle(OpenTarget);
-    OpenTarget = nullptr;
     int32_t result = Success;
-    if (complete && OpenPath == ScratchPath) {
-        result = PutInPlace(tail, attempt, attributes);
-        error = GetLastError();
+    if (!complete) {
+        DeleteOpenFile(OpenTarget, OpenPath);
+    } else {
+        CloseHandle(OpenTarget);
+        if (OpenPath == ScratchPath) {
+            result = PutInPlace(tail, attempt, attributes);
+            error = GetLastError();
+            if (result != Success) DeleteRunFile(OpenPath);
+        }
     }
-    // A complete scratch file may be read-only already.
-    if (!complete || result != Success) DeleteRunFile(OpenPath);
+    // OpenTarget counts only while OpenPath is set; a complete scratch
+    // file that could not take the target's place may be read-only already.
     OpenPath = nullptr;
     LeaveCriticalSection(&TargetLock);
     SetLastError(error);

@@ -259,12 +259,9 @@ DWORD FinishWriteJobs(void (*deletePath)(const char* path), uint32_t* shownEnd)
     return failure;
 }
 
-void AbandonWriteJobs(void (*deletePath)(const char* path))
+void AbandonWriteJobs(void (*deleteFile)(HANDLE file, const char* path))
 {
-    for (FileTicket& t : Tickets) {
-        if (t.file == nullptr) continue;
-        CloseHandle(t.file);
-        t.file = nullptr;
-        deletePath(t.path);
-    }
+    // The target lock is held to the process's end: no writer closes a file now.
+    for (FileTicket& t : Tickets)
+        if (t.file != nullptr) deleteFile(t.file, t.path);
 }

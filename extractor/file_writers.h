@@ -88,7 +88,7 @@ DWORD FinishWriteJobs(void (*deletePath)(const char* path), uint32_t* shownEnd);
 // Whether a write has failed since the last FinishWriteJobs.
 bool WriteJobFailed();
 
-// Closes every ticket's file that no writer has closed yet and hands its
-// path to deletePath; called with the target lock held, which is never
-// given back, so no writer goes on.
-void AbandonWriteJobs(void (*deletePath)(const char* path));
+// Hands every ticket's file that no writer has closed yet, with its path,
+// to deleteFile, which deletes and closes it; called with the target lock
+// held, which is never given back, so no writer goes on.
+void AbandonWriteJobs(void (*deleteFile)(HANDLE file, const char* path));

@@ -12,33 +12,11 @@
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "tests/support/archive_test_host.h"
+#include "tests/archive/own_decoder.h"
 #include "tests/archive/reader_test_support.h"
 #include "tests/archive/tiny_archive.h"
 
 namespace {
-
-// A decoder with buffers, a model and a copy of the cipher state that the
-// key check left.
-struct OwnDecoder {
-    std::unique_ptr<EntryBuffers> buffers{new EntryBuffers};
-    BlockDecoderModel model{};
-    ArchiveCipher cipher = ProcessCipher;
-    EntryDecoder decoder{};
-
-    OwnDecoder()
-    {
-        EXPECT_EQ(0, SetUpBlockDecoderModel(&model));
-        SetUpEntryDecoder(&decoder, buffers.get(), &model, &cipher);
-    }
-    ~OwnDecoder() { ReleaseBlockDecoderModel(&model); }
-};
-
-int32_t Collect(void* context, const uint8_t* bytes, uint32_t count)
-{
-    auto* content = static_cast<std::vector<uint8_t>*>(context);
-    content->insert(content->end(), bytes, bytes + count);
-    return Success;
-}
 
 // Entries of every path, with frames that straddle the 64 KiB chunks of the
 // encrypted path, so that a decoder is left with a pending frame, a part
