@@ -25,8 +25,8 @@ static uint32_t NextToWrite = 0, QueuedJobs = 0;
 static FileTicket Tickets[TicketCount];
 static bool TicketDone[TicketCount];
 static uint32_t OldestTicket = 0, UsedTickets = 0;
-// Tickets opened and not complete: read without the lock by the main
-// thread, which alone adds to it, so that it is never too low.
+// Tickets opened and not complete. The main thread reads it without the
+// lock: it alone adds to it, so what it reads is never below the truth.
 static volatile uint32_t BusyFiles = 0;
 static volatile LONG Failures = 0;
 static bool Running = false;
