@@ -340,7 +340,7 @@ static int32_t FinishWriters(int32_t result)
     DWORD error = GetLastError();
     uint32_t shown = EntryOutputStart;
     DWORD failure = FinishWriteJobs(DeleteRunFile, &shown);
-    ReleaseHeldOutput(failure == NO_ERROR || shown == NoFileInFlight ? HeldMark() : shown);
+    ReleaseHeldOutput(failure == NO_ERROR || shown == AllOutputShows ? HeldMark() : shown);
     SetLastError(failure != NO_ERROR ? failure : error);
     return failure != NO_ERROR ? SystemError : result;
 }
@@ -476,11 +476,11 @@ static int32_t FinishTarget(bool complete, const char* tail, uint32_t attempt, D
         if (OpenPath == ScratchPath) {
             result = PutInPlace(tail, attempt, attributes);
             error = GetLastError();
+            // Closed, and perhaps read-only already: deleted by its path.
             if (result != Success) DeleteRunFile(OpenPath);
         }
     }
-    // OpenTarget counts only while OpenPath is set; a complete scratch
-    // file that could not take the target's place may be read-only already.
+    // OpenTarget counts only while OpenPath is set.
     OpenPath = nullptr;
     LeaveCriticalSection(&TargetLock);
     SetLastError(error);

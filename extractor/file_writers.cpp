@@ -246,7 +246,7 @@ DWORD FinishWriteJobs(void (*deletePath)(const char* path), uint32_t* shownEnd)
         }
         // The failing entry is the one the caller is at: all it wrote shows.
         if (failure == NO_ERROR && (failure = t.error) != NO_ERROR && t.outputStart == *shownEnd)
-            *shownEnd = NoFileInFlight;
+            *shownEnd = AllOutputShows;
         if (failure != NO_ERROR) deletePath(t.path);
     }
     // Every file is complete, so every job is done.

@@ -56,7 +56,7 @@ FileTicket* OpenFileTicket(HANDLE handle, uint32_t outputStart);
 bool FilesInFlight();
 
 // FinishWriteJobs' mark for "all the output shows".
-constexpr uint32_t NoFileInFlight = ~0u;
+constexpr uint32_t AllOutputShows = ~0u;
 
 // An empty job for ticket's bytes from offset on, once the oldest job is
 // written if all are taken; null when a writer has failed.
@@ -80,7 +80,7 @@ DWORD DropFileTicket(FileTicket* ticket);
 // and of every ticket opened after it go to deletePath (no file of an
 // entry after a failing one remains), *shownEnd (the caller's entry's
 // mark) becomes the mark where the next ticket's entry began its output,
-// or NoFileInFlight when the failing ticket is the caller's entry's (kept
+// or AllOutputShows when the failing ticket is the caller's entry's (kept
 // when the failing one is the last of an earlier entry), and that
 // failure's error is returned; NO_ERROR otherwise.
 DWORD FinishWriteJobs(void (*deletePath)(const char* path), uint32_t* shownEnd);

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <thread>
 
 namespace {
 
@@ -33,46 +32,22 @@ std::string TestName()
 class LinkSwapper {
 public:
     LinkSwapper(const std::string& folder, const std::string& name, const std::string& target)
-        : folder_(folder), name_(name)
+        : linked_(symlink(target.c_str(), (folder + "/.swap").c_str()) == 0),
+          watch_(folder, IN_CREATE, [this, folder, name](const std::string& made) {
+              if (made == name && rename((folder + "/.swap").c_str(), (folder + "/" + name).c_str()) == 0)
+                  swapped_.store(true);
+              return swapped_.load();
+          })
     {
-        EXPECT_EQ(0, symlink(target.c_str(), (folder + "/.swap").c_str()));
-        watch_ = inotify_init1(IN_NONBLOCK);
-        EXPECT_GE(watch_, 0);
-        EXPECT_GE(inotify_add_watch(watch_, folder.c_str(), IN_CREATE), 0);
-        thread_ = std::thread([this] { Loop(); });
-    }
-    ~LinkSwapper()
-    {
-        ended_.store(true);
-        thread_.join();
-        close(watch_);
+        EXPECT_TRUE(linked_);
+        EXPECT_TRUE(watch_.watching());
     }
     bool swapped() const { return swapped_.load(); }
 
 private:
-    void Loop()
-    {
-        alignas(struct inotify_event) char events[4096];
-        while (!ended_.load() && !swapped_.load()) {
-            ssize_t got = read(watch_, events, sizeof events);
-            if (got <= 0) {
-                usleep(50);
-                continue;
-            }
-            for (char* p = events; p < events + got;) {
-                auto* event = reinterpret_cast<struct inotify_event*>(p);
-                p += sizeof(struct inotify_event) + event->len;
-                if (event->len == 0 || name_ != event->name) continue;
-                if (rename((folder_ + "/.swap").c_str(), (folder_ + "/" + name_).c_str()) == 0) swapped_.store(true);
-            }
-        }
-    }
-
-    std::string folder_, name_;
-    int watch_ = -1;
-    std::atomic<bool> ended_{false};
+    bool linked_;
     std::atomic<bool> swapped_{false};
-    std::thread thread_;
+    FolderWatch watch_;
 };
 
 // A file of the user's outside the extraction folder, of size bytes (sparse).

@@ -382,37 +382,22 @@ TEST(TolvexBoundary, FileSwappedForALinkOnceClosedKeepsItsAttributesToItself)
             folder.Write(old, Bytes("older"));
             MakeOlder(folder.root() + "/" + old);
         }
-        int watch = inotify_init1(IN_NONBLOCK);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, disk1.c_str(), c.replace ? IN_MOVED_TO : IN_CLOSE_WRITE), 0);
-        std::atomic<bool> ended{false};
         std::atomic<uint32_t> swaps{0};
-        std::thread swapper([&] {
-            std::set<std::string> done;
-            alignas(struct inotify_event) char events[4096];
-            while (!ended.load()) {
-                ssize_t got = read(watch, events, sizeof events);
-                if (got <= 0) {
-                    usleep(100);
-                    continue;
-                }
-                for (char* p = events; p < events + got;) {
-                    auto* event = reinterpret_cast<struct inotify_event*>(p);
-                    p += sizeof(struct inotify_event) + event->len;
-                    std::string name = event->len ? event->name : "";
-                    // A name once: the rename below is a move to it too.
-                    if (name.size() < 2 || name[0] != 'f' || !done.insert(name).second) continue;
-                    std::string number = name.substr(1, name.find('.') - 1);
-                    std::string link = disk1 + "/.link" + number;
-                    if (symlink((outside + "/v" + number).c_str(), link.c_str()) != 0) continue;
-                    if (rename(link.c_str(), (disk1 + "/" + name).c_str()) == 0) ++swaps;
-                }
-            }
-        });
-        WineRun run = folder.Run(c.replace ? "a\r\n" : "");
-        ended.store(true);
-        swapper.join();
-        close(watch);
+        std::set<std::string> done;
+        WineRun run;
+        {
+            FolderWatch watch(disk1, c.replace ? IN_MOVED_TO : IN_CLOSE_WRITE, [&](const std::string& name) {
+                // A name once: the rename below is a move to it too.
+                if (name.size() < 2 || name[0] != 'f' || !done.insert(name).second) return false;
+                std::string number = name.substr(1, name.find('.') - 1);
+                std::string link = disk1 + "/.link" + number;
+                if (symlink((outside + "/v" + number).c_str(), link.c_str()) != 0) return false;
+                if (rename(link.c_str(), (disk1 + "/" + name).c_str()) == 0) ++swaps;
+                return false;
+            });
+            ASSERT_TRUE(watch.watching());
+            run = folder.Run(c.replace ? "a\r\n" : "");
+        }
         EXPECT_EQ(0u, run.exitCode) << run.out;
         EXPECT_GT(swaps.load(), 0u);
         for (uint32_t i = 0; i < Files; ++i) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -401,4 +402,34 @@ void WineFolder::Write(const std::string& relative, const std::vector<uint8_t>& 
     fs::create_directories(fs::path(root_ + "/" + relative).parent_path());
     std::ofstream out(root_ + "/" + relative, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+FolderWatch::FolderWatch(const std::string& folder, uint32_t mask, std::function<bool(const std::string&)> onName)
+    : onName_(std::move(onName))
+{
+    watch_ = inotify_init1(IN_NONBLOCK);
+    watching_ = watch_ >= 0 && inotify_add_watch(watch_, folder.c_str(), mask) >= 0;
+    if (!watching_) return;
+    thread_ = std::thread([this] {
+        alignas(struct inotify_event) char events[4096];
+        while (!ended_.load()) {
+            ssize_t got = read(watch_, events, sizeof events);
+            if (got <= 0) {
+                usleep(50);
+                continue;
+            }
+            for (char* p = events; p < events + got && !ended_.load();) {
+                auto* event = reinterpret_cast<struct inotify_event*>(p);
+                p += sizeof(struct inotify_event) + event->len;
+                if (event->len != 0 && onName_(event->name)) ended_.store(true);
+            }
+        }
+    });
+}
+
+FolderWatch::~FolderWatch()
+{
+    ended_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (watch_ >= 0) close(watch_);
 }

@@ -1,7 +1,10 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/archive_defects.h"
@@ -138,6 +141,26 @@ public:
 private:
     std::string path_, drive_;
     bool mounted_ = false;
+};
+
+// Watches folder for the inotify events of mask, on a thread of its own, and
+// hands the name of each to onName until it returns true or the watch is
+// destroyed: a swapper that acts the moment the program makes, closes or
+// renames a file.
+class FolderWatch {
+public:
+    FolderWatch(const std::string& folder, uint32_t mask, std::function<bool(const std::string& name)> onName);
+    ~FolderWatch();
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+    bool watching() const { return watching_; }
+
+private:
+    std::function<bool(const std::string&)> onName_;
+    int watch_ = -1;
+    bool watching_ = false;
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
 };
 
 std::vector<uint8_t> Bytes(const std::string& text);
