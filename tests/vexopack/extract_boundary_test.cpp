@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -331,16 +332,19 @@ TEST(ExtractBoundary, LinkPlantedWhileTheQuestionWaits)
 
 // With create-folders, a folder the run made first is trusted as the
 // run's own: its files are not looked at before they are created. Swapped
-// for a link to an outside folder, or given a planted link at a file's
-// name, while the question on an earlier file waits, it must still carry
-// nothing outside: the folder is opened without following a link, and the
-// file made only where nothing stands.
+// for a link to an outside folder, given a planted link at a file's name,
+// or moved away for a link at its name in capitals (which Wine's
+// case-insensitive lookup finds for vexopack.exe), while the question on
+// an earlier file waits, it must still carry nothing outside: the folder
+// is opened without following a link, and the file made only where
+// nothing stands. The native tool and vexopack.exe under Wine.
 TEST(ExtractBoundary, FolderTreeFolderAttackedWhileTheQuestionWaits)
 {
     struct Case {
         const char* name;
         void (*attack)(const std::string& out, const std::string& outside);
-        const char* message;
+        const char* message;         // the native tool's, paths with '/'
+        const char* windowsMessage;  // vexopack.exe's
     };
     const Case cases[] = {
         {"the folder swapped for a link",
@@ -348,12 +352,19 @@ TEST(ExtractBoundary, FolderTreeFolderAttackedWhileTheQuestionWaits)
              fs::rename(out + "/Disk1/b", out + "/b.moved");
              Plant(outside, out + "/Disk1/b");
          },
-         "Disk1/b' is a link; nothing is written through it"},
+         "Disk1/b' is a link; nothing is written through it", "Disk1/b' is a link; nothing is written through it"},
         {"a link planted at the file's name",
          [](const std::string& out, const std::string& outside) {
              Plant(outside + "/outside.txt", out + "/Disk1/b/second.txt");
          },
+         "second.txt' appeared while extracting; it is left as it is",
          "second.txt' appeared while extracting; it is left as it is"},
+        {"the folder moved away and a link planted at its name in capitals",
+         [](const std::string& out, const std::string& outside) {
+             fs::rename(out + "/Disk1/b", out + "/b.moved");
+             Plant(outside, out + "/Disk1/B");
+         },
+         "Disk1/b': No such file or directory", "Disk1/b' is a link; nothing is written through it"},
     };
     // Disk1/a/first.txt is asked about; Disk1/b, made by the folder tree,
     // holds the next file.
@@ -365,24 +376,30 @@ TEST(ExtractBoundary, FolderTreeFolderAttackedWhileTheQuestionWaits)
     CommandRun pack = RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) +
                                         " --create-folders -C src Disk1");
     ASSERT_EQ(pack.exitCode, 0) << pack.err;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string out = FreshFolder("boundary-tree-race-out");
-        std::string outside = MakeOutside("boundary-tree-race-outside", false);
-        std::string before = DescribeTree(outside, true);
-        WriteFile(out + "/Disk1/a/first.txt", OlderBytes);
-        SetWriteTime(out + "/Disk1/a/first.txt", OlderTime);
-        LiveRun run;
-        run.Start(folder, Tool() + " extract -C " + Quote(out) + " p.exe");
-        ASSERT_TRUE(run.ReadUntil("Overwrite?(Yes/No/All)")) << run.err;
-        ASSERT_TRUE(fs::is_directory(out + "/Disk1/b")) << "the folder tree comes first";
-        c.attack(out, outside);
-        run.Send("y\n");
-        int status = run.Finish();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(DescribeTree(outside, true), before) << "the outside folder changed";
-        EXPECT_EQ(ScratchLeft(out), "");
+    const std::string windowsTool =
+        "env LC_ALL=C.UTF-8 " + Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe");
+    for (bool windows : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(windows ? "vexopack.exe: " : "vexopack: ") + c.name);
+            std::string out = FreshFolder("boundary-tree-race-out");
+            std::string outside = MakeOutside("boundary-tree-race-outside", false);
+            std::string before = DescribeTree(outside, true);
+            WriteFile(out + "/Disk1/a/first.txt", OlderBytes);
+            SetWriteTime(out + "/Disk1/a/first.txt", OlderTime);
+            LiveRun run;
+            run.Start(folder, (windows ? windowsTool : Tool()) + " extract -C " + Quote(out) + " p.exe");
+            ASSERT_TRUE(run.ReadUntil("Overwrite?(Yes/No/All)")) << run.err;
+            ASSERT_TRUE(fs::is_directory(out + "/Disk1/b")) << "the folder tree comes first";
+            c.attack(out, outside);
+            run.Send("y\n");
+            int status = run.Finish();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << run.err;
+            std::string err = run.err;
+            std::replace(err.begin(), err.end(), '\\', '/');
+            EXPECT_NE(err.find(windows ? c.windowsMessage : c.message), std::string::npos) << run.err;
+            EXPECT_EQ(DescribeTree(outside, true), before) << "the outside folder changed";
+            EXPECT_EQ(ScratchLeft(out), "");
+        }
     }
 }
 
