@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "vexopack/archive_writer.h"
+#include "vexopack/writer/archive_writer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "extractor/archive/archive_cipher.h"
-#include "vexopack/archive_encryptor.h"
+#include "vexopack/writer/archive_encryptor.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
-#include "vexopack/archive_writer.h"
+#include "vexopack/writer/archive_writer.h"
 
 #include <cstring>
 #include <vector>

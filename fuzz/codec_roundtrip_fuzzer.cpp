@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "extractor/archive/block_decoder.h"
-#include "vexopack/frame_writer.h"
+#include "vexopack/writer/frame_writer.h"
 
 namespace {
 uint8_t frame[FrameSizeLimit];

@@ -7,8 +7,8 @@
 //   build/fuzz/fuzz/fuzz_write_seeds fuzz/corpus
 #include "tests/archive/tiny_archive.h"
 #include "tests/support/archive_defects.h"
-#include "vexopack/archive_writer.h"
-#include "vexopack/frame_writer.h"
+#include "vexopack/writer/archive_writer.h"
+#include "vexopack/writer/frame_writer.h"
 
 #include <cstdio>
 #include <string>

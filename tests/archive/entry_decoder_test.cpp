@@ -11,10 +11,10 @@
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
-#include "tests/support/archive_test_host.h"
 #include "tests/archive/own_decoder.h"
 #include "tests/archive/reader_test_support.h"
 #include "tests/archive/tiny_archive.h"
+#include "tests/support/archive_test_host.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "extractor/archive/extract_result.h"
 #include "tests/support/archive_defects.h"
 #include "tests/support/archive_test_host.h"
-#include "tests/writer/writer_fixture.h"
+#include "tests/vexopack/writer/writer_fixture.h"
 
 namespace {
 

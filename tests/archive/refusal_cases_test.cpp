@@ -13,7 +13,7 @@
 #include "tests/archive/sample_archives.h"
 #include "tests/support/archive_defects.h"
 #include "tests/support/archive_test_host.h"
-#include "tests/writer/writer_fixture.h"
+#include "tests/vexopack/writer/writer_fixture.h"
 
 namespace {
 

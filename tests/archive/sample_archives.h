@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/archive/tiny_archive.h"
-#include "vexopack/archive_writer.h"
+#include "vexopack/writer/archive_writer.h"
 
 // A tree A{B{}, C{}} plus D at the root, and files in the root and below.
 Tiny::Archive SampleArchive();

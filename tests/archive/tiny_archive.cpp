@@ -1,6 +1,6 @@
 #include "tests/archive/tiny_archive.h"
-#include "vexopack/archive_encryptor.h"
-#include "vexopack/frame_writer.h"
+#include "vexopack/writer/archive_encryptor.h"
+#include "vexopack/writer/frame_writer.h"
 
 namespace Tiny {
 

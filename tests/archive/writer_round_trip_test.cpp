@@ -9,7 +9,7 @@
 #include "tests/archive/sample_archives.h"
 #include "tests/support/archive_defects.h"
 #include "tests/support/archive_test_host.h"
-#include "vexopack/archive_writer.h"
+#include "vexopack/writer/archive_writer.h"
 
 #include <string>
 

@@ -12,7 +12,7 @@
 #include "extractor/archive/aes128.h"
 #include "extractor/archive/archive_cipher.h"
 #include "tests/cipher/cipher_test_support.h"
-#include "vexopack/archive_encryptor.h"
+#include "vexopack/writer/archive_encryptor.h"
 
 namespace {
 

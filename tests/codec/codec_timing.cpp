@@ -11,7 +11,7 @@
 
 #include "extractor/archive/block_decoder.h"
 #include "tests/codec/sample_data.h"
-#include "vexopack/frame_writer.h"
+#include "vexopack/writer/frame_writer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "tests/support/archive_defects.h"
 #include "tests/support/test_data.h"
 #include "tests/support/wine_runner.h"
-#include "vexopack/archive_writer.h"
+#include "vexopack/writer/archive_writer.h"
 
 // Runs Tolvex.exe under Wine with an archive from the packing tool's writer
 // appended: each test has its own extraction folder (holding only the

@@ -54,6 +54,20 @@ std::string FolderOf(const std::string& path)
     return "";
 }
 
+// The packing tool's room of a file ("writer/", "tree/", "system/",
+// "commands/"), or "" outside the tool.
+std::string ToolRoomOf(const std::string& path)
+{
+    if (!StartsWith(path, "vexopack/")) return "";
+    size_t end = path.find('/', 9);
+    return end == std::string::npos ? "" : path.substr(9, end - 8);
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::vector<SourceFile> ReadSources(const fs::path& root)
 {
     static const std::regex includeLine(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
@@ -108,9 +122,13 @@ std::vector<IncludeBreach> FindIncludeBreaches(const std::string& rootText)
         bool portable = win32.count(ModuleOf(s.path)) == 0;
         for (const Include& i : s.includes) {
             auto breach = [&](const std::string& rule) { breaches.push_back({s.path, i.line, i.written, rule}); };
+            std::string room = ToolRoomOf(s.path);
             if (i.system) {
-                if (folder == "extractor/archive/" && WindowsHeaders.count(Lower(i.written)))
+                bool windowsHeader = WindowsHeaders.count(Lower(i.written)) != 0;
+                if (folder == "extractor/archive/" && windowsHeader)
                     breach("extractor/archive/ is portable: no Windows header");
+                if (folder == "vexopack/" && windowsHeader && !(room == "system/" && EndsWith(s.path, "_windows.cpp")))
+                    breach("in the tool only the Windows halves of system/ include Windows headers");
                 continue;
             }
             const std::string& target = i.resolved;
@@ -123,6 +141,15 @@ std::vector<IncludeBreach> FindIncludeBreaches(const std::string& rootText)
                 breach("the tool includes only portable files of extractor/ and updater/");
             else if (portable && targetWin32)
                 breach("a portable file includes no Win32 file");
+            // Within the tool: the writer stands on extractor/archive/ and the
+            // seam alone, the tree on the writer and the seam, the seam on
+            // nothing of the tool; the commands use them all.
+            std::string targetRoom = ToolRoomOf(target);
+            if (room == "writer/" && (targetRoom == "tree/" || targetRoom == "commands/"))
+                breach("the writer includes nothing of the tree or the commands");
+            if (room == "tree/" && targetRoom == "commands/") breach("the tree includes nothing of the commands");
+            if (room == "system/" && !targetRoom.empty() && targetRoom != "system/")
+                breach("system/ includes nothing else of the tool");
             bool extractor = StartsWith(folder, "extractor/"), updater = folder == "updater/";
             if (extractor && (targetFolder == "updater/" || targetFolder == "vexopack/"))
                 breach("extractor/ includes neither updater/ nor the tool");

@@ -4,9 +4,9 @@
 #include <map>
 
 #include "tests/archive/tiny_archive.h"
-#include "tests/writer/archive_parse.h"
-#include "vexopack/archive_encryptor.h"
-#include "vexopack/frame_writer.h"
+#include "tests/vexopack/writer/archive_parse.h"
+#include "vexopack/writer/archive_encryptor.h"
+#include "vexopack/writer/frame_writer.h"
 
 namespace {
 

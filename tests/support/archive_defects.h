@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vexopack/archive_writer.h"
+#include "vexopack/writer/archive_writer.h"
 
 // index picks the file, folder record or name block a defect applies to (0
 // when not said otherwise; out of range: nothing changes), value is the

@@ -5,7 +5,7 @@
 // from pipes: Wine's own service and desktop processes may outlive the
 // program, and a pipe they inherit would keep the reader (or ctest)
 // waiting. The suites' harnesses (tests/extractor/wine_harness.h,
-// tests/vexopack/tool_harness.h, tests/updater/updater_run.h) build on it.
+// tests/vexopack/commands/tool_harness.h, tests/updater/updater_run.h) build on it.
 #include <sys/types.h>
 
 #include <string>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vexopack/carrier_writer.h"
+#include "vexopack/writer/carrier_writer.h"
 
 namespace {
 

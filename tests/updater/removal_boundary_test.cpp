@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "updater_run.h"
 #include "tests/support/wine_runner.h"
+#include "updater_run.h"
 
 namespace fs = std::filesystem;
 

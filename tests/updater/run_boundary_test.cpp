@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "vexopack/carrier_writer.h"
-#include "updater_run.h"
 #include "tests/support/wine_runner.h"
+#include "updater_run.h"
+#include "vexopack/writer/carrier_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "dll_planting.h"
-#include "updater_run.h"
-#include "vexopack/carrier_writer.h"
 #include "tests/support/wine_runner.h"
+#include "updater_run.h"
+#include "vexopack/writer/carrier_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "vexopack/carrier_writer.h"
 #include "tests/support/wine_runner.h"
+#include "vexopack/writer/carrier_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "vexopack/carrier_writer.h"
 #include "tests/support/wine_runner.h"
+#include "vexopack/writer/carrier_writer.h"
 
 namespace fs = std::filesystem;
 

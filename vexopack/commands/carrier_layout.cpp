@@ -1,7 +1,7 @@
 // See carrier_layout.h. The tool's own file: it seeks through the
 // platform files (vexopack_platform_*.cpp), and reads at positions on
 // several threads.
-#include "vexopack/carrier_layout.h"
+#include "vexopack/commands/carrier_layout.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/system/platform.h"
 
 namespace {
 

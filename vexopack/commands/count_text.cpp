@@ -1,7 +1,7 @@
-// Counts in the summaries. See vexopack_tool.h.
+// Counts in the summaries. See count_text.h.
 #include <string>
 
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/count_text.h"
 
 std::string Counted(uint64_t count, const char* noun)
 {

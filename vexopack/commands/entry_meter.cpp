@@ -1,10 +1,11 @@
-// What verify and extract show while they run. See vexopack_tool.h.
+// What verify and extract show while they run. See entry_meter.h.
 #include <cstdio>
 #include <string>
 
 #include "extractor/archive/directory_reader.h"
-#include "vexopack/progress_meter.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/entry_meter.h"
+#include "vexopack/commands/progress_meter.h"
+#include "vexopack/system/terminal.h"
 
 void StartDirectoryMeter(ProgressMeter* meter)
 {

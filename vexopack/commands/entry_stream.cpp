@@ -1,5 +1,5 @@
 // Entry data decoded on several threads for verify and extract. See
-// vexopack_tool.h. Every entry goes through the reader's DecodeEntryWith,
+// entry_stream.h. Every entry goes through the reader's DecodeEntryWith,
 // so the tool accepts and refuses what Tolvex.exe does, with the same
 // checks at the same point of the output.
 //
@@ -27,8 +27,9 @@
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
-#include "vexopack/frame_pool.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/entry_stream.h"
+#include "vexopack/commands/tool_options.h"
+#include "vexopack/writer/frame_pool.h"
 
 namespace {
 

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "vexopack/file_open.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/commands.h"
+#include "vexopack/commands/tool_options.h"
+#include "vexopack/system/file_open.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-// See vexopack_extract_writers.h. The writes wait in a ring of
+// See extract_writers.h. The writes wait in a ring of
 // WritesInFlightLimit places under one lock: posted from head, started
 // from next, taken back from tail.
-#include "vexopack/vexopack_extract_writers.h"
+#include "vexopack/commands/extract_writers.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "vexopack/vexopack_targets.h"
+#include "vexopack/system/extract_targets.h"
 
 namespace {
 

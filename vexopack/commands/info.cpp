@@ -13,10 +13,16 @@
 #include "updater/parameter_tokenizer.h"
 #include "updater/update_options.h"
 #include "updater/utf16_text.h"
-#include "vexopack/file_open.h"
-#include "vexopack/json_text.h"
-#include "vexopack/sha256.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/commands.h"
+#include "vexopack/commands/entry_text.h"
+#include "vexopack/commands/json_text.h"
+#include "vexopack/commands/package_open.h"
+#include "vexopack/commands/sha256.h"
+#include "vexopack/commands/tool_options.h"
+#include "vexopack/commands/update_params.h"
+#include "vexopack/commands/utf16_text.h"
+#include "vexopack/system/file_open.h"
+#include "vexopack/system/platform.h"
 
 namespace {
 

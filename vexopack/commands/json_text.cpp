@@ -1,5 +1,5 @@
 // See json_text.h.
-#include "vexopack/json_text.h"
+#include "vexopack/commands/json_text.h"
 
 #include <cstdio>
 

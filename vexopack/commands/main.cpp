@@ -2,8 +2,11 @@
 // and extracts them. The commands live in vexopack_*.cpp.
 #include <cstdio>
 
-#include "vexopack/vexopack_code_page.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/commands.h"
+#include "vexopack/commands/tool_options.h"
+#include "vexopack/system/platform.h"
+#include "vexopack/system/terminal.h"
+#include "vexopack/tree/stored_names.h"
 
 int main(int argc, char** argv)
 {

@@ -1,15 +1,23 @@
-// The pack command, and the key, password and program look-ups that the
-// commands share. See vexopack_tool.h.
+// The pack command, and the program look-ups that pack and update share.
+// See pack.h.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "vexopack/frame_pool.h"
-#include "vexopack/progress_meter.h"
-#include "vexopack/vexopack_code_page.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/commands.h"
+#include "vexopack/commands/count_text.h"
+#include "vexopack/commands/pack.h"
+#include "vexopack/commands/pack_output.h"
+#include "vexopack/commands/progress_meter.h"
+#include "vexopack/commands/secrets.h"
+#include "vexopack/commands/tool_options.h"
+#include "vexopack/system/platform.h"
+#include "vexopack/system/terminal.h"
+#include "vexopack/tree/stored_names.h"
+#include "vexopack/tree/tree_scan.h"
+#include "vexopack/writer/frame_pool.h"
 
 namespace fs = std::filesystem;
 
@@ -132,37 +140,6 @@ std::string DescribeFailure(WriterResult result, const ArchiveWriteReport& repor
 
 }  // namespace
 
-std::string ReadSecret(const SecretSource& source, const char* what, bool confirm, std::string* secret)
-{
-    secret->clear();
-    std::string w = what;
-    if (source.kind == SecretFile) {
-        std::ifstream in(fs::u8path(source.value), std::ios::binary);
-        if (!in) return "cannot read the " + w + " file '" + source.value + "'";
-        std::getline(in, *secret);
-        if (!secret->empty() && secret->back() == '\r') secret->pop_back();
-    } else if (source.kind == SecretEnv) {
-        const char* value = getenv(source.value.c_str());
-        if (value == nullptr) return "the environment variable " + source.value + " is not set";
-        *secret = value;
-    } else if (source.kind == SecretPrompt) {
-        std::string again;
-        if (!ReadHiddenLine(("Enter the " + w + ": ").c_str(), secret))
-            return "no terminal to ask for the " + w;
-        if (confirm && (!ReadHiddenLine(("Enter the " + w + " again: ").c_str(), &again) || again != *secret))
-            return "the two " + w + "s differ";
-    }
-    if (source.kind == SecretNone) return "";
-    if (w == "key" && (secret->empty() || secret->size() > KeyTextLimit ||
-                        secret->find_first_of("\r\n") != std::string::npos))
-        return "the key must be 1 to 16 bytes";
-    if (w == "password" && (secret->empty() || secret->size() > PasswordInputLimit ||
-                            secret->find('\0') != std::string::npos ||
-                            secret->find_first_of("\r\n") != std::string::npos))
-        return "the password must be 1 to 64 bytes";
-    return "";
-}
-
 std::string FindProgram(const std::string& given, const char* name)
 {
     std::error_code ec;
@@ -179,13 +156,6 @@ std::string FindProgram(const std::string& given, const char* name)
     for (const std::string& c : candidates)
         if (fs::is_regular_file(fs::u8path(c), ec)) return c;
     return "";
-}
-
-std::string ReadPackSecrets(const ToolOptions& options, PackSecrets* secrets)
-{
-    std::string error = ReadSecret(options.key, "key", true, &secrets->key);
-    if (error.empty()) error = ReadSecret(options.password, "password", true, &secrets->password);
-    return error;
 }
 
 std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets, const PackTree& tree,
@@ -237,7 +207,7 @@ std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets,
     if (options.password.kind != SecretNone) d.password = password.c_str();
     // Every folder is made first, so that empty folders appear as list
     // shows them; --no-empty-folders left them out of the tree instead.
-    d.createFolders = !options.noEmptyFolders;
+    d.createFolders = !options.tree.noEmptyFolders;
     d.threads = options.jobs != 0 ? options.jobs : SystemThreadCount();
     d.progress = ShowProgress;
     d.progressContext = &watch;
@@ -284,7 +254,7 @@ int RunPack(const ToolOptions& options)
     PackSecrets secrets;
     ScratchOutput scratch;
     ArchiveWriteReport report{};
-    std::string error = ScanPackTree(options, &tree);
+    std::string error = ScanPackTree(options.tree, &tree, ToolError);
     if (error.empty()) error = CheckOutputIsNoInput(options, {{"the self-extractor", extractor}}, &tree);
     if (error.empty()) error = ReadPackSecrets(options, &secrets);
     if (error.empty()) error = OpenScratch(options.output, &scratch);

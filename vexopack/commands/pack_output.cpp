@@ -1,12 +1,14 @@
 // The output of pack and update: refused when it is one of the inputs, and
 // written to a scratch file that replaces it only at the end. See
-// vexopack_tool.h.
+// pack_output.h.
 #include <cstdio>
 #include <filesystem>
 
-#include "vexopack/file_open.h"
-#include "vexopack/interrupt_cleanup.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/pack_output.h"
+#include "vexopack/commands/tool_options.h"
+#include "vexopack/system/file_open.h"
+#include "vexopack/system/interrupt_cleanup.h"
+#include "vexopack/tree/tree_scan.h"
 
 namespace fs = std::filesystem;
 

@@ -9,12 +9,15 @@
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/extract_result.h"
-#include "vexopack/carrier_layout.h"
-#include "vexopack/file_open.h"
-#include "vexopack/vexopack_code_page.h"
-#include "vexopack/vexopack_reader_host.h"
-#include "vexopack/vexopack_result_text.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/carrier_layout.h"
+#include "vexopack/commands/package_open.h"
+#include "vexopack/commands/reader_host.h"
+#include "vexopack/commands/result_text.h"
+#include "vexopack/commands/tool_options.h"
+#include "vexopack/commands/utf16_text.h"
+#include "vexopack/system/file_open.h"
+#include "vexopack/system/platform.h"
+#include "vexopack/tree/stored_names.h"
 
 namespace {
 

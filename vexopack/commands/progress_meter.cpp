@@ -1,5 +1,5 @@
 // The progress line of pack and update. See progress_meter.h.
-#include "vexopack/progress_meter.h"
+#include "vexopack/commands/progress_meter.h"
 
 namespace {
 

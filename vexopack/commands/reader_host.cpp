@@ -1,6 +1,6 @@
-// See vexopack_reader_host.h. The archive's reads and size are answered
-// by vexopack_package_open.cpp, which knows the open file.
-#include "vexopack/vexopack_reader_host.h"
+// See reader_host.h. The archive's reads and size are answered
+// by package_open.cpp, which knows the open file.
+#include "vexopack/commands/reader_host.h"
 
 #include <cstdio>
 #include <string>
@@ -8,8 +8,12 @@
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/extract_result.h"
-#include "vexopack/name_code_page.h"
-#include "vexopack/vexopack_code_page.h"
+#include "vexopack/commands/entry_stream.h"
+#include "vexopack/commands/secrets.h"
+#include "vexopack/commands/tool_options.h"
+#include "vexopack/system/name_code_page.h"
+#include "vexopack/system/terminal.h"
+#include "vexopack/tree/stored_names.h"
 
 namespace {
 

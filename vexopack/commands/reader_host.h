@@ -1,13 +1,13 @@
 #pragma once
 // The questions of the tool's reading: the key and password the archive
 // reader asks for (AskKey, AskPassword in archive_host.h, defined in
-// vexopack_reader_host.cpp with the reader's other callbacks), and
+// reader_host.cpp with the reader's other callbacks), and
 // extract's overwrite question.
 
 #include <string>
 
 #include "extractor/target_rules.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/tool_options.h"
 
 // Where the answers to the key and password questions come from while the
 // next package is read; forgets the last error.

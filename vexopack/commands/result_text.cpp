@@ -1,5 +1,5 @@
-// See vexopack_result_text.h.
-#include "vexopack/vexopack_result_text.h"
+// See result_text.h.
+#include "vexopack/commands/result_text.h"
 
 #include "extractor/archive/extract_result.h"
 

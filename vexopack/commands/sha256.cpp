@@ -1,5 +1,5 @@
 // See sha256.h.
-#include "vexopack/sha256.h"
+#include "vexopack/commands/sha256.h"
 
 #include <cstring>
 

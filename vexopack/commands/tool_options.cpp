@@ -1,9 +1,10 @@
-// The tool's command line and help texts. See vexopack_tool.h.
+// The tool's command line and help texts. See tool_options.h.
 #include <cstdio>
 #include <cstring>
 
-#include "vexopack/vexopack_code_page.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/tool_options.h"
+#include "vexopack/system/platform.h"
+#include "vexopack/tree/stored_names.h"
 
 namespace {
 
@@ -240,14 +241,14 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
                     return "unknown command '" + a + "' (see vexopack --help)";
             } else {
                 o->paths.push_back(a);
-                o->sources.push_back({a, packFolder, false});
+                o->tree.sources.push_back({a, packFolder, false});
             }
             continue;
         }
         std::string value;
         if (a == "--") optionsEnd = true;
         else if (a == "--help" || (a == "-h" && o->command != "pack" && o->command != "update")) o->help = true;
-        else if (a == "-h" || a == "--dereference") o->dereference = true;
+        else if (a == "-h" || a == "--dereference") o->tree.dereference = true;
         else if (a == "--version") o->version = true;
         else if (a == "-o" || a == "--output") { if (!TakeValue(argc, argv, &i, &o->output, &error)) return error; }
         else if (a == "-C") {
@@ -257,14 +258,14 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         else if (a == "-T" || a == "--files-from" || a.compare(0, 13, "--files-from=") == 0) {
             if (a[1] == '-' && a.size() > 12) value = a.substr(13);
             else if (!TakeValue(argc, argv, &i, &value, &error)) return error;
-            o->sources.push_back({value, packFolder, true});
+            o->tree.sources.push_back({value, packFolder, true});
         }
         else if (a == "--exclude" || a.compare(0, 10, "--exclude=") == 0) {
             if (a.size() > 9) value = a.substr(10);
             else if (!TakeValue(argc, argv, &i, &value, &error)) return error;
-            o->excludes.push_back(value);
+            o->tree.excludes.push_back(value);
         }
-        else if (a == "--no-empty-folders") o->noEmptyFolders = true;
+        else if (a == "--no-empty-folders") o->tree.noEmptyFolders = true;
         else if (a == "-v" || a == "--verbose") o->verbose = true;
         else if (a == "--extractor") { if (!TakeValue(argc, argv, &i, &o->extractor, &error)) return error; }
         else if (a == "--updater") { if (!TakeValue(argc, argv, &i, &o->updater, &error)) return error; }
@@ -294,7 +295,7 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
             // Empty folders are kept by default now; the option stays for
             // the scripts that ask for them and undoes --no-empty-folders.
             o->createFolders = true;
-            o->noEmptyFolders = false;
+            o->tree.noEmptyFolders = false;
         }
         else if (a == "-q" || a == "--quiet") o->quiet = true;
         else if (a == "-j" || a == "--jobs" || (a.size() > 2 && a.compare(0, 2, "-j") == 0)) {
@@ -326,14 +327,14 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
     const std::string& c = o->command;
     bool writes = c == "pack" || c == "update";
     if (writes && o->output.empty()) return "no output given (-o FILE)";
-    if (c == "pack" && o->sources.empty()) return "nothing to pack: give at least one PATH (or -T FILE)";
-    if (c == "update" && o->sources.empty() && o->image.empty())
+    if (c == "pack" && o->tree.sources.empty()) return "nothing to pack: give at least one PATH (or -T FILE)";
+    if (c == "update" && o->tree.sources.empty() && o->image.empty())
         return "nothing to carry: give PATHs or --image PACKAGE.exe";
-    if (c == "update" && !o->sources.empty() && !o->image.empty())
+    if (c == "update" && !o->tree.sources.empty() && !o->image.empty())
         return "give either PATHs or --image, not both";
-    if (c == "update" && !o->image.empty() && (o->dereference || o->noEmptyFolders || !o->excludes.empty()))
+    if (c == "update" && !o->image.empty() && (o->tree.dereference || o->tree.noEmptyFolders || !o->tree.excludes.empty()))
         return "--image carries a package as it is: -h, --exclude and --no-empty-folders are for PATHs";
-    if (!writes && (o->dereference || o->noEmptyFolders || !o->excludes.empty() || o->sources.size() != o->paths.size()))
+    if (!writes && (o->tree.dereference || o->tree.noEmptyFolders || !o->tree.excludes.empty() || o->tree.sources.size() != o->paths.size()))
         return c + " takes no -h, --exclude, -T or --no-empty-folders: they choose what is packed";
     if (c == "pack" && o->paramsGiven) return "pack takes no --params: built-in parameters are for update";
     if (c != "update" && o->allowMissingSetup) return c + " takes no --allow-missing-setup";

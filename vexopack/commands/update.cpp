@@ -1,14 +1,23 @@
 // The update command: a package (packed now, or an existing one) wrapped
-// in a VexoUpdater carrier with built-in parameters. See vexopack_tool.h.
+// in a VexoUpdater carrier with built-in parameters. See commands.h.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include "vexopack/carrier_writer.h"
-#include "vexopack/file_open.h"
 #include "extractor/archive/directory_reader.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/commands.h"
+#include "vexopack/commands/count_text.h"
+#include "vexopack/commands/entry_text.h"
+#include "vexopack/commands/pack.h"
+#include "vexopack/commands/pack_output.h"
+#include "vexopack/commands/package_open.h"
+#include "vexopack/commands/secrets.h"
+#include "vexopack/commands/tool_options.h"
+#include "vexopack/commands/update_params.h"
+#include "vexopack/system/file_open.h"
+#include "vexopack/tree/tree_scan.h"
+#include "vexopack/writer/carrier_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -94,7 +103,7 @@ int RunUpdate(const ToolOptions& options)
         std::string extractor = FindProgram(options.extractor, "Tolvex.exe");
         if (extractor.empty())
             error = "no Tolvex.exe found beside the tool or in build/windows/bin; give --extractor FILE";
-        if (error.empty()) error = ScanPackTree(options, &tree);
+        if (error.empty()) error = ScanPackTree(options.tree, &tree, ToolError);
         if (error.empty())
             error = CheckOutputIsNoInput(options, {{"the updater", updater}, {"the self-extractor", extractor}},
                                          &tree);

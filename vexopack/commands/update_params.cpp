@@ -1,12 +1,12 @@
 // The built-in parameters of an update, checked by the updater's own
 // tokenizer and option parser (updater/), and the Setup they start looked
-// for among the packed files. See vexopack_tool.h.
+// for among the packed files. See update_params.h.
 #include <cstring>
 
 #include "updater/parameter_tokenizer.h"
 #include "updater/update_options.h"
-#include "vexopack/carrier_writer.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/update_params.h"
+#include "vexopack/writer/carrier_writer.h"
 
 // The updater's option parser reports through its log; the tool keeps no
 // log, its own messages say what matters.

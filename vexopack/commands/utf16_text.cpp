@@ -1,9 +1,9 @@
 // An update's built-in parameters are stored as UTF-16LE; the tool shows
-// and checks them as UTF-8 (vexopack_tool.h).
+// and checks them as UTF-8 (utf16_text.h).
 #include <string>
 #include <vector>
 
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/utf16_text.h"
 
 // UTF-16LE up to its first NUL, as UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const std::vector<uint8_t>& bytes)

@@ -7,9 +7,16 @@
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
-#include "vexopack/progress_meter.h"
-#include "vexopack/vexopack_result_text.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/commands.h"
+#include "vexopack/commands/count_text.h"
+#include "vexopack/commands/entry_meter.h"
+#include "vexopack/commands/entry_stream.h"
+#include "vexopack/commands/entry_text.h"
+#include "vexopack/commands/package_open.h"
+#include "vexopack/commands/progress_meter.h"
+#include "vexopack/commands/result_text.h"
+#include "vexopack/commands/tool_options.h"
+#include "vexopack/system/platform.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // link. A folder is held open from the moment it is looked at until the
 // last file decided in it is written, so that what extract decided about a
 // target (extractor/target_rules.h) and where it then writes are the same
-// place. vexopack_targets_posix.cpp and vexopack_targets_windows.cpp hold
+// place. extract_targets_posix.cpp and extract_targets_windows.cpp hold
 // the system calls; messages come from TargetCallError.
 
 #include <cstdint>
@@ -88,7 +88,7 @@ constexpr uint32_t GuardedNameLimit = 255;
 void GuardTargetName(ExtractFolder* folder, const char* name, const ExtractFile* file);
 void ClearTargetGuard();
 
-// Files written on other threads (vexopack_extract_writers.h): each new
+// Files written on other threads (commands/extract_writers.h): each new
 // file has a guard of its own, armed by the thread that made it before it
 // goes on, and let go by the thread that finishes the file once it is
 // whole (or by the one that removes it). -1 when no guard is free (the

@@ -3,7 +3,7 @@
 // O_DIRECTORY | O_NOFOLLOW, and every file is looked at, made and replaced
 // relative to its folder's descriptor, so that a link met on the way is
 // refused by the same call that would have passed through it.
-// See vexopack_targets.h.
+// See extract_targets.h.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "vexopack/interrupt_cleanup.h"
-#include "vexopack/vexopack_targets.h"
+#include "vexopack/system/extract_targets.h"
+#include "vexopack/system/interrupt_cleanup.h"
 
 struct ExtractFolder {
     int descriptor;

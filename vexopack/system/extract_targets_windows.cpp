@@ -9,17 +9,17 @@
 // extract lets them go, so the path keeps naming what was checked. Wine
 // does not enforce that sharing against Linux processes, and shows the
 // handle of a folder link as a plain folder: under Wine the look before
-// the open is the check. See vexopack_targets.h.
+// the open is the check. See extract_targets.h.
 #ifdef _WIN32
 #include <windows.h>
 
 #include <cstring>
 
 #include "extractor/file_times.h"
-#include "vexopack/interrupt_cleanup.h"
-#include "vexopack/vexopack_targets.h"
-#include "vexopack/vexopack_tool.h"
-#include "vexopack/wide_name.h"
+#include "vexopack/system/extract_targets.h"
+#include "vexopack/system/interrupt_cleanup.h"
+#include "vexopack/system/platform.h"
+#include "vexopack/system/wide_name.h"
 
 struct ExtractFolder {
     std::wstring path;  // as the wide calls take it

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vexopack/file_identity.h"
+#include "vexopack/system/file_identity.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vexopack/file_identity.h"
-#include "vexopack/wide_name.h"
+#include "vexopack/system/file_identity.h"
+#include "vexopack/system/wide_name.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef _WIN32
 #include <sys/types.h>
 
-#include "vexopack/file_open.h"
+#include "vexopack/system/file_open.h"
 
 FILE* OpenNamedFile(const char* path, const char* mode)
 {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <string>
 
-#include "vexopack/file_open.h"
-#include "vexopack/wide_name.h"
+#include "vexopack/system/file_open.h"
+#include "vexopack/system/wide_name.h"
 
 FILE* OpenNamedFile(const char* path, const char* mode)
 {

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "vexopack/interrupt_cleanup.h"
+#include "vexopack/system/interrupt_cleanup.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "vexopack/interrupt_cleanup.h"
-#include "vexopack/wide_name.h"
+#include "vexopack/system/interrupt_cleanup.h"
+#include "vexopack/system/wide_name.h"
 
 namespace {
 

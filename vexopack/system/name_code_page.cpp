@@ -1,5 +1,5 @@
 // The portable part of the name conversion. See name_code_page.h.
-#include "vexopack/name_code_page.h"
+#include "vexopack/system/name_code_page.h"
 
 constexpr uint8_t Backslash = 0x5C;
 

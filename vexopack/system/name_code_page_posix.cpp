@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vexopack/name_code_page.h"
+#include "vexopack/system/name_code_page.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "vexopack/name_code_page.h"
+#include "vexopack/system/name_code_page.h"
 
 namespace {
 

@@ -5,14 +5,13 @@
 #include <limits.h>
 #include <locale.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 #include <wctype.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/system/platform.h"
 
 constexpr uint16_t AttributeReadOnly = 0x01;
 constexpr uint16_t AttributeArchive = 0x20;
@@ -37,35 +36,6 @@ bool GetFileFacts(const std::string& path, FileFacts* facts)
     facts->attributes = AttributeArchive;
     if ((st.st_mode & S_IWUSR) == 0) facts->attributes |= AttributeReadOnly;
     return true;
-}
-
-bool IsTerminal(int fd)
-{
-    return isatty(fd) != 0;
-}
-
-bool ReadHiddenLine(const char* prompt, std::string* line)
-{
-    line->clear();
-    if (!isatty(STDIN_FILENO)) return false;
-    fputs(prompt, stderr);
-    fflush(stderr);
-    struct termios saved, quiet;
-    bool changed = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (changed) {
-        quiet = saved;
-        quiet.c_lflag &= tcflag_t(~ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    bool got = false;
-    for (int c; (c = fgetc(stdin)) != EOF;) {
-        got = true;
-        if (c == '\n') break;
-        line->push_back(char(c));
-    }
-    if (changed) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    fputs("\n", stderr);
-    return got;
 }
 
 std::string ToolProgramPath()
@@ -123,10 +93,6 @@ std::string NameCaseKey(const std::string& name)
 std::string TakeToolArguments(int*, char***)
 {
     return "";
-}
-
-void StartToolOutput()
-{
 }
 
 int SeekFileTo(FILE* file, uint64_t position)

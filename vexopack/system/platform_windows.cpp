@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "vexopack/vexopack_tool.h"
-#include "vexopack/wide_name.h"
+#include "vexopack/system/platform.h"
+#include "vexopack/system/wide_name.h"
 
 namespace {
 
@@ -52,26 +52,6 @@ bool GetFileFacts(const std::string& path, FileFacts* facts)
     DWORD kept = data.dwFileAttributes & KeptAttributes;
     facts->attributes = uint16_t(kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
     return true;
-}
-
-bool ReadHiddenLine(const char* prompt, std::string* line)
-{
-    line->clear();
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD saved = 0;
-    if (!GetConsoleMode(input, &saved)) return false;
-    fputs(prompt, stderr);
-    fflush(stderr);
-    SetConsoleMode(input, saved & ~DWORD(ENABLE_ECHO_INPUT));
-    bool got = false;
-    for (int c; (c = fgetc(stdin)) != EOF;) {
-        got = true;
-        if (c == '\n') break;
-        if (c != '\r') line->push_back(char(c));
-    }
-    SetConsoleMode(input, saved);
-    fputs("\n", stderr);
-    return got;
 }
 
 std::string ToolProgramPath()

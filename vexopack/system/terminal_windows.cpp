@@ -5,7 +5,8 @@
 // standard output or standard error is a console, its stream therefore
 // goes into a pipe, and a thread of the tool writes what comes out of it
 // to the console as whole characters. Output that is redirected gets the
-// UTF-8 bytes as they are. See vexopack_tool.h.
+// UTF-8 bytes as they are. The hidden line of a key or password question
+// is read here too. See terminal.h.
 #ifdef _WIN32
 #include <windows.h>
 #include <fcntl.h>
@@ -15,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/system/terminal.h"
 
 namespace {
 
@@ -123,5 +124,25 @@ bool IsTerminal(int fd)
 {
     if (started && fd >= 0 && fd < StandardFds) return startedAsTerminal[fd];
     return _isatty(fd) != 0;
+}
+
+bool ReadHiddenLine(const char* prompt, std::string* line)
+{
+    line->clear();
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD saved = 0;
+    if (!GetConsoleMode(input, &saved)) return false;
+    fputs(prompt, stderr);
+    fflush(stderr);
+    SetConsoleMode(input, saved & ~DWORD(ENABLE_ECHO_INPUT));
+    bool got = false;
+    for (int c; (c = fgetc(stdin)) != EOF;) {
+        got = true;
+        if (c == '\n') break;
+        if (c != '\r') line->push_back(char(c));
+    }
+    SetConsoleMode(input, saved);
+    fputs("\n", stderr);
+    return got;
 }
 #endif

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "vexopack/wide_name.h"
+#include "vexopack/system/wide_name.h"
 
 bool WideFromUtf8(const std::string& utf8, std::wstring* wide)
 {

@@ -1,5 +1,5 @@
 // Glob patterns on stored paths. See path_glob.h.
-#include "vexopack/path_glob.h"
+#include "vexopack/tree/path_glob.h"
 
 #include <cstdint>
 

@@ -1,13 +1,13 @@
-// The code page of the names for the tool's run. See vexopack_code_page.h.
-#include "vexopack/vexopack_code_page.h"
+// The code page of the names for the tool's run. See stored_names.h.
+#include "vexopack/tree/stored_names.h"
 
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
 #include "extractor/archive/directory_reader.h"
-#include "vexopack/name_code_page.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/system/name_code_page.h"
+#include "vexopack/system/platform.h"
 
 namespace {
 

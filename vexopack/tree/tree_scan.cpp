@@ -1,4 +1,4 @@
-// The tree of files to pack, taken from the file system. See vexopack_tool.h.
+// The tree of files to pack, taken from the file system. See tree_scan.h.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -8,9 +8,11 @@
 #include <iterator>
 #include <map>
 
-#include "vexopack/path_glob.h"
-#include "vexopack/vexopack_code_page.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/system/platform.h"
+#include "vexopack/tree/path_glob.h"
+#include "vexopack/tree/stored_names.h"
+#include "vexopack/tree/tree_scan.h"
+#include "vexopack/writer/archive_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -87,7 +89,7 @@ std::string ReadSourceDateEpoch(int64_t* latest)
 }
 
 struct Scanner {
-    const ToolOptions* options;
+    const TreeSelection* selection;
     PackTree* tree;
     int64_t latestTime;                   // stored write times are clamped to it
     std::vector<std::string> problems;
@@ -99,7 +101,7 @@ struct Scanner {
 
     bool Excluded(const std::string& storedPath) const
     {
-        for (const std::string& pattern : options->excludes)
+        for (const std::string& pattern : selection->excludes)
             if (PathExcluded(pattern, storedPath)) return true;
         return false;
     }
@@ -217,7 +219,7 @@ struct Scanner {
             Problem("'" + path + "' is a link to nothing");
             return;
         }
-        if (facts.isLink && !options->dereference) {
+        if (facts.isLink && !selection->dereference) {
             Problem("'" + path + "' is a symbolic link (give -h to store what it points to)");
             return;
         }
@@ -365,13 +367,14 @@ void DropEmptyFolders(PackTree* tree)
 
 }  // namespace
 
-std::string ScanPackTree(const ToolOptions& options, PackTree* tree)
+std::string ScanPackTree(const TreeSelection& selection, PackTree* tree,
+                         void (*showProblem)(const std::string& problem))
 {
     *tree = PackTree{};
-    Scanner scanner{&options, tree, TimeHighest, {}, false, {}, {}};
+    Scanner scanner{&selection, tree, TimeHighest, {}, false, {}, {}};
     std::string error = ReadSourceDateEpoch(&scanner.latestTime);
     if (!error.empty()) return error;
-    for (const PackSource& source : options.sources) {
+    for (const PackSource& source : selection.sources) {
         if (scanner.stopped) break;
         if (source.listFile) scanner.AddList(source.path, source.changeDir);
         else scanner.AddGiven(source.path, source.changeDir);
@@ -380,9 +383,9 @@ std::string ScanPackTree(const ToolOptions& options, PackTree* tree)
     const std::vector<std::string>& problems = scanner.problems;
     if (problems.size() == 1) return problems[0];
     if (problems.size() > 1) {
-        for (const std::string& problem : problems) ToolError(problem);
+        for (const std::string& problem : problems) showProblem(problem);
         return std::to_string(problems.size()) + " problems in the tree (each named above)";
     }
-    if (options.noEmptyFolders) DropEmptyFolders(tree);
+    if (selection.noEmptyFolders) DropEmptyFolders(tree);
     return "";
 }

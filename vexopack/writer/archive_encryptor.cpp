@@ -1,5 +1,5 @@
 // see archive_encryptor.h
-#include "vexopack/archive_encryptor.h"
+#include "vexopack/writer/archive_encryptor.h"
 
 #include "extractor/archive/aes128.h"
 #include "extractor/archive/archive_cipher.h"

@@ -1,5 +1,5 @@
 // See archive_writer.h.
-#include "vexopack/archive_writer.h"
+#include "vexopack/writer/archive_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,11 +10,11 @@
 #include "extractor/archive/archive_format.h"
 #include "extractor/archive/block_decoder.h"
 #include "extractor/archive/device_names.h"
-#include "vexopack/archive_encryptor.h"
-#include "vexopack/file_open.h"
-#include "vexopack/frame_pool.h"
-#include "vexopack/frame_writer.h"
-#include "vexopack/name_code_page.h"
+#include "vexopack/system/file_open.h"
+#include "vexopack/system/name_code_page.h"
+#include "vexopack/writer/archive_encryptor.h"
+#include "vexopack/writer/frame_pool.h"
+#include "vexopack/writer/frame_writer.h"
 
 namespace {
 

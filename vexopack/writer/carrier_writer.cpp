@@ -1,8 +1,8 @@
-#include "vexopack/carrier_writer.h"
+#include "vexopack/writer/carrier_writer.h"
 
 #include <cstring>
 
-#include "vexopack/file_open.h"
+#include "vexopack/system/file_open.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // See frame_pool.h.
-#include "vexopack/frame_pool.h"
+#include "vexopack/writer/frame_pool.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 // See frame_writer.h.
-#include "vexopack/frame_writer.h"
+#include "vexopack/writer/frame_writer.h"
 
 #include <cstring>
 #include <new>

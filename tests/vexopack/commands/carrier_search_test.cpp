@@ -9,8 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vexopack/carrier_layout.h"
-#include "vexopack/vexopack_tool.h"
+#include "vexopack/commands/carrier_layout.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "tests/vexopack/tool_harness.h"
+#include "tests/vexopack/commands/tool_harness.h"
 
 namespace fs = std::filesystem;
 

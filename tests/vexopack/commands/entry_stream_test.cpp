@@ -1,4 +1,4 @@
-// The packing tool's entry stream (vexopack_entries.cpp) on 1 to 16
+// The packing tool's entry stream (vexopack/commands/entry_stream.cpp) on 1 to 16
 // threads, over archives from the writer: every job reaches the sink in
 // order, on the calling thread, with the writer's bytes; a damaged entry or
 // a failing sink ends the stream at that job with what one thread
@@ -16,8 +16,8 @@
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "tests/support/archive_test_host.h"
-#include "tests/writer/writer_fixture.h"
-#include "vexopack/vexopack_tool.h"
+#include "tests/vexopack/writer/writer_fixture.h"
+#include "vexopack/commands/entry_stream.h"
 
 namespace {
 

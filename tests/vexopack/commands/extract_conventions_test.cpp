@@ -14,7 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tests/vexopack/tool_harness.h"
+#include "tests/vexopack/commands/tool_harness.h"
 
 namespace fs = std::filesystem;
 

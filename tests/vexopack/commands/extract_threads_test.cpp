@@ -21,8 +21,8 @@
 #include <sstream>
 
 #include "tests/support/archive_defects.h"
-#include "tests/vexopack/tool_harness.h"
-#include "vexopack/archive_writer.h"
+#include "tests/vexopack/commands/tool_harness.h"
+#include "vexopack/writer/archive_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -9,10 +9,10 @@
 #include <map>
 #include <sstream>
 
-#include "tests/vexopack/tool_harness.h"
-#include "vexopack/carrier_writer.h"
-#include "vexopack/json_text.h"
-#include "vexopack/sha256.h"
+#include "tests/vexopack/commands/tool_harness.h"
+#include "vexopack/commands/json_text.h"
+#include "vexopack/commands/sha256.h"
+#include "vexopack/writer/carrier_writer.h"
 
 namespace fs = std::filesystem;
 

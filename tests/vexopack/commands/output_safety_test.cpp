@@ -16,7 +16,7 @@
 #include <map>
 #include <sstream>
 
-#include "tests/vexopack/tool_harness.h"
+#include "tests/vexopack/commands/tool_harness.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "tests/vexopack/tool_harness.h"
+#include "tests/vexopack/commands/tool_harness.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "tests/support/archive_defects.h"
-#include "tests/vexopack/tool_harness.h"
-#include "vexopack/archive_writer.h"
+#include "tests/vexopack/commands/tool_harness.h"
+#include "vexopack/writer/archive_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "tests/vexopack/tool_harness.h"
+#include "tests/vexopack/commands/tool_harness.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "tests/vexopack/tool_harness.h"
 #include "tests/support/archive_defects.h"
-#include "vexopack/archive_writer.h"
+#include "tests/vexopack/commands/tool_harness.h"
+#include "vexopack/writer/archive_writer.h"
 
 namespace fs = std::filesystem;
 

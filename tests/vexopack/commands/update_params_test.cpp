@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "tests/vexopack/tool_harness.h"
-#include "vexopack/carrier_writer.h"
+#include "tests/vexopack/commands/tool_harness.h"
+#include "vexopack/writer/carrier_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "vexopack/archive_writer.h"
-#include "vexopack/name_code_page.h"
+#include "vexopack/system/name_code_page.h"
+#include "vexopack/writer/archive_writer.h"
 
 namespace {
 

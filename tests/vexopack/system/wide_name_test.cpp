@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "vexopack/file_open.h"
-#include "vexopack/wide_name.h"
+#include "vexopack/system/file_open.h"
+#include "vexopack/system/wide_name.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "vexopack/path_glob.h"
+#include "vexopack/tree/path_glob.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/writer/archive_parse.h"
-#include "tests/writer/writer_fixture.h"
+#include "tests/vexopack/writer/archive_parse.h"
+#include "tests/vexopack/writer/writer_fixture.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
-#include "tests/writer/writer_fixture.h"
 #include "tests/support/archive_test_host.h"
+#include "tests/vexopack/writer/writer_fixture.h"
 
 namespace {
 

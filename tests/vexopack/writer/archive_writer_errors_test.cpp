@@ -2,7 +2,7 @@
 // sources that fail or change are reported with the file they belong to.
 #include <gtest/gtest.h>
 
-#include "tests/writer/writer_fixture.h"
+#include "tests/vexopack/writer/writer_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/archive_defects.h"
-#include "tests/writer/writer_fixture.h"
+#include "tests/vexopack/writer/writer_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "tests/support/archive_defects.h"
 #include "tests/support/test_data.h"
-#include "vexopack/archive_writer.h"
+#include "vexopack/writer/archive_writer.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -1,0 +1,36 @@
+#pragma once
+// A package or an update read for list, info, verify and extract: the file
+// opened, the ExtractorImage found inside a carrier, the directory read
+// with the key or password the options name.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vexopack/commands/tool_options.h"
+
+// Opens options.paths[0] (a package, or an update that carries one) and
+// reads its directory (LoadedDirectory()), asking for a key or password
+// as the options say. Returns "" or a one-line error; ClosePackage ends
+// the reading either way.
+std::string ReadPackageDirectory(const ToolOptions& options);
+// The same for a command that stops at an error: prints it, closes the
+// package and returns false.
+bool ReadPackageOrReport(const ToolOptions& options);
+void ClosePackage();
+
+// What the open file is.
+struct PackageFacts {
+    bool carrier;                 // an update; false: a package
+    uint64_t fileSize;            // the whole file
+    uint64_t imageOffset, imageSize;  // the package: all of a package's file, or the ExtractorImage
+    uint64_t archiveOffset;       // the archive's header, in the file
+    std::string parameters;       // an update's built-in parameters, as UTF-8
+    std::vector<uint8_t> parameterBytes;  // the same as stored: UTF-16LE
+};
+void GetPackageFacts(PackageFacts* facts);
+
+// True when the file at path is a package as the self-extractor finds
+// one: a trailer at its end, or before an appended signature, pointing at
+// an ArchiveHeader. For update --image, which carries the file whole.
+bool IsPackageFile(const std::string& path);
