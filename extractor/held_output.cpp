@@ -1,10 +1,10 @@
 // see held_output.h
 #include <windows.h>
 
+#include "extractor/console_output.h"
 #include "extractor/held_output.h"
 #include "extractor/program_host.h"
 #include "extractor/tolvex_abort.h"
-#include "extractor/tolvex_console.h"
 
 #include <cstring>
 
@@ -50,6 +50,16 @@ bool HoldText(bool console, const char* text, uint32_t length)
     return true;
 }
 
+void WriteToOutput(const char* text, uint32_t length)
+{
+    if (!HoldText(false, text, length)) ShowOnOutput(text, length);
+}
+
+void WriteToConsole(const char* text, uint32_t length)
+{
+    if (!HoldText(true, text, length)) ShowOnConsole(text, length);
+}
+
 void ReleaseHeldOutput(uint32_t mark)
 {
     LockTargets();
@@ -58,8 +68,8 @@ void ReleaseHeldOutput(uint32_t mark)
         const uint8_t* piece = Held + at;
         uint32_t length = piece[1] | uint32_t(piece[2]) << 8;
         const char* text = reinterpret_cast<const char*>(piece + PieceHeaderSize);
-        if (piece[0]) WriteToConsole(text, length);
-        else WriteToOutput(text, length);
+        if (piece[0]) ShowOnConsole(text, length);
+        else ShowOnOutput(text, length);
         at += PieceHeaderSize + length;
     }
     HeldBase += HeldBytes;

@@ -8,6 +8,11 @@
 // entries after it. A mark is a position in all that was written, counted
 // from the start of the run; marks are taken between writes.
 
+// Writes length bytes to the standard output (they reach redirected
+// output), or holds them. WriteToConsole (program_host.h), for the
+// console, is defined here too.
+void WriteToOutput(const char* text, uint32_t length);
+
 // Output is held from now on, until ReleaseHeldOutput stops it.
 void HoldOutput();
 

@@ -2,8 +2,9 @@
 #include <cstdint>
 
 // The console calls under the self-extractor's portable parts (input
-// buffer, masked entry, progress stars); tolvex_console.cpp defines them
-// over Win32, tests over memory.
+// buffer, masked entry, progress stars); Tolvex.exe defines them over Win32
+// (ReadStandardInput in tolvex_console.cpp, WriteToConsole in
+// held_output.cpp, which may hold the text), tests over memory.
 
 // Reads up to size bytes from the standard input. Returns 0 with got set
 // (0 at the end of a redirected input), or 100 when the read fails.

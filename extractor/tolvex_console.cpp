@@ -1,5 +1,5 @@
-// Win32 side of the console: standard handles, the key and password
-// questions with their console mode, the code page's lead bytes.
+// Win32 side of the console: the key and password questions with their
+// console mode, messages, the string table, the code page's lead bytes.
 #include <windows.h>
 
 #include "extractor/archive/archive_cipher.h"
@@ -15,34 +15,6 @@
 constexpr int32_t QuestionTries = 3;
 
 static char MessageBuffer[MessageBufferSize];
-
-void WriteToOutput(const char* text, uint32_t length)
-{
-    if (HoldText(false, text, length)) return;
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
-}
-
-// Whether the standard output is a console, asked once: a console write to
-// anything else fails anyway, and under Wine each attempt is a round trip
-// to the server (one per file for the stars).
-enum ConsoleKnowledge { ConsoleUnknown, ConsoleAttached, ConsoleAbsent };
-static volatile LONG OutputConsole = ConsoleUnknown;
-
-void WriteToConsole(const char* text, uint32_t length)
-{
-    if (HoldText(true, text, length)) return;
-    // The stars may come between a failing read and its report.
-    DWORD error = GetLastError();
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (OutputConsole == ConsoleUnknown) {
-        DWORD mode = 0;
-        OutputConsole = GetConsoleMode(output, &mode) ? ConsoleAttached : ConsoleAbsent;
-    }
-    DWORD written = 0;
-    if (OutputConsole == ConsoleAttached) WriteConsoleA(output, text, length, &written, nullptr);
-    SetLastError(error);
-}
 
 int32_t ReadStandardInput(uint8_t* buffer, uint32_t size, uint32_t* got)
 {

@@ -1,13 +1,10 @@
 #pragma once
 #include <cstdint>
 
-// Tolvex.exe's console: bytes to the standard output (they reach redirected
-// output), strings from the program's string table.
+// Tolvex.exe's console: messages, strings from the program's string table,
+// names in the ANSI code page.
 
 constexpr uint32_t MessageBufferSize = 256;  // the shared buffer in which console lines are composed
-
-// Writes length bytes to the standard output handle with WriteFile.
-void WriteToOutput(const char* text, uint32_t length);
 
 // Loads string id into buffer (room for size bytes, terminated); returns
 // its length, 0 for a missing or empty string.

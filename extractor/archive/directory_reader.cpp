@@ -474,6 +474,13 @@ int32_t ReadDirectory()
 
     result = SetUpBlockDecoder();
     if (result != Success) return result;
+    // A call into entry_reader.cpp, which reads this module's tables: the
+    // two call each other. Tolvex.exe has no initialised data, so its
+    // decoder is set up at run time, and every reader of entries (the
+    // program, the tool's list, tests, fuzzers, benchmarks) reads the
+    // directory first. Set up anywhere else, it would be a check in each of
+    // the inline DecodeEntry, PrefetchEntry and ReadAhead, bytes in
+    // Tolvex.exe, or a call in every one of those readers.
     SetUpProcessDecoder();
 
     uint64_t archive = d.archiveOffset;
