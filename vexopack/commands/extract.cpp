@@ -167,20 +167,16 @@ int32_t ExtractClose(void* context, uint32_t job, int32_t result)
     ExtractJob& j = x->jobs[job];
     const FileRecord& f = j.record;
     const int32_t times[3] = {f.creationTime, f.writeTime, f.accessTime};
-    bool closed = CloseTargetFile(x->file, result == Success ? times : nullptr, f.attributes);
+    // The entry decoded whole: only now does it take the older file's place.
+    TargetFinish finish = FinishTargetFile(j.folder, x->file, j.replace ? x->scratch : j.name,
+                                           result == Success ? times : nullptr, f.attributes,
+                                           j.replace ? j.name : nullptr);
     x->file = nullptr;
     x->closed = job + 1;
-    if (result == Success && !closed) {
-        result = SystemError;
-        x->error = "cannot write '" + j.shown + "': " + TargetCallError();
-    }
-    // The entry decoded whole: only now does it take the older file's place.
-    if (result == Success && j.replace && !ReplaceTarget(j.folder, x->scratch, j.name)) {
-        result = SystemError;
-        x->error = "cannot replace '" + j.shown + "': " + TargetCallError();
-    }
+    if (finish == FinishWriteFailed) x->error = "cannot write '" + j.shown + "': " + TargetCallError();
+    if (finish == FinishReplaceFailed) x->error = "cannot replace '" + j.shown + "': " + TargetCallError();
+    if (finish != FinishWritten && result == Success) result = SystemError;
     if (result != Success) {
-        RemoveTarget(j.folder, j.replace ? x->scratch : j.name);
         if (x->error.empty()) x->error = "'" + j.shown + "': " + ResultText(result);
     } else {
         ++x->written;

@@ -6,7 +6,7 @@
 
 #include "vexopack/commands/pack_output.h"
 #include "vexopack/commands/tool_options.h"
-#include "vexopack/system/file_open.h"
+#include "vexopack/system/file_identity.h"
 #include "vexopack/system/interrupt_cleanup.h"
 #include "vexopack/tree/tree_scan.h"
 
@@ -63,7 +63,7 @@ std::string OpenScratch(const std::string& target, ScratchOutput* scratch)
     scratch->target = target;
     HoldInterrupts();
     scratch->file = CreateScratchFile(target, &scratch->path);
-    if (scratch->file != nullptr) RemoveOnInterrupt(scratch->path);
+    if (scratch->file != nullptr) RemoveOnInterrupt(scratch->path, scratch->file);
     ReleaseInterrupts();
     if (scratch->file == nullptr) return "cannot create a new file beside '" + target + "'";
     return "";
@@ -71,32 +71,32 @@ std::string OpenScratch(const std::string& target, ScratchOutput* scratch)
 
 std::string PutScratchInPlace(ScratchOutput* scratch)
 {
+    // Renamed while open, through the file itself, and disarmed in the same
+    // step: once renamed, the name is the output, which an interrupt must
+    // leave. An interrupt meanwhile waits.
+    HoldInterrupts();
+    bool inPlace = PutInPlace(scratch->file, scratch->path, scratch->target);
+    if (inPlace) KeepOnInterrupt(scratch->path);
+    ReleaseInterrupts();
+    if (!inPlace) {
+        DropScratch(scratch);
+        return "cannot put the output in place of '" + scratch->target + "'";
+    }
     bool closed = fclose(scratch->file) == 0;
     scratch->file = nullptr;
-    // Disarmed first: once renamed, the name may be someone else's file.
-    // An interrupt between the two waits, so the scratch file is never
-    // left behind disarmed.
-    HoldInterrupts();
-    KeepOnInterrupt(scratch->path);
-    bool inPlace = closed && PutInPlace(scratch->path, scratch->target);
-    if (!inPlace) RemoveOnInterrupt(scratch->path);
-    ReleaseInterrupts();
-    if (inPlace) {
-        scratch->path.clear();
-        return "";
-    }
-    DropScratch(scratch);
-    return closed ? "cannot put the output in place of '" + scratch->target + "'"
-                  : "cannot write '" + scratch->target + "'";
+    scratch->path.clear();
+    return closed ? "" : "cannot write '" + scratch->target + "'";
 }
 
 void DropScratch(ScratchOutput* scratch)
 {
-    if (scratch->file != nullptr) fclose(scratch->file);
-    scratch->file = nullptr;
-    if (!scratch->path.empty()) {
+    if (scratch->file != nullptr) {
+        // Disarmed before the deletion, which the handler would repeat;
+        // deleted through the open file, not by its name.
         KeepOnInterrupt(scratch->path);
-        RemoveNamedFile(scratch->path.c_str());
+        DeleteScratchFile(scratch->file, scratch->path);
+        fclose(scratch->file);
     }
+    scratch->file = nullptr;
     scratch->path.clear();
 }

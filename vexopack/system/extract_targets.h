@@ -62,10 +62,28 @@ bool WriteTargetFile(ExtractFile* file, const uint8_t* bytes, uint32_t count);
 // be set is no failure.
 bool CloseTargetFile(ExtractFile* file, const int32_t times[3], uint16_t attributes);
 
-// Puts the file scratch in the place of name, both in folder, as a name:
-// whatever name is (a file, a hard link, a link planted since) is
-// replaced, never written through or changed.
-bool ReplaceTarget(ExtractFolder* folder, const char* scratch, const char* name);
+// How FinishTargetFile ended.
+enum TargetFinish : uint8_t {
+    FinishWritten,        // kept (and put in place)
+    FinishWriteFailed,    // its data could not be written: deleted
+    FinishReplaceFailed,  // it could not take the old file's place: deleted
+    FinishDiscarded,      // deleted, as asked
+};
+
+// Ends the file made at name in folder (a new file, or the scratch file
+// an existing target is replaced through). With times (as
+// CloseTargetFile) it is kept: times and attributes go on the open file
+// and, when replaces is given, it takes the place of replaces as a name
+// (whatever is there, a file, a hard link, a link planted since, is
+// replaced, never written through or changed). Without times, or when that
+// fails, it is deleted. On Windows the rename and the deletion go through
+// the open file, never through a name that a link swapped in could lead
+// elsewhere (under Wine, moving or deleting a name that is a link moves or
+// deletes the file it points at), and its interrupt guard goes in the same
+// step as the rename; elsewhere by name relative to folder. file is gone
+// afterwards.
+TargetFinish FinishTargetFile(ExtractFolder* folder, ExtractFile* file, const char* name, const int32_t times[3],
+                              uint16_t attributes, const char* replaces);
 
 // Removes name from folder (a link itself, never what it names).
 bool RemoveTarget(ExtractFolder* folder, const char* name);

@@ -164,9 +164,29 @@ bool CloseTargetFile(ExtractFile* file, const int32_t times[3], uint16_t attribu
     return ok;
 }
 
-bool ReplaceTarget(ExtractFolder* folder, const char* scratch, const char* name)
+// The folder's descriptor pins every step to the file's folder; the file
+// is closed first, so that a failed close keeps the old file.
+TargetFinish FinishTargetFile(ExtractFolder* folder, ExtractFile* file, const char* name, const int32_t times[3],
+                              uint16_t attributes, const char* replaces)
 {
-    return renameat(folder->descriptor, scratch, folder->descriptor, name) == 0 || Failed();
+    TargetFinish finish = FinishDiscarded;
+    if (times != nullptr) {
+        finish = FinishWriteFailed;
+        if (CloseTargetFile(file, times, attributes)) {
+            finish = replaces == nullptr ||
+                             renameat(folder->descriptor, name, folder->descriptor, replaces) == 0 || Failed()
+                         ? FinishWritten
+                         : FinishReplaceFailed;
+        }
+    } else {
+        CloseTargetFile(file, nullptr, 0);
+    }
+    if (finish != FinishWritten) {
+        int error = lastError;
+        unlinkat(folder->descriptor, name, 0);
+        lastError = error;
+    }
+    return finish;
 }
 
 bool RemoveTarget(ExtractFolder* folder, const char* name)

@@ -14,9 +14,11 @@
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 #include "extractor/file_times.h"
 #include "vexopack/system/extract_targets.h"
+#include "vexopack/system/file_identity.h"
 #include "vexopack/system/interrupt_cleanup.h"
 #include "vexopack/system/platform.h"
 #include "vexopack/system/wide_name.h"
@@ -74,22 +76,28 @@ FILETIME ToFileTime(int32_t seconds)
     return f;
 }
 
-// Removes a read-only file without clearing the bit for good: a hard link
-// shares its attributes with every other name of the file. The bit is
-// cleared, the file marked for deletion and the attributes put back, all
-// through one handle.
-bool RemoveReadOnly(const std::wstring& path)
+// Times, then attributes (read-only, hidden, system), on the open file,
+// never on a name. A time or attribute that cannot be set is no failure.
+void SetTimesAndAttributes(HANDLE file, const int32_t times[3], uint16_t attributes)
 {
-    HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Failed();
+    FILETIME write = ToFileTime(times[1]);
+    FILETIME creation = times[0] == -1 ? write : ToFileTime(times[0]);
+    FILETIME access = times[2] == -1 ? write : ToFileTime(times[2]);
+    SetFileTime(file, &creation, &access, &write);
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Deletes the file open as file, read-only or not, without clearing the
+// bit for good: a hard link shares its attributes with every other name of
+// the file. The bit is cleared, the file marked for deletion and the
+// attributes put back, all through this handle, which needs delete and
+// attribute access.
+bool DeleteOpenFile(HANDLE file)
+{
     FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
-        Failed();
-        CloseHandle(file);
-        return false;
-    }
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return Failed();
     DWORD before = basic.FileAttributes;
     // Zero times are left as they are.
     basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
@@ -97,13 +105,32 @@ bool RemoveReadOnly(const std::wstring& path)
     basic.FileAttributes = before & ~DWORD(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     FILE_DISPOSITION_INFO gone = {TRUE};
-    bool ok = SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) &&
-              SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
+    bool cleared = (before & FILE_ATTRIBUTE_READONLY) == 0 ||
+                   SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+    bool ok = cleared && SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
     if (!ok) Failed();
-    basic.FileAttributes = before;
-    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
-    CloseHandle(file);
+    if (before & FILE_ATTRIBUTE_READONLY) {
+        basic.FileAttributes = before;
+        SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+    }
     return ok;
+}
+
+// Gives the file open as file the name path (the whole path: Wine takes no
+// bare name relative to the file's own folder), through its handle, so
+// that whatever now stands at the file's old name plays no part.
+bool RenameOpenFile(HANDLE file, const std::wstring& path, bool replace)
+{
+    DWORD room = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (room == 0) return Failed();
+    std::vector<uint8_t> info(sizeof(FILE_RENAME_INFO) + room * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
+    DWORD units = GetFullPathNameW(path.c_str(), room, rename->FileName, nullptr);
+    if (units == 0 || units >= room) return Failed();
+    rename->ReplaceIfExists = replace;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = units * sizeof(wchar_t);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, DWORD(info.size())) || Failed();
 }
 
 // Whether the folders from folder up to the root (the root itself may be
@@ -256,8 +283,11 @@ TargetCall CreateTargetFile(ExtractFolder* folder, const char* name, ExtractFile
     std::wstring path;
     if (!Join(folder, name, &path)) return TargetCallFailed;
     // Create-new never opens what is there, a link included.
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Delete access: a file of this run is renamed into place or deleted
+    // through this handle, never by its name.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return TargetCallExists;
@@ -282,55 +312,99 @@ bool WriteTargetFile(ExtractFile* file, const uint8_t* bytes, uint32_t count)
 bool CloseTargetFile(ExtractFile* file, const int32_t times[3], uint16_t attributes)
 {
     bool ok = !file->failed;
-    if (times != nullptr) {
-        FILETIME write = ToFileTime(times[1]);
-        FILETIME creation = times[0] == -1 ? write : ToFileTime(times[0]);
-        FILETIME access = times[2] == -1 ? write : ToFileTime(times[2]);
-        SetFileTime(file->handle, &creation, &access, &write);
-        FILE_BASIC_INFO basic = {};
-        basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(file->handle, FileBasicInfo, &basic, sizeof basic);
-    }
+    if (times != nullptr) SetTimesAndAttributes(file->handle, times, attributes);
     if (!CloseHandle(file->handle) && ok) ok = Failed();
     delete file;
     return ok;
 }
 
-bool ReplaceTarget(ExtractFolder* folder, const char* scratch, const char* name)
+namespace {
+
+// Whether the file open as file took the name path: not so under Wine when
+// a link was swapped in at its old name (see PathNamesOpenFile), a failure
+// then, not a success.
+bool NamedAfterRename(const std::wstring& path, HANDLE file)
+{
+    if (PathNamesOpenFile(path.c_str(), file)) return true;
+    lastError = ERROR_CANT_ACCESS_FILE;
+    return false;
+}
+
+// Puts the scratch file open as scratch in the place of name, as a name,
+// through handles only.
+bool PutOpenInPlace(ExtractFolder* folder, HANDLE scratch, const char* name)
 {
     if (!PathHasNoLink(folder)) return false;
-    std::wstring from, target;
-    if (!Join(folder, scratch, &from) || !Join(folder, name, &target)) return false;
-    DWORD old = GetFileAttributesW(target.c_str());
-    bool readOnly = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0 &&
-                    (old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    if (!readOnly)
-        return MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) || Failed();
-    // Windows does not replace a read-only file, and clearing its bit
-    // would clear it for its other names too: the old name goes aside
-    // under a scratch name first.
+    std::wstring target;
+    if (!Join(folder, name, &target)) return false;
+    // The old file, opened without following a link at its name, and looked
+    // at through that handle: Windows does not replace a read-only file,
+    // and clearing its bit would clear it for its other names too, so its
+    // name goes aside under a scratch name first, and the file is deleted
+    // through the same handle once the new one has its place.
+    HANDLE old = CreateFileW(target.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION seen;
+    bool readOnly = old != INVALID_HANDLE_VALUE && GetFileInformationByHandle(old, &seen) &&
+                    (seen.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                    (seen.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    if (!readOnly) {
+        if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+        return RenameOpenFile(scratch, target, true) && NamedAfterRename(target, scratch);
+    }
     std::wstring aside;
-    for (uint32_t attempt = 0;; ++attempt) {
+    bool moved = false;
+    for (uint32_t attempt = 0; !moved; ++attempt) {
         char free[ReplacementNameSize];
         if (!WriteReplacementName(attempt, free)) {
             lastError = ERROR_FILE_EXISTS;
-            return false;
+            break;
         }
-        if (!Join(folder, free, &aside)) return false;
-        if (MoveFileExW(target.c_str(), aside.c_str(), 0)) break;
-        DWORD error = GetLastError();
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
-            lastError = error;
-            return false;
-        }
+        if (!Join(folder, free, &aside)) break;
+        moved = RenameOpenFile(old, aside, false);
+        if (!moved && lastError != ERROR_ALREADY_EXISTS && lastError != ERROR_FILE_EXISTS) break;
     }
-    if (!MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    bool placed = moved && RenameOpenFile(scratch, target, true) && NamedAfterRename(target, scratch);
+    if (moved && !placed) {
+        DWORD error = lastError;
+        RenameOpenFile(old, target, true);  // over a link moved in meanwhile, too
+        lastError = error;
+    }
+    if (placed) DeleteOpenFile(old);
+    CloseHandle(old);
+    return placed;
+}
+
+}  // namespace
+
+TargetFinish FinishTargetFile(ExtractFolder* folder, ExtractFile* file, const char*, const int32_t times[3],
+                              uint16_t attributes, const char* replaces)
+{
+    TargetFinish finish = FinishDiscarded;
+    if (times != nullptr) {
+        finish = file->failed ? FinishWriteFailed : FinishWritten;
+        SetTimesAndAttributes(file->handle, times, attributes);
+    }
+    if (finish == FinishWritten && replaces != nullptr) {
+        // The guard goes in the same step as the rename: afterwards the file
+        // is the target, which an interrupt must leave.
+        HoldInterrupts();
+        if (PutOpenInPlace(folder, file->handle, replaces)) ClearTargetGuard();
+        else finish = FinishReplaceFailed;
+        ReleaseInterrupts();
+    }
+    if (finish != FinishWritten) {
+        DWORD error = lastError;
+        DeleteOpenFile(file->handle);
+        lastError = error;
+    }
+    if (!CloseHandle(file->handle) && finish == FinishWritten) {
         Failed();
-        MoveFileExW(aside.c_str(), target.c_str(), 0);
-        return false;
+        finish = FinishWriteFailed;
     }
-    RemoveReadOnly(aside);
-    return true;
+    delete file;
+    return finish;
 }
 
 bool RemoveTarget(ExtractFolder* folder, const char* name)

@@ -72,8 +72,23 @@ constexpr uint32_t ScratchNameAttempts = 100;
 // reading and writing, binary, with its path in path; nullptr on failure.
 FILE* CreateScratchFile(const std::string& target, std::string* path);
 
-// Puts the file at scratch in target's place in one step (rename; on
-// Windows MoveFileEx with MOVEFILE_REPLACE_EXISTING). An existing target
-// is replaced as a name: a link there is replaced, never written through.
-bool PutInPlace(const std::string& scratch, const std::string& target);
+// Puts file, open at scratch (from CreateScratchFile), in target's place
+// in one step, its buffered bytes written first; the caller closes it
+// afterwards. An existing target is replaced as a name: a link there is
+// replaced, never written through. On Windows the rename goes through the
+// open file's handle, so a link swapped in at the scratch name moves
+// nothing (MoveFileEx would move the file that such a link names).
+bool PutInPlace(FILE* file, const std::string& scratch, const std::string& target);
+
+#ifdef _WIN32
+// Whether path (UTF-16) names the file open as file (a HANDLE). Wine
+// renames an open file by the name it was opened with, so a link swapped
+// in at that name moves in its place instead; only a look afterwards tells.
+bool PathNamesOpenFile(const wchar_t* path, void* file);
+#endif
+
+// Deletes file, open at scratch, before the caller closes it: on Windows
+// through its handle (under Wine, deleting a name that was swapped for a
+// link deletes the file it points at), elsewhere by name.
+void DeleteScratchFile(FILE* file, const std::string& scratch);
 

@@ -109,9 +109,14 @@ FILE* CreateScratchFile(const std::string& target, std::string* path)
     return nullptr;
 }
 
-bool PutInPlace(const std::string& scratch, const std::string& target)
+bool PutInPlace(FILE* file, const std::string& scratch, const std::string& target)
 {
-    return rename(scratch.c_str(), target.c_str()) == 0;
+    return fflush(file) == 0 && rename(scratch.c_str(), target.c_str()) == 0;
+}
+
+void DeleteScratchFile(FILE*, const std::string& scratch)
+{
+    remove(scratch.c_str());
 }
 
 #endif

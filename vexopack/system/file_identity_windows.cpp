@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "vexopack/system/file_identity.h"
 #include "vexopack/system/wide_name.h"
@@ -115,7 +116,9 @@ FILE* CreateScratchFile(const std::string& target, std::string* path)
         *path = stem + std::to_string(n) + ".tmp";
         std::wstring wide;
         if (!WideFromUtf8(*path, &wide)) break;
-        HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+        // Delete access, so that the file is renamed into place or deleted
+        // through this handle, never by its name.
+        HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
@@ -139,11 +142,43 @@ FILE* CreateScratchFile(const std::string& target, std::string* path)
     return nullptr;
 }
 
-bool PutInPlace(const std::string& scratch, const std::string& target)
+bool PathNamesOpenFile(const wchar_t* path, void* file)
 {
-    std::wstring from, to;
-    return WideFromUtf8(scratch, &from) && WideFromUtf8(target, &to) &&
-           MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    HANDLE named = CreateFileW(path, FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    FileIdentity own, seen;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool same = IdentityOf(HANDLE(file), &own, &info) && IdentityOf(named, &seen, &info) && SameIdentity(own, seen);
+    CloseHandle(named);
+    return same;
+}
+
+bool PutInPlace(FILE* file, const std::string& scratch, const std::string& target)
+{
+    (void)scratch;
+    std::wstring to;
+    if (fflush(file) != 0 || !WideFromUtf8(target, &to)) return false;
+    // The whole path of the new name: Wine takes no bare name relative to
+    // the file's own folder.
+    DWORD room = GetFullPathNameW(to.c_str(), 0, nullptr, nullptr);
+    if (room == 0) return false;
+    std::vector<uint8_t> info(sizeof(FILE_RENAME_INFO) + room * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
+    DWORD units = GetFullPathNameW(to.c_str(), room, rename->FileName, nullptr);
+    if (units == 0 || units >= room) return false;
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = units * sizeof(wchar_t);
+    HANDLE handle = HANDLE(_get_osfhandle(_fileno(file)));
+    return SetFileInformationByHandle(handle, FileRenameInfo, rename, DWORD(info.size())) &&
+           PathNamesOpenFile(to.c_str(), handle);
+}
+
+void DeleteScratchFile(FILE* file, const std::string&)
+{
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    SetFileInformationByHandle(HANDLE(_get_osfhandle(_fileno(file))), FileDispositionInfo, &gone, sizeof gone);
 }
 
 #endif

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Files that an interrupt removes before the tool ends (SIGINT, SIGTERM
@@ -15,7 +16,11 @@ constexpr uint32_t InterruptFilesInFlight = 32;
 // Update's package and carrier; extract's file and those in flight.
 constexpr uint32_t InterruptSlots = 3 + InterruptFilesInFlight;
 constexpr uint32_t InterruptPathLimit = 4096;   // PATH_MAX on Linux
-void RemoveOnInterrupt(const std::string& path);
+// file is the one open at path (pack's and update's scratch output): on
+// Windows the handler deletes it through its handle, never by its path,
+// which a link swapped in may lead elsewhere (under Wine deleting a name
+// that is a link deletes the file it points at).
+void RemoveOnInterrupt(const std::string& path, FILE* file);
 void KeepOnInterrupt(const std::string& path);
 
 // An interrupt that comes between making a file and arming its slot would
@@ -37,9 +42,8 @@ void KeepOnInterruptAt(int folder, const char* name);
 int32_t RemoveOnInterruptSlotAt(int folder, const char* name);
 void KeepOnInterruptSlot(int32_t slot);
 #else
-// Windows removes by path, and a folder on it may be swapped for a link
-// meanwhile (under Wine by a Linux process): the handler removes only the
-// file that the path named when it was armed, the one open as file (a
-// HANDLE), or, with RemoveOnInterrupt, the one the path named then.
+// The same for the file open as file (a HANDLE with delete access) at
+// path: the handler deletes it through a handle of its own to that file,
+// wherever its name has gone.
 void RemoveOnInterruptOpen(const std::string& path, void* file);
 #endif

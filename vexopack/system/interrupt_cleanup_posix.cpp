@@ -117,7 +117,7 @@ void ReleaseInterrupts()
     if (holdState.exchange(NotHeld) == HeldAndSignalled) RemoveAndEnd(heldSignal.load());
 }
 
-void RemoveOnInterrupt(const std::string& path)
+void RemoveOnInterrupt(const std::string& path, FILE*)
 {
     RemoveOnInterruptAt(AT_FDCWD, path.c_str());
 }

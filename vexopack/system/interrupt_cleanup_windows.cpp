@@ -1,6 +1,7 @@
 // Removal on a console control event on Windows. See interrupt_cleanup.h.
 #ifdef _WIN32
 #include <windows.h>
+#include <io.h>
 
 #include <cstring>
 
@@ -9,40 +10,23 @@
 
 namespace {
 
-// The handler's opens stand beside the tool's own, whatever they share.
-constexpr DWORD AnySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // The handler runs on a thread of its own and reads only a slot that is
 // armed; a slot is disarmed before its path changes. The paths are kept in
-// UTF-16, ready for the wide call; a UTF-16 path has no more units than
-// its UTF-8 form has bytes.
+// UTF-16, to be matched by KeepOnInterrupt; a UTF-16 path has no more
+// units than its UTF-8 form has bytes. Each armed slot holds a handle of
+// its own to its file, with the delete access of the tool's handle, so
+// that the handler needs no path: the file is deleted wherever its name
+// has gone, and a link swapped in at the name takes nothing along.
 wchar_t interruptPaths[InterruptSlots][InterruptPathLimit];
-// The file each path named when its slot was armed: volume serial number
-// and file index.
-BY_HANDLE_FILE_INFORMATION interruptFiles[InterruptSlots];
+HANDLE interruptFiles[InterruptSlots];
 volatile LONG interruptArmed[InterruptSlots];
 bool handlerSet = false;
 // Held while a file is made and its slot armed: the handler, on a thread
 // of its own, waits for it.
 SRWLOCK holdLock = SRWLOCK_INIT;
-
-// Removes the file at path only when it is the one armed: opened without
-// following a link at its end and compared, then marked for deletion
-// through that same handle, so that a path now leading elsewhere takes
-// nothing along.
-void RemoveArmed(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& armed)
-{
-    HANDLE file = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, AnySharing, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    BY_HANDLE_FILE_INFORMATION seen;
-    if (GetFileInformationByHandle(file, &seen) && seen.dwVolumeSerialNumber == armed.dwVolumeSerialNumber &&
-        seen.nFileIndexHigh == armed.nFileIndexHigh && seen.nFileIndexLow == armed.nFileIndexLow) {
-        FILE_DISPOSITION_INFO gone = {TRUE};
-        SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone);
-    }
-    CloseHandle(file);
-}
+// Held by the handler while it uses the slots' handles, and by a disarm
+// while it closes one.
+SRWLOCK slotLock = SRWLOCK_INIT;
 
 // The files are open with delete sharing, so the deletion takes effect
 // when the process, ended by the next handler (in the end the system's),
@@ -50,24 +34,31 @@ void RemoveArmed(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& armed)
 BOOL WINAPI RemoveAndEnd(DWORD)
 {
     AcquireSRWLockExclusive(&holdLock);
-    for (uint32_t i = 0; i < InterruptSlots; ++i)
-        if (interruptArmed[i]) RemoveArmed(interruptPaths[i], interruptFiles[i]);
+    AcquireSRWLockExclusive(&slotLock);
+    for (uint32_t i = 0; i < InterruptSlots; ++i) {
+        if (!interruptArmed[i]) continue;
+        FILE_DISPOSITION_INFO gone = {TRUE};
+        SetFileInformationByHandle(interruptFiles[i], FileDispositionInfo, &gone, sizeof gone);
+    }
+    ReleaseSRWLockExclusive(&slotLock);
     ReleaseSRWLockExclusive(&holdLock);
     return FALSE;
 }
 
 void SetHandler();
 
-// Arms a slot with path (UTF-16) and the identity of file, open on it.
+// Arms a slot with path (UTF-16) and a handle of its own to file, open on it.
 void Arm(const std::wstring& wide, HANDLE file)
 {
-    BY_HANDLE_FILE_INFORMATION identity;
-    if (!GetFileInformationByHandle(file, &identity)) return;
     SetHandler();
     for (uint32_t i = 0; i < InterruptSlots; ++i) {
         if (interruptArmed[i]) continue;
+        HANDLE own = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &own, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS))
+            return;
         memcpy(interruptPaths[i], wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-        interruptFiles[i] = identity;
+        interruptFiles[i] = own;
         InterlockedExchange(&interruptArmed[i], 1);
         return;
     }
@@ -91,15 +82,11 @@ void ReleaseInterrupts()
     ReleaseSRWLockExclusive(&holdLock);
 }
 
-void RemoveOnInterrupt(const std::string& path)
+void RemoveOnInterrupt(const std::string& path, FILE* file)
 {
     std::wstring wide;
     if (path.size() >= InterruptPathLimit || !WideFromUtf8(path, &wide)) return;
-    HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, AnySharing, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    Arm(wide, file);
-    CloseHandle(file);
+    Arm(wide, HANDLE(_get_osfhandle(_fileno(file))));
 }
 
 void RemoveOnInterruptOpen(const std::string& path, void* file)
@@ -113,7 +100,12 @@ void KeepOnInterrupt(const std::string& path)
 {
     std::wstring wide;
     if (!WideFromUtf8(path, &wide)) return;
-    for (uint32_t i = 0; i < InterruptSlots; ++i)
-        if (interruptArmed[i] && wide == interruptPaths[i]) InterlockedExchange(&interruptArmed[i], 0);
+    AcquireSRWLockExclusive(&slotLock);
+    for (uint32_t i = 0; i < InterruptSlots; ++i) {
+        if (!interruptArmed[i] || wide != interruptPaths[i]) continue;
+        InterlockedExchange(&interruptArmed[i], 0);
+        CloseHandle(interruptFiles[i]);
+    }
+    ReleaseSRWLockExclusive(&slotLock);
 }
 #endif

@@ -666,4 +666,147 @@ TEST(ExtractBoundary, WindowsToolBrokenEntryInAFolderSwappedForALink)
     EXPECT_EQ(ReadFile(outside + "/big.bin"), OutsideBytes) << "deleted through the link";
 }
 
+// Swaps the first entry of folder whose name passes match for a link to
+// target the moment it appears (a link renamed over it, so that the name
+// is never missing), on a thread of its own, until it has or the object
+// goes; then runs then, if given. A tight poll: the files watched are
+// written for a second or more under Wine.
+class SwapForLinkWhenMade {
+public:
+    SwapForLinkWhenMade(const std::string& folder, std::function<bool(const std::string& name)> match,
+                        const std::string& target, std::function<void()> then = nullptr)
+        : thread_([this, folder, match, target, then] {
+              while (!ended_.load()) {
+                  std::error_code ec;
+                  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+                       it.increment(ec)) {
+                      std::string name = it->path().filename().string();
+                      if (!match(name) || IsLink(it->path().string())) continue;
+                      std::string link = folder + "/.planted";
+                      if (symlink(target.c_str(), link.c_str()) != 0) return;
+                      if (rename(link.c_str(), it->path().c_str()) == 0) {
+                          swapped_.store(true);
+                          if (then) then();
+                          return;
+                      }
+                      unlink(link.c_str());
+                  }
+                  usleep(100);
+              }
+          })
+    {
+    }
+    ~SwapForLinkWhenMade() { Stop(); }
+    void Stop()
+    {
+        ended_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    bool swapped() const { return swapped_.load(); }
+
+private:
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> swapped_{false};
+    std::thread thread_;
+};
+
+// The Windows build under Wine: a file this run made, swapped for a link to
+// an outside file the moment it appears, is then renamed into place or
+// deleted. Through its name, Wine would move or delete the file the link
+// points at (the outside file put in the target's or the output's place,
+// or gone); through the open file's handle, the outside file stays as it
+// was. Rows: a broken new entry (its file deleted), an older target
+// replaced (the scratch file renamed over it), pack's scratch output put
+// in place, and the same output deleted after a packed file went away.
+// Wine renames an open file by the name it was opened with, so in the two
+// renaming rows the planted link, not the file, takes the name: the tool
+// sees that and ends with 1 naming the file, where it reported success
+// with the outside file's bytes in place.
+TEST(ExtractBoundary, WindowsToolFilesOfTheRunSwappedForLinksTakeNothingOutside)
+{
+    const std::string windowsTool = Bounded + Wine() + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe");
+    std::string folder = FreshFolder("boundary-wine-swap");
+    Bytes content = NoiseBytes(40 << 20, 5);
+    WriteFile(folder + "/src/Disk1/top.bin", content);
+    SetWriteTime(folder + "/src/Disk1/top.bin", EntryTime);
+    WriteFile(folder + "/src/Disk1/z.txt", TextBytes(100, 6));
+    CommandRun pack = RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) +
+                                        " -C src Disk1");
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    {
+        // The same entry, its stored size cut short: it breaks at its end.
+        Bytes program = ReadFile(TolvexPath());
+        WriterFolder disk = {"Disk1", NoParent};
+        WriterFile file = {};
+        file.name = "top.bin";
+        file.folder = 0;
+        file.writeTime = int32_t(EntryTime);
+        file.accessTime = file.creationTime = TimeAsWrite;
+        file.fileSize = content.size();
+        file.source = {EntryFromMemory, content.data(), nullptr, nullptr, nullptr};
+        ArchiveDescription d{};
+        d.folders = &disk;
+        d.folderCount = 1;
+        d.files = &file;
+        d.fileCount = 1;
+        Bytes archive;
+        ASSERT_EQ(WriteBrokenArchive(&d, {DefectFileStoredSizeShort, 0, 1}, program.data(),
+                                     uint32_t(program.size()), &archive),
+                  WriterOk);
+        WriteFile(folder + "/bad.exe", archive);
+    }
+    auto scratch = [](const std::string& name) { return name.compare(0, 3, "~vx") == 0; };
+    auto output = [](const std::string& name) {
+        return name.compare(0, 6, "q.exe.") == 0 && name.size() > 10 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+    };
+    struct Case {
+        const char* what;
+        bool older;                                  // an older Disk1/top.bin stands in out/ first
+        std::function<bool(const std::string&)> match;
+        bool inOut;                                  // the swapped file lies in out/Disk1, else in the folder
+        std::string arguments;
+        bool dropSource;                             // src/Disk1/z.txt goes at the swap
+        int exitCode;
+    } cases[] = {
+        {"broken new entry", false, [](const std::string& n) { return n == "top.bin"; }, true,
+         "extract -j 1 -C out bad.exe", false, 1},
+        {"older target replaced", true, scratch, true, "extract -j 1 --overwrite -C out p.exe", false, 1},
+        {"pack's output put in place", false, output, false,
+         "pack -j 1 -q -o q.exe --extractor " + Quote(TolvexPath()) + " -C src Disk1", false, 1},
+        {"pack's output deleted after a failure", false, output, false,
+         "pack -j 1 -q -o q.exe --extractor " + Quote(TolvexPath()) + " -C src Disk1", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out = folder + "/out";
+        fs::remove_all(out);
+        fs::remove(folder + "/q.exe");
+        fs::create_directories(out + "/Disk1");
+        WriteFile(folder + "/src/Disk1/z.txt", TextBytes(100, 6));
+        SetWriteTime(folder + "/src/Disk1/z.txt", EntryTime);
+        if (c.older) {
+            WriteFile(out + "/Disk1/top.bin", OlderBytes);
+            SetWriteTime(out + "/Disk1/top.bin", OlderTime);
+        }
+        std::string outside = MakeOutside("boundary-wine-swap-outside", false);
+        std::string before = DescribeTree(outside, true);
+        std::string drop = folder + "/src/Disk1/z.txt";
+        SwapForLinkWhenMade swap(c.inOut ? out + "/Disk1" : folder, c.match, outside + "/outside.txt",
+                                 c.dropSource ? std::function<void()>([drop] { unlink(drop.c_str()); }) : nullptr);
+        CommandRun run = RunIn(folder, windowsTool + " " + c.arguments);
+        swap.Stop();
+        ASSERT_TRUE(swap.swapped()) << "the file was never seen: " << run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(DescribeTree(outside, true), before) << "the outside file was moved or deleted";
+        if (c.older) {
+            EXPECT_NE(run.err.find("cannot replace 'out\\Disk1\\top.bin': "), std::string::npos) << run.err;
+            EXPECT_FALSE(IsRegularWithOneName(out + "/Disk1/top.bin") &&
+                         ReadFile(out + "/Disk1/top.bin") == OutsideBytes);
+        }
+        if (!c.inOut && !c.dropSource) {
+            EXPECT_NE(run.err.find("cannot put the output in place of 'q.exe'"), std::string::npos) << run.err;
+        }
+    }
+}
+
 }  // namespace
