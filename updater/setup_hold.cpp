@@ -94,9 +94,29 @@ bool PathLeadsToHeldFile()
     return same;
 }
 
+// Whether the handle lies where the first end characters of setupPath
+// say: Wine opens a link as what it names in spite of
+// FILE_FLAG_OPEN_REPARSE_POINT (its handle then shows no reparse point),
+// and only the path the system gives for the handle tells.
+bool LiesAtPath(HANDLE handle, uint32_t end)
+{
+    wchar_t parent[SetupPathSize];
+    wchar_t name[SetupPathSize];
+    wchar_t place[PlacePathSize];
+    CopyText(parent, SetupPathSize, setupPath);
+    parent[end] = 0;
+    uint32_t parentLength, nameStart, nameLength;
+    if (!SplitLastName(parent, &parentLength, &nameStart, &nameLength)) return false;
+    // A root keeps its backslash ("C:\"), which the name follows at once.
+    CopyText(name, SetupPathSize, parent + nameStart);
+    parent[parentLength] = 0;
+    return FindPlace(parent, name, place) && HandleLiesAt(handle, place);
+}
+
 // Each folder is opened by the path through the folders held before it,
-// which nobody can rename any more, and must be a folder and no link; the
-// access to list it is what makes its sharing bind others.
+// which nobody can rename any more, and must be a folder, no link, and lie
+// where that path says; the access to list it is what makes its sharing
+// bind others.
 bool HoldFolders(uint32_t start)
 {
     for (uint32_t i = start; setupPath[i] != 0; ++i) {
@@ -116,13 +136,13 @@ bool HoldFolders(uint32_t start)
             FILE_ATTRIBUTE_DIRECTORY) {
             return Fail(HoldRefused, i, L"is a link or no folder");
         }
+        if (!LiesAtPath(folder, i)) return Fail(HoldRefused, i, L"is a link or no folder");
     }
     return true;
 }
 
-// The file, opened without following a link, must be a plain file and lie
-// where its path says: Wine follows a symbolic link to a file in spite of
-// FILE_FLAG_OPEN_REPARSE_POINT, and only the handle's path tells.
+// The file, opened without following a link, must be a plain file, lie
+// where its path says and be what the path opens.
 bool HoldFile()
 {
     uint32_t length = TextLength(setupPath);
@@ -138,17 +158,7 @@ bool HoldFile()
         return Fail(HoldRefused, length, L"is a link or a folder");
     }
     heldIdentity = IdentityOf(information);
-    uint32_t parentLength, nameStart, nameLength;
-    wchar_t place[PlacePathSize];
-    if (!SplitLastName(setupPath, &parentLength, &nameStart, &nameLength)) {
-        return Fail(HoldRefused, length, L"leads to another place");
-    }
-    // The parent keeps its backslash where it is a root ("C:\").
-    wchar_t parent[SetupPathSize];
-    CopyText(parent, SetupPathSize, setupPath);
-    parent[parentLength] = 0;
-    bool placed = FindPlace(parent, setupPath + nameStart, place);
-    if (!placed || !HandleLiesAt(heldSetup, place) || !PathLeadsToHeldFile()) {
+    if (!LiesAtPath(heldSetup, length) || !PathLeadsToHeldFile()) {
         return Fail(HoldRefused, length, L"leads to another place");
     }
     return true;

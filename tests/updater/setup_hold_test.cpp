@@ -153,6 +153,69 @@ TEST(SetupHold, WindowsProgramCannotSwapTheSetupLocation)
 }
 
 // ---------------------------------------------------------------------------
+// What the extraction left at the Setup location is checked on the handles
+// that hold it: a link where a folder on the way or the file is expected
+// (as another program could have put there while the extractor ran) is
+// refused, nothing is started, and the run ends with 1. The links are
+// there before the run ("/F" names another folder, so that no leftover
+// question is asked); the payload extracts nothing.
+
+TEST(SetupHold, LinkAtTheSetupLocationIsNotStarted)
+{
+    const struct {
+        const char* name;
+        const char* setup;      // "/S"; null: the default
+        const char* line;       // level 1, after ", 0x01, "; '@' stands for the folder's Windows path
+    } cases[] = {
+        // Wine shows a link to a folder as a reparse point.
+        {"Disk1IsALink", nullptr, "Setup \"Disk1\\Setup.exe\" is not started: \"@\\Disk1\" is a link or no folder"},
+        {"FolderBelowIsALink", "Disk1\\data\\Setup.exe",
+         "Setup \"Disk1\\data\\Setup.exe\" is not started: \"@\\Disk1\\data\" is a link or no folder"},
+        // Wine opens a link to a file as the file it names; its handle's path tells.
+        {"SetupIsALink", nullptr,
+         "Setup \"Disk1\\Setup.exe\" is not started: \"@\\Disk1\\Setup.exe\" leads to another place"},
+        {"SetupIsAFolder", nullptr, "CreateFile(\"@\\Disk1\\Setup.exe\") LastError=5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = HoldFolder(std::string("link_") + c.name);
+        std::string outside = folder + "/outside";
+        fs::create_directories(outside + "/data");
+        fs::copy_file(TinyProgram, outside + "/Setup.exe");
+        fs::copy_file(TinyProgram, outside + "/data/Setup.exe");
+        std::string name = std::string("Hk_") + c.name;
+        std::string ownName = name;
+        for (char& ch : ownName) ch = char(toupper(ch));
+        std::string exe = folder + "/" + name + ".exe";
+        WriteUpdate(exe, ProbeProgram);
+        std::string text = c.name;
+        if (text == "Disk1IsALink") {
+            fs::create_directory_symlink(outside, folder + "/Disk1");
+        } else {
+            fs::create_directories(folder + "/Disk1");
+            if (text == "FolderBelowIsALink") fs::create_directory_symlink(outside + "/data", folder + "/Disk1/data");
+            if (text == "SetupIsALink") fs::create_symlink(outside + "/Setup.exe", folder + "/Disk1/Setup.exe");
+            if (text == "SetupIsAFolder") fs::create_directories(folder + "/Disk1/Setup.exe");
+        }
+        std::vector<std::string> args = {"/F", "Other"};
+        if (c.setup != nullptr) args = {"/F", "Other", "/S", c.setup};
+        HoldRun run = RunUpdate(folder, exe, ownName, args);
+
+        std::string line = c.line;
+        std::string root = WindowsPath(folder);
+        for (size_t at = line.find('@'); at != std::string::npos; at = line.find('@', at + root.size())) {
+            line.replace(at, 1, root);
+        }
+        EXPECT_EQ(1, run.status) << run.log;
+        EXPECT_NE(std::string::npos, run.log.find(", 0x01, " + line + "\n")) << run.log;
+        EXPECT_EQ(std::string::npos, run.log.find("ShellExecuteEx")) << run.log;
+        EXPECT_FALSE(run.plantedRan) << "the program a link leads to ran as Setup";
+        EXPECT_TRUE(Exists(outside + "/Setup.exe"));
+        EXPECT_TRUE(Exists(outside + "/data/Setup.exe"));
+    }
+}
+
+// ---------------------------------------------------------------------------
 // A Linux process renames another program over Disk1\Setup.exe, reacting
 // to an inotify event: when the extractor (Tolvex.exe with a package of
 // Disk1) closes the file, or when the updater deletes the temporary
