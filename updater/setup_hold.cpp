@@ -15,9 +15,9 @@ wchar_t setupPath[SetupPathSize];
 
 namespace {
 
-// A path of fewer than MAX_PATH characters has at most this many folders
-// below the current folder, each a name and a backslash.
-constexpr uint32_t HeldFolderLimit = SetupPathSize / 2;
+// One held folder per backslash: an absolute "/S" is taken as given, so
+// every character of it may be one.
+constexpr uint32_t HeldFolderLimit = SetupPathSize;
 
 enum HoldState {
     HoldNone,        // nothing tried yet
