@@ -9,7 +9,7 @@
 #include "updater/update_log.h"
 #include "updater/updater_state.h"
 
-void RunExtractor()
+void RunExtractor(bool holdSetup)
 {
     SECURITY_ATTRIBUTES inheritable = {};
     inheritable.nLength = sizeof inheritable;
@@ -33,11 +33,15 @@ void RunExtractor()
         exitCode = 1;
         goto cleanup;
     }
-    WriteLog(4, L"WaitForSingleObject(\"%s\")", extractorPath);
     {
         DWORD code = 0;
         if (GetExitCodeProcess(process.hProcess, &code)) exitCode = code;
     }
+    // First thing once the extractor has ended, before its own deletion
+    // and before any line: from here on nothing can swap what Setup is
+    // started from (see HoldSetup).
+    if (holdSetup && exitCode == 0) HoldSetup();
+    WriteLog(4, L"WaitForSingleObject(\"%s\")", extractorPath);
     WriteLog(4, L"GetExitCodeProcess(Arc) ec=%u", exitCode);
 
 cleanup:
@@ -50,32 +54,6 @@ cleanup:
     if (exitCode != 0) EndProcess(exitCode);
 }
 
-namespace {
-
-constexpr DWORD SetupPathSize = MAX_PATH;  // the shell starts no program by a longer path
-
-bool IsAbsolutePath(const wchar_t* path)
-{
-    bool slash0 = path[0] == L'\\' || path[0] == L'/';
-    bool slash1 = path[0] != 0 && (path[1] == L'\\' || path[1] == L'/');
-    bool drive = path[0] != 0 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
-    return (slash0 && slash1) || drive;
-}
-
-// The Setup location as the full path it names from the current folder: a
-// relative name given to the shell is searched for, in the updater's own
-// folder first, and could start another Setup.exe than the one checked.
-// An absolute location stays as it is.
-bool BuildSetupPath(const wchar_t* setupFile, wchar_t* setupPath)
-{
-    if (IsAbsolutePath(setupFile)) return CopyText(setupPath, SetupPathSize, setupFile);
-    DWORD length = GetFullPathNameW(setupFile, SetupPathSize, setupPath, nullptr);
-    if (length >= SetupPathSize) SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return length > 0 && length < SetupPathSize;
-}
-
-}  // namespace
-
 void RunSetup()
 {
     SHELLEXECUTEINFOW shell = {};
@@ -83,18 +61,9 @@ void RunSetup()
     uint32_t savedShowCmd = 0;
     DWORD waited;
     bool setupRunsOn = false;  // started and not waited for ("/W")
-    // The lines name the location as given; the checks and the start use this.
-    wchar_t setupPath[SetupPathSize];
 
-    if (!BuildSetupPath(updaterOptions.setupFile, setupPath)) {
-        WriteLog(1, L"GetFullPathName(\"%s\") LastError=%u", updaterOptions.setupFile,
-                 GetLastError());
-        exitCode = 1;
-        goto cleanup;
-    }
-    if (GetFileAttributesW(setupPath) == INVALID_FILE_ATTRIBUTES) {
-        WriteLog(1, L"GetFileAttributes(\"%s\") LastError=%u", updaterOptions.setupFile,
-                 GetLastError());
+    // The lines name the location as given; the start uses the held path.
+    if (!SetupHeld()) {
         exitCode = 1;
         goto cleanup;
     }
@@ -146,6 +115,8 @@ void RunSetup()
 
 cleanup:
     if (shell.hProcess != nullptr) CloseHandle(shell.hProcess);
+    // Setup has ended or, with "/W", started; the removal needs the folders free.
+    ReleaseSetup();
     // Setup may still run from the folder: it stays.
     if (setupRunsOn) {
         WriteLog(4, L"Folder \"%s\" kept: Setup is not waited for", updaterOptions.folderName);

@@ -222,7 +222,9 @@ int RunUpdate(wchar_t** argv)
     WriteExtractorImage(own);
     CloseHandle(own);
 
-    RunExtractor();
+    // Whether Setup will run decides what is held once the extractor ends;
+    // the no-setup lines stay after the extractor's.
+    RunExtractor(!updaterOptions.noSetup && FindNoSetupLocation(ownPath) == nullptr);
     if (!updaterOptions.noSetup && SetupAllowed()) RunSetup();
     return int(exitCode);
 }

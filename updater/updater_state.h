@@ -63,8 +63,29 @@ void WriteExtractorImage(HANDLE file);
 void DeleteExtractorImage();
 
 // Child runs (child_runs.cpp). Each returns only when exitCode is 0.
-void RunExtractor();
+// With holdSetup, RunExtractor holds the Setup location (HoldSetup) the
+// moment the extractor has ended with 0; RunSetup releases it.
+void RunExtractor(bool holdSetup);
 void RunSetup();
+
+// The Setup location (setup_hold.cpp). The shell starts no program by a
+// path of MAX_PATH characters or more.
+constexpr DWORD SetupPathSize = MAX_PATH;
+// The full path of setupFile from the current folder (an absolute one as
+// given): the path that is held and checked and that Setup is started by.
+extern wchar_t setupPath[SetupPathSize];
+// Opens and checks, without logging, what the path leads to: each folder
+// on its way below the current folder (none for a path that does not lie
+// below it), held without delete sharing, a folder and no link; then the
+// file, held with read sharing only, a plain file that lies where the path
+// says and is what the path opens. What failed is kept for SetupHeld.
+void HoldSetup();
+// True when HoldSetup held everything and the path still opens the held
+// file; otherwise logs the failure's line (GetFileAttributes for a missing
+// file, as before the start) and returns false.
+bool SetupHeld();
+// Closes what HoldSetup holds; nothing is held afterwards.
+void ReleaseSetup();
 
 // Folder removal (folder_removal.cpp); neither call fails the run itself.
 // RemoveLeftoverFolder removes a leftover before the extraction; the caller

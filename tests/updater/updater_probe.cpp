@@ -2,10 +2,11 @@
 // from its own file name and arguments:
 //   ___*___.exe    the payload (extractor stand-in): records its command
 //                  line and current directory, can build a Disk1 tree with
-//                  itself as Disk1\Setup.exe, exits with a chosen code;
+//                  itself as Disk1\Setup.exe (make_setup=2: also as
+//                  Disk1\data\Setup.exe), exits with a chosen code;
 //   Setup.exe      the installer stand-in: records its command line and
-//                  directory (and the held window's visibility), exits with
-//                  a chosen code;
+//                  directory (and the held window's visibility), waits
+//                  setup_linger milliseconds, exits with a chosen code;
 //   probe run      runs the command line in run_command.txt and writes the
 //                  child's full 32-bit exit code to run_exit.txt (a Linux
 //                  exit status keeps only 8 bits);
@@ -132,6 +133,7 @@ int RunPayload()
         CopyFileW(self, L"Disk1\\Setup.exe", FALSE);
         WriteSmallFile(L"Disk1\\data\\readonly.txt", FILE_ATTRIBUTE_READONLY);
         WriteSmallFile(L"Disk1\\data\\deep\\hidden.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+        if (ControlNumber(L"make_setup", 0) == 2) CopyFileW(self, L"Disk1\\data\\Setup.exe", FALSE);
     }
     if (ControlNumber(L"wait_release", 0)) {
         AppendRecord(L"payload_record.txt", L"waiting", L"1");
@@ -147,6 +149,7 @@ int RunSetupRole()
     if (held != nullptr) {
         AppendRecord(L"setup_record.txt", L"held_visible", IsWindowVisible(held) ? L"1" : L"0");
     }
+    Sleep(DWORD(ControlNumber(L"setup_linger", 0)));
     return ControlNumber(L"setup_exit", 0);
 }
 
