@@ -23,7 +23,7 @@
 
 #include "tests/extractor/wine_harness.h"
 #include "tests/support/wine_runner.h"
-#include "vexopack/carrier_writer.h"
+#include "vexopack/writer/carrier_writer.h"
 
 namespace fs = std::filesystem;
 
