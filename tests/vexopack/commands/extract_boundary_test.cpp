@@ -620,18 +620,14 @@ TEST(ExtractBoundary, WindowsToolFolderSwappedWhileTheQuestionWaits)
     EXPECT_EQ(ScratchLeft(outside), "");
 }
 
-// The Windows build under Wine: a new file whose entry turns out broken is
-// deleted by its path; its folder swapped for a link to an outside folder
-// while the entry was written (a thread watches for the file and swaps,
-// bounded by the run) must not take the outside file of that name along.
-TEST(ExtractBoundary, WindowsToolBrokenEntryInAFolderSwappedForALink)
+// A package of one entry, Disk1/name holding content, whose stored size is
+// cut short: it breaks at its very end, after all its bytes were written.
+void WriteShortDiskEntry(const std::string& path, const char* name, const Bytes& content)
 {
-    std::string folder = FreshFolder("boundary-wine-broken");
     Bytes program = ReadFile(TolvexPath());
-    Bytes content = NoiseBytes(40 << 20, 4);
     WriterFolder disk = {"Disk1", NoParent};
     WriterFile file = {};
-    file.name = "big.bin";
+    file.name = name;
     file.folder = 0;
     file.writeTime = int32_t(EntryTime);
     file.accessTime = file.creationTime = TimeAsWrite;
@@ -646,7 +642,17 @@ TEST(ExtractBoundary, WindowsToolBrokenEntryInAFolderSwappedForALink)
     ASSERT_EQ(WriteBrokenArchive(&d, {DefectFileStoredSizeShort, 0, 1}, program.data(), uint32_t(program.size()),
                                  &archive),
               WriterOk);
-    WriteFile(folder + "/bad.exe", archive);
+    WriteFile(path, archive);
+}
+
+// The Windows build under Wine: a new file whose entry turns out broken is
+// deleted by its path; its folder swapped for a link to an outside folder
+// while the entry was written (a thread watches for the file and swaps,
+// bounded by the run) must not take the outside file of that name along.
+TEST(ExtractBoundary, WindowsToolBrokenEntryInAFolderSwappedForALink)
+{
+    std::string folder = FreshFolder("boundary-wine-broken");
+    WriteShortDiskEntry(folder + "/bad.exe", "big.bin", NoiseBytes(40 << 20, 4));
     std::string out = FreshFolder("boundary-wine-broken-out");
     std::string outside = FreshFolder("boundary-wine-broken-outside");
     WriteFile(outside + "/big.bin", OutsideBytes);
@@ -733,28 +739,8 @@ TEST(ExtractBoundary, WindowsToolFilesOfTheRunSwappedForLinksTakeNothingOutside)
     CommandRun pack = RunIn(folder, Bounded + Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) +
                                         " -C src Disk1");
     ASSERT_EQ(pack.exitCode, 0) << pack.err;
-    {
-        // The same entry, its stored size cut short: it breaks at its end.
-        Bytes program = ReadFile(TolvexPath());
-        WriterFolder disk = {"Disk1", NoParent};
-        WriterFile file = {};
-        file.name = "top.bin";
-        file.folder = 0;
-        file.writeTime = int32_t(EntryTime);
-        file.accessTime = file.creationTime = TimeAsWrite;
-        file.fileSize = content.size();
-        file.source = {EntryFromMemory, content.data(), nullptr, nullptr, nullptr};
-        ArchiveDescription d{};
-        d.folders = &disk;
-        d.folderCount = 1;
-        d.files = &file;
-        d.fileCount = 1;
-        Bytes archive;
-        ASSERT_EQ(WriteBrokenArchive(&d, {DefectFileStoredSizeShort, 0, 1}, program.data(),
-                                     uint32_t(program.size()), &archive),
-                  WriterOk);
-        WriteFile(folder + "/bad.exe", archive);
-    }
+    // The same entry, its stored size cut short: it breaks at its end.
+    WriteShortDiskEntry(folder + "/bad.exe", "top.bin", content);
     auto scratch = [](const std::string& name) { return name.compare(0, 3, "~vx") == 0; };
     auto output = [](const std::string& name) {
         return name.compare(0, 6, "q.exe.") == 0 && name.size() > 10 && name.compare(name.size() - 4, 4, ".tmp") == 0;
