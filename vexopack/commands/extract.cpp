@@ -241,10 +241,15 @@ bool ExtractWhole(void* context, uint32_t job, const uint8_t* bytes, uint32_t co
 // The step for an entry's target when the options may have answered the
 // question beforehand: they decide only about an existing regular file
 // (keep it, or replace it through a scratch file); an absent target, a
-// folder, a link, a FIFO or a device meets the same rule as ever.
-TargetStep ChooseStepWithOptions(const TargetFacts& facts, int32_t entryWriteTime, bool overwriteAll,
+// folder, a FIFO or a device meets the same rule as ever. A link at the
+// file's own name is replaced as a name, as tar does: judged by its own
+// time as a file would be (and kept by --skip-existing), the scratch file
+// then takes its name by rename; what it names is never opened or changed.
+// A link on a folder's way stays refused.
+TargetStep ChooseStepWithOptions(TargetFacts facts, int32_t entryWriteTime, bool overwriteAll,
                                  ExistingFiles existing)
 {
+    if (facts.kind == TargetLink) facts.kind = TargetFile;
     TargetStep step = ChooseTargetStep(facts, entryWriteTime, overwriteAll || existing == ExistingKeepNewer);
     if (facts.kind != TargetFile) return step;
     if (existing == ExistingOverwrite) return StepReplace;

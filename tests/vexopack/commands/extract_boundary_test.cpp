@@ -108,6 +108,13 @@ void Plant(const std::string& what, const std::string& path)
     ASSERT_EQ(symlink(what.c_str(), path.c_str()), 0) << path;
 }
 
+// The link's own write time, not that of what it names.
+void SetLinkTime(const std::string& path, int64_t seconds)
+{
+    struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 // Links and special files planted before the run. Each row writes its
 // trap into out/, runs extract answering All, and checks the exit, the
 // message, the outside folder and what stands at the trap afterwards.
@@ -131,12 +138,13 @@ TEST(ExtractBoundary, PlantedLinksAndSpecialFiles)
              Plant(outside, out + "/Disk1/sub");
          },
          1, "/Disk1/sub' is a link; nothing is written through it", ""},
-        {"target is a symbolic link to an outside file", false,
+        {"target is an older symbolic link to an outside file", false,
          [](const std::string& out, const std::string& outside) {
              fs::create_directories(out + "/Disk1");
              Plant(outside + "/outside.txt", out + "/Disk1/top.txt");
+             SetLinkTime(out + "/Disk1/top.txt", OlderTime);
          },
-         1, "/Disk1/top.txt' is a link; it is not written through", ""},
+         0, "", "Disk1/top.txt"},
         {"target is a hard link of an outside file", false,
          [](const std::string& out, const std::string& outside) {
              fs::create_directories(out + "/Disk1");
@@ -156,12 +164,20 @@ TEST(ExtractBoundary, PlantedLinksAndSpecialFiles)
              SetWriteTime(out + "/Disk1/top.txt", OlderTime);
          },
          1, "/Disk1/top.txt' is a device or FIFO; it is not opened", ""},
-        {"symbolic link to a device at the target", false,
+        {"older symbolic link to a device at the target", false,
          [](const std::string& out, const std::string&) {
              fs::create_directories(out + "/Disk1");
              Plant("/dev/null", out + "/Disk1/top.txt");
+             SetLinkTime(out + "/Disk1/top.txt", OlderTime);
          },
-         1, "/Disk1/top.txt' is a link; it is not written through", ""},
+         0, "", "Disk1/top.txt"},
+        {"older symbolic link to an outside folder at the target", false,
+         [](const std::string& out, const std::string& outside) {
+             fs::create_directories(out + "/Disk1");
+             Plant(outside, out + "/Disk1/top.txt");
+             SetLinkTime(out + "/Disk1/top.txt", OlderTime);
+         },
+         0, "", "Disk1/top.txt"},
         {"device at the target", false,
          [](const std::string& out, const std::string&) {
              fs::create_directories(out + "/Disk1");
@@ -189,6 +205,59 @@ TEST(ExtractBoundary, PlantedLinksAndSpecialFiles)
             std::string replaced = out + "/" + c.replaced;
             EXPECT_TRUE(IsRegularWithOneName(replaced));
             EXPECT_EQ(ReadFile(replaced), entry);
+        }
+        EXPECT_EQ(ScratchLeft(out), "");
+    }
+}
+
+// A symbolic link at a file's own name, older or newer by its own time
+// than the entry, under each way of answering: replaced as a name (the
+// link goes, a plain file with the entry's bytes takes its name) or kept
+// as it is, and what it names (an outside file, newer than the entry, so
+// that its time would decide otherwise) never changes.
+TEST(ExtractBoundary, LinkAtAFileNameIsReplacedAsAName)
+{
+    struct Case {
+        const char* how;
+        const char* options;
+        const char* input;
+        int64_t linkTime;
+        bool replaced;
+        size_t questions;
+    } cases[] = {
+        {"older, asked, yes", "", "y\n", OlderTime, true, 1},
+        {"older, asked, no", "", "n\n", OlderTime, false, 1},
+        {"older, --overwrite", "--overwrite", "", OlderTime, true, 0},
+        {"older, --keep-newer", "--keep-newer", "", OlderTime, true, 0},
+        {"older, --skip-existing", "--skip-existing", "", OlderTime, false, 0},
+        {"newer, asked", "", "y\n", EntryTime + 100, false, 0},
+        {"newer, --keep-newer", "--keep-newer", "", EntryTime + 100, false, 0},
+        {"newer, --overwrite", "--overwrite", "", EntryTime + 100, true, 0},
+    };
+    std::string folder = FreshFolder("boundary-link-name");
+    PackTopFile(folder);
+    Bytes entry = ReadFile(folder + "/src/Disk1/top.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::string out = FreshFolder("boundary-link-name-out");
+        std::string outside = MakeOutside("boundary-link-name-outside", false);
+        SetWriteTime(outside + "/outside.txt", EntryTime + 1000);
+        std::string before = DescribeTree(outside, true);
+        fs::create_directories(out + "/Disk1");
+        Plant(outside + "/outside.txt", out + "/Disk1/top.txt");
+        SetLinkTime(out + "/Disk1/top.txt", c.linkTime);
+        CommandRun run = RunIn(folder, Extract(std::string(c.options) + " -C " + Quote(out) + " p.exe"), c.input);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        size_t questions = 0;
+        for (size_t at = run.err.find("Overwrite?"); at != std::string::npos; at = run.err.find("Overwrite?", at + 1))
+            ++questions;
+        EXPECT_EQ(questions, c.questions) << run.err;
+        EXPECT_EQ(DescribeTree(outside, true), before) << "what the link names changed";
+        if (c.replaced) {
+            EXPECT_TRUE(IsRegularWithOneName(out + "/Disk1/top.txt"));
+            EXPECT_EQ(ReadFile(out + "/Disk1/top.txt"), entry);
+        } else {
+            EXPECT_TRUE(IsLink(out + "/Disk1/top.txt"));
         }
         EXPECT_EQ(ScratchLeft(out), "");
     }
