@@ -97,6 +97,7 @@ struct UpdateRun {
     bool noSetup = false, deleteWithoutAsking = false, waitForSetup = true, hideConsole = true, verbose = false;
     std::string refusal;  // why every run of the update ends with 1, or ""
     bool setupInPackage = false;
+    bool setupKnown = true;  // false: the names need the key
 };
 
 std::string UnitsToUtf8(const Utf16Unit* text)
@@ -143,8 +144,9 @@ UpdateRun ReadUpdateRun(const PackageFacts& facts)
         run.hideConsole = settings.hideConsole;
         run.verbose = (mask & LogMaskEcho) != 0;
     }
+    run.setupKnown = !facts.sealed;
     std::vector<std::string> entries;
-    for (uint32_t i = 0; i < LoadedDirectory().fileCount; ++i) {
+    for (uint32_t i = 0; run.setupKnown && i < LoadedDirectory().fileCount; ++i) {
         FileRecord f;
         GetFileRecord(i, &f);
         entries.push_back(EntryPath(f, '/'));
@@ -153,20 +155,13 @@ UpdateRun ReadUpdateRun(const PackageFacts& facts)
     return run;
 }
 
-struct Counts {
-    uint64_t bytes = 0, stored = 0;
-};
-
-Counts CountEntries()
+// The header's create-folders bits, which take effect only when there is a
+// folder to make.
+bool CreatesFolders(const PackageFacts& facts)
 {
-    Counts counts;
-    for (uint32_t i = 0; i < LoadedDirectory().fileCount; ++i) {
-        FileRecord f;
-        GetFileRecord(i, &f);
-        counts.bytes += f.fileSize;
-        counts.stored += f.storedSize;
-    }
-    return counts;
+    const ArchiveDirectory& d = LoadedDirectory();
+    return (d.header[HeaderOptions] & OptionsCreateFolders) != 0 &&
+           (d.header[HeaderTreeOptions] & TreeOptionsCreateFolders) != 0 && facts.folderCount != 0;
 }
 
 const char* Bool(bool on)
@@ -175,7 +170,7 @@ const char* Bool(bool on)
 }
 
 void PrintJson(const std::string& path, const PackageFacts& facts, const Digests& digests, const Signature& signature,
-               const UpdateRun& run, const Counts& counts)
+               const UpdateRun& run)
 {
     const ArchiveDirectory& d = LoadedDirectory();
     uint8_t flags = d.header[HeaderFlags];
@@ -187,9 +182,10 @@ void PrintJson(const std::string& path, const PackageFacts& facts, const Digests
            ", \"sha256\": \"" + (facts.carrier ? digests.package : digests.file) + "\"},\n";
     out += " \"archive\": {\"offset\": " + number(facts.archiveOffset) + ", \"keyEncrypted\": " +
            Bool(flags & FlagKeyEncrypted) + ", \"passwordProtected\": " + Bool(flags & FlagPasswordProtected) +
-           ", \"createFolders\": " + Bool(WantsFolderTree()) + ",\n  \"folders\": " + number(d.folderCount) +
-           ", \"files\": " + number(d.fileCount) + ", \"bytes\": " + number(counts.bytes) +
-           ", \"storedBytes\": " + number(counts.stored) + "},\n";
+           ", \"createFolders\": " + Bool(CreatesFolders(facts)) + ",\n  \"folders\": " +
+           number(facts.folderCount) + ", \"files\": " + number(facts.fileCount) + ", \"bytes\": " +
+           number(facts.bytes) + ", \"storedBytes\": " + number(facts.storedBytes) +
+           ", \"namesNeedKey\": " + Bool(facts.sealed) + "},\n";
     out += " \"signature\": {\"present\": " + std::string(Bool(signature.present));
     if (signature.present)
         out += ", \"offset\": " + number(signature.offset) + ", \"size\": " + number(signature.size);
@@ -205,7 +201,7 @@ void PrintJson(const std::string& path, const PackageFacts& facts, const Digests
            (run.refusal.empty() ? "null" : JsonString(run.refusal)) + ",\n";
     out += "  \"setup\": {\"path\": " + JsonString(run.setupFile) + ", \"parameters\": " +
            JsonString(run.setupParameters) + ", \"runs\": " + Bool(!run.noSetup) +
-           ", \"inPackage\": " + Bool(run.setupInPackage) + ", \"waitedFor\": " + Bool(run.waitForSetup) + "},\n";
+           ", \"inPackage\": " + (run.setupKnown ? Bool(run.setupInPackage) : "null") + ", \"waitedFor\": " + Bool(run.waitForSetup) + "},\n";
     out += "  \"folder\": " + JsonString(run.folderName) + ", \"deleteWithoutAsking\": " +
            Bool(run.deleteWithoutAsking) + ", \"hideConsole\": " + Bool(run.hideConsole) +
            ", \"verbose\": " + Bool(run.verbose) + "}}\n";
@@ -213,7 +209,7 @@ void PrintJson(const std::string& path, const PackageFacts& facts, const Digests
 }
 
 void PrintText(const std::string& path, const PackageFacts& facts, const Digests& digests, const Signature& signature,
-               const UpdateRun& run, const Counts& counts)
+               const UpdateRun& run)
 {
     const ArchiveDirectory& d = LoadedDirectory();
     uint8_t flags = d.header[HeaderFlags];
@@ -230,7 +226,9 @@ void PrintText(const std::string& path, const PackageFacts& facts, const Digests
             printf("  runs:             no Setup (/X); the extracted folder stays\n");
         } else {
             printf("  runs:             %s%s%s (%s)\n", run.setupFile.c_str(), run.setupParameters.empty() ? "" : " ",
-                   run.setupParameters.c_str(), run.setupInPackage ? "in the package" : "NOT in the package");
+                   run.setupParameters.c_str(), !run.setupKnown         ? "in the package? the names need the key"
+                   : run.setupInPackage ? "in the package"
+                                        : "NOT in the package");
             printf("  removes:          %s\n", run.waitForSetup ? (run.folderName + " after Setup").c_str()
                                                                 : "nothing: Setup is not waited for (/W)");
         }
@@ -241,20 +239,31 @@ void PrintText(const std::string& path, const PackageFacts& facts, const Digests
     }
     printf("  archive:          at %llu; key %s, password %s, create-folders %s\n",
            static_cast<unsigned long long>(facts.archiveOffset), yesNo(flags & FlagKeyEncrypted),
-           yesNo(flags & FlagPasswordProtected), yesNo(WantsFolderTree()));
-    printf("  entries:          %u folders, %u files, %llu bytes (%llu stored)\n", unsigned(d.folderCount),
-           d.fileCount, static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(counts.stored));
+           yesNo(flags & FlagPasswordProtected), yesNo(CreatesFolders(facts)));
+    printf("  entries:          %u folders, %u files, %llu bytes (%llu stored)\n", unsigned(facts.folderCount),
+           facts.fileCount, static_cast<unsigned long long>(facts.bytes),
+           static_cast<unsigned long long>(facts.storedBytes));
     if (signature.present)
         printf("  signature:        appended, %u bytes at %u\n", signature.size, signature.offset);
     else
         printf("  signature:        none\n");
+    if (facts.sealed)
+        printf("  needs the key:    the names (list, verify, extract, diff)%s; give --key-file FILE or --key-env VAR\n",
+               facts.carrier && !run.noSetup ? " and whether the Setup is in the package" : "");
 }
 
 }  // namespace
 
 int RunInfo(const ToolOptions& options)
 {
-    if (!ReadPackageOrReport(options)) return ExitFailed;
+    // Without a key, everything else is still said: the key encrypts only
+    // the names and the entries' bytes.
+    std::string error = ReadPackageDirectory(options, true);
+    if (!error.empty()) {
+        ToolError(error);
+        ClosePackage();
+        return ExitFailed;
+    }
     const std::string& path = options.paths[0];
     PackageFacts facts;
     GetPackageFacts(&facts);
@@ -267,9 +276,8 @@ int RunInfo(const ToolOptions& options)
     Signature signature = FindSignature(path, facts.fileSize);
     UpdateRun run;
     if (facts.carrier) run = ReadUpdateRun(facts);
-    Counts counts = CountEntries();
-    if (options.json) PrintJson(path, facts, digests, signature, run, counts);
-    else PrintText(path, facts, digests, signature, run, counts);
+    if (options.json) PrintJson(path, facts, digests, signature, run);
+    else PrintText(path, facts, digests, signature, run);
     ClosePackage();
     return ExitOk;
 }

@@ -20,6 +20,7 @@ namespace {
 constexpr int KeyTries = 3;
 
 SecretSource KeySource, PasswordSource;
+bool PasswordAsked = true;
 std::string SecretError;  // why a key or password could not be had
 
 // A key or password comes from the file or variable given, once, or from up
@@ -49,10 +50,11 @@ bool AskSecret(SecretSource source, const char* what, const char* missing, Accep
 
 }  // namespace
 
-void SetReaderSecrets(const SecretSource& key, const SecretSource& password)
+void SetReaderSecrets(const SecretSource& key, const SecretSource& password, bool askPassword)
 {
     KeySource = key;
     PasswordSource = password;
+    PasswordAsked = askPassword;
     SecretError.clear();
 }
 
@@ -95,6 +97,7 @@ int32_t AskKey(const uint8_t keyCheckBlock[16])
 
 int32_t AskPassword(const char* storedPassword, char* inputBuffer)
 {
+    if (!PasswordAsked && PasswordSource.kind == SecretNone) return Success;
     auto accept = [&](const std::string& password, bool read) {
         snprintf(inputBuffer, PasswordInputLimit + 1, "%s", password.c_str());
         return read && password == storedPassword;
