@@ -141,6 +141,7 @@ const char* ReadHelp =
     "                                       (default 1252; the package does not say)\n"
     "  -j, --jobs N                         decode frames on N threads (verify,\n"
     "                                       extract; default: all cores)\n"
+    "  -q, --quiet                          extract: no summary line\n"
     "  --key-file FILE, --key-env VAR       the key of an encrypted package\n"
     "  --password-file FILE, --password-env VAR\n"
     "                                       the password of a protected package\n"
@@ -254,7 +255,7 @@ const ToolOptionName ToolOptionNames[] = {
     {"--allow-missing-setup", "update"},
     {"--raw", "pack update"},
     {"--store", "pack update"},
-    {"-q", "pack update"}, {"--quiet", "pack update"},
+    {"-q", "pack update extract"}, {"--quiet", "pack update extract"},
     {"-j", "pack update verify extract diff"}, {"--jobs", "pack update verify extract diff"},
     {"--code-page", "pack update " VEXO_READERS},
     {"--key-file", "pack update " VEXO_READERS}, {"--key-env", "pack update " VEXO_READERS},
