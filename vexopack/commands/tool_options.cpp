@@ -21,10 +21,12 @@ const char* GeneralHelp =
     "  explain  say what the last run of an update did, from its log\n"
     "  diff     say what changed for the customer between two packages or updates\n"
     "\n"
-    "  vexopack COMMAND --help   options of one command\n"
+    "  vexopack COMMAND --help   options of one command (also -h)\n"
     "  vexopack --version\n"
     "\n"
-    "Exit codes: 0 done, 1 failed, 2 command line not understood.\n";
+    "Options come after the command; -- ends them.\n"
+    "Exit codes: 0 done, 1 failed, 2 command line not understood.\n"
+    "diff: 0 the same, 1 they differ, 2 trouble.\n";
 
 const char* PackUsage =
     "Usage: vexopack pack -o PACKAGE.exe [options] PATH...\n"
@@ -230,44 +232,6 @@ bool ParseJobs(const std::string& text, uint32_t* jobs)
 }
 
 }  // namespace
-
-const char* const ToolCommands[] = {"pack", "update", "list", "verify", "extract", "info", "explain", "diff"};
-const uint32_t ToolCommandCount = sizeof ToolCommands / sizeof ToolCommands[0];
-
-#define VEXO_READERS "list verify extract info diff"
-const ToolOptionName ToolOptionNames[] = {
-    {"--", "*"},
-    {"--help", "*"},
-    {"-h", "*"},  // --dereference for pack and update, --help for the others
-    {"--version", "*"},
-    {"-o", "pack update"}, {"--output", "pack update"},
-    {"-C", "pack update extract"},
-    {"-T", "pack update"}, {"--files-from", "pack update"},
-    {"--exclude", "pack update"},
-    {"--dereference", "pack update"},
-    {"--no-empty-folders", "pack update"},
-    {"--create-folders", "pack update"},
-    {"-v", "pack update verify extract"}, {"--verbose", "pack update verify extract"},
-    {"--extractor", "pack update"},
-    {"--updater", "update"},
-    {"--image", "update"},
-    {"--params", "update"},
-    {"--allow-missing-setup", "update"},
-    {"--raw", "pack update"},
-    {"--store", "pack update"},
-    {"-q", "pack update extract"}, {"--quiet", "pack update extract"},
-    {"-j", "pack update verify extract diff"}, {"--jobs", "pack update verify extract diff"},
-    {"--code-page", "pack update " VEXO_READERS},
-    {"--key-file", "pack update " VEXO_READERS}, {"--key-env", "pack update " VEXO_READERS},
-    {"--key-prompt", "pack update"},
-    {"--password-file", "pack update " VEXO_READERS}, {"--password-env", "pack update " VEXO_READERS},
-    {"--password-prompt", "pack update"},
-    {"--json", "list info diff"},
-    {"--against", "verify"},
-    {"--overwrite", "extract"}, {"--skip-existing", "extract"}, {"--keep-newer", "extract"},
-};
-#undef VEXO_READERS
-const uint32_t ToolOptionCount = sizeof ToolOptionNames / sizeof ToolOptionNames[0];
 
 namespace {
 
