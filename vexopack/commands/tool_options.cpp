@@ -128,6 +128,9 @@ const char* ReadHelp =
     "                                       there, as -C DIR when it was packed):\n"
     "                                       paths, bytes, times, attributes, empty\n"
     "                                       folders; each difference named, exit 1\n"
+    "  --exclude PATTERN, --dereference, --no-empty-folders\n"
+    "                                       verify --against: DIR taken as pack\n"
+    "                                       takes it with them\n"
     "  -C DIR                               extract: write below DIR\n"
     "  --overwrite                          extract: replace every existing file,\n"
     "                                       newer ones too, without a question\n"
@@ -403,7 +406,11 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         return "give either PATHs or --image, not both";
     if (c == "update" && !o->image.empty() && (o->tree.dereference || o->tree.noEmptyFolders || !o->tree.excludes.empty()))
         return "--image carries a package as it is: -h, --exclude and --no-empty-folders are for PATHs";
-    if (!writes && (o->tree.dereference || o->tree.noEmptyFolders || !o->tree.excludes.empty() || o->tree.sources.size() != o->paths.size()))
+    // verify --against walks its DIR with the choices the package was packed with.
+    bool choosesTree = o->tree.dereference || o->tree.noEmptyFolders || !o->tree.excludes.empty();
+    if (c == "verify" && choosesTree && o->against.empty())
+        return "--exclude, --dereference and --no-empty-folders are for verify --against DIR";
+    if (!writes && ((choosesTree && c != "verify") || o->tree.sources.size() != o->paths.size()))
         return c + " takes no -h, --exclude, -T or --no-empty-folders: they choose what is packed";
     if (c == "pack" && o->paramsGiven) return "pack takes no --params: built-in parameters are for update";
     if (c != "update" && o->allowMissingSetup) return c + " takes no --allow-missing-setup";

@@ -164,9 +164,15 @@ int RunVerify(const ToolOptions& options)
     // bytes are compared as they come.
     Against against;
     if (error.empty() && !options.against.empty()) {
-        TreeSelection selection;
-        selection.sources.push_back({".", options.against, false});
+        TreeSelection selection = options.tree;
+        selection.sources = {{".", options.against, false}};
         error = ScanPackTree(selection, &against.tree, ToolError);
+        // The tree's problems name their paths below DIR, not the package.
+        if (!error.empty()) {
+            ToolError(error);
+            ClosePackage();
+            return ExitFailed;
+        }
         for (size_t i = 0; i < against.tree.entryPaths.size(); ++i) against.files[against.tree.entryPaths[i]] = int32_t(i);
         jobs.tree = &against.tree;
         jobs.treeFile.assign(d.fileCount, -1);

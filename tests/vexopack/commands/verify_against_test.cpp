@@ -32,6 +32,7 @@ TEST(VerifyAgainst, EachDifferenceNamed)
         const char* options;
         std::function<void(const std::string&)> change;
         const char* expected;  // the lines before the summary; "" for the same
+        const char* verifyOptions = "";
     } cases[] = {
         {"same", "", nullptr, ""},
         {"encrypted", "--key-file key", nullptr, ""},
@@ -62,6 +63,13 @@ TEST(VerifyAgainst, EachDifferenceNamed)
              WriteFile(r + "/Disk1/empty-folder", {});
          }, "Disk1/empty-folder: a folder in the package, a file in src\n"},
         {"empty folders left out", "--no-empty-folders", nullptr, "Disk1/empty-folder: only in src (a folder)\n"},
+        // The tree is taken with the choices it was packed with.
+        {"excluded", "--exclude '*.bin' --no-empty-folders", nullptr, "",
+         "--exclude '*.bin' --no-empty-folders"},
+        {"excluded, not said", "--exclude '*.bin'", nullptr,
+         "Disk1/data/big.bin: only in src (a file)\n"
+         "Disk1/data/exact.bin: only in src (a file)\n"
+         "Disk1/data/noise.bin: only in src (a file)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,11 +80,11 @@ TEST(VerifyAgainst, EachDifferenceNamed)
         ASSERT_EQ(packed.exitCode, 0) << packed.err;
         if (c.change) c.change(folder + "/src");
         std::string expected = c.expected;
-        std::string summary = expected.empty() ? "p.exe: intact and the same as src, 4 folders, 8 files, 306795 bytes\n"
-                                               : "p.exe: intact, but ";
+        std::string summary = expected.empty() ? "p.exe: intact and the same as src, " : "p.exe: intact, but ";
         for (bool windows : {false, true}) {
             SCOPED_TRACE(windows ? "vexopack.exe" : "vexopack");
-            CommandRun run = RunIn(folder, (windows ? WindowsTool() : Tool()) + " verify --key-file key --against src p.exe");
+            CommandRun run = RunIn(folder, (windows ? WindowsTool() : Tool()) + " verify --key-file key " +
+                                               c.verifyOptions + " --against src p.exe");
             std::string out = run.out;
             for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
             for (char& ch : out)
@@ -86,6 +94,8 @@ TEST(VerifyAgainst, EachDifferenceNamed)
             EXPECT_EQ(out.substr(expected.size(), summary.size()), summary);
         }
     }
+    CommandRun whole = RunIn(folder, Tool() + " verify --against src p.exe");
+    EXPECT_EQ(whole.out.substr(whole.out.find("p.exe")), "p.exe: intact, but 3 differences from src\n");
     // A folder that is not there is trouble, not a difference.
     CommandRun missing = RunIn(folder, Tool() + " verify --against nothing p.exe");
     EXPECT_EQ(missing.exitCode, 1);
