@@ -17,6 +17,7 @@
 #include "vexopack/commands/entry_text.h"
 #include "vexopack/commands/json_text.h"
 #include "vexopack/commands/package_open.h"
+#include "vexopack/commands/reader_host.h"
 #include "vexopack/commands/result_text.h"
 #include "vexopack/commands/sha256.h"
 #include "vexopack/commands/tool_options.h"
@@ -45,16 +46,17 @@ struct DiffSide {
 };
 
 // The settings compared, in the order they are reported.
-const char* const SettingNames[] = {"kind",          "keyEncrypted", "passwordProtected",   "createFolders",
-                                    "parameters",    "refusal",      "setup",               "setupParameters",
-                                    "folder",        "deleteWithoutAsking", "waitForSetup", "hideConsole",
-                                    "verbose"};
+const char* const SettingNames[] = {"kind",         "keyEncrypted",        "passwordProtected", "password",
+                                    "createFolders", "parameters",         "refusal",           "setup",
+                                    "setupParameters", "folder",           "deleteWithoutAsking", "waitForSetup",
+                                    "hideConsole",  "verbose"};
 constexpr uint32_t SettingCount = sizeof SettingNames / sizeof SettingNames[0];
-constexpr uint32_t UpdateSettingsFrom = 4;  // the settings only an update has
+constexpr uint32_t PasswordSetting = 3;     // the stored password's digest; "" for none
+constexpr uint32_t UpdateSettingsFrom = 5;  // the settings only an update has
 // Texts, as against words (package, update) and booleans.
 bool IsTextSetting(uint32_t i)
 {
-    return i >= UpdateSettingsFrom && i <= 8;
+    return i == PasswordSetting || (i >= UpdateSettingsFrom && i <= 9);
 }
 
 struct DigestJobs {
@@ -114,7 +116,7 @@ std::string ReadSide(const ToolOptions& options, const std::string& path, DiffSi
     PackageFacts facts;
     GetPackageFacts(&facts);
     std::vector<std::string> values = {facts.carrier ? "update" : "package", Bool(IsKeyEncrypted()),
-                                       Bool(IsPasswordProtected()), Bool(WantsFolderTree())};
+                                       Bool(IsPasswordProtected()), StoredPasswordDigest(), Bool(WantsFolderTree())};
     if (facts.carrier) {
         UpdateRun run = ReadUpdateRun(facts);
         values.insert(values.end(), {facts.parameters, run.refusal, run.noSetup ? "" : run.setupFile,
@@ -225,7 +227,11 @@ void PrintText(const DiffSide& before, const DiffSide& after, const std::vector<
                const std::vector<EntryDifference>& entries, const std::string& oldPath, const std::string& newPath)
 {
     for (uint32_t i : settings)
-        printf("~ %s: %s -> %s\n", SettingNames[i], SettingText(before, i).c_str(), SettingText(after, i).c_str());
+        // Which password is not shown, only that the customer types another.
+        if (i == PasswordSetting && !before.settings[i].second.empty() && !after.settings[i].second.empty())
+            printf("~ password: another one\n");
+        else if (i != PasswordSetting)
+            printf("~ %s: %s -> %s\n", SettingNames[i], SettingText(before, i).c_str(), SettingText(after, i).c_str());
     char separator = PathSeparator();
     uint32_t added = 0, removed = 0, changed = 0;
     for (const EntryDifference& e : entries) {

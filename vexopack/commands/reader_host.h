@@ -16,6 +16,10 @@
 // false) unless a password was given, which is then checked.
 void SetReaderSecrets(const SecretSource& key, const SecretSource& password, bool askPassword = true);
 
+// The SHA-256 (hexadecimal) of the password stored in the package read
+// last, "" when it has none: diff tells a changed password by it.
+const std::string& StoredPasswordDigest();
+
 // Why a key or password could not be had (no source given and no terminal,
 // an unreadable file or variable); "" when none was asked for or every
 // answer was read.

@@ -45,6 +45,7 @@ TEST(VexopackDiff, OneLinePerChangeAndStorageDoesNotCount)
         {"raw", "--raw", nullptr, ""},
         {"stored", "--store -j 1", nullptr, ""},
         {"encrypted", "--key-file key", nullptr, "~ keyEncrypted: false -> true\n"},
+        {"password", "--password-file key", nullptr, "~ passwordProtected: false -> true\n"},
         // Same size, same time: only the decoded bytes tell.
         {"content", "", [](const std::string& r) {
              Bytes b = ReadFile(r + "/Disk1/data/big.bin");
@@ -87,8 +88,8 @@ TEST(VexopackDiff, OneLinePerChangeAndStorageDoesNotCount)
         }
         // diff -r of the extracted trees agrees on the content.
         std::string a = FreshFolder("diff_changes_x/old"), b = FreshFolder(std::string("diff_changes_x/") + c.name);
-        ASSERT_EQ(RunIn(folder, Tool() + " extract --key-file key -C " + Quote(a) + " old.exe").exitCode, 0);
-        ASSERT_EQ(RunIn(folder, Tool() + " extract --key-file key -C " + Quote(b) + " " + c.name + ".exe").exitCode, 0);
+        ASSERT_EQ(RunIn(folder, Tool() + " extract --key-file key --password-file key -C " + Quote(a) + " old.exe").exitCode, 0);
+        ASSERT_EQ(RunIn(folder, Tool() + " extract --key-file key --password-file key -C " + Quote(b) + " " + c.name + ".exe").exitCode, 0);
         bool contentSame = RunIn(folder, "diff -r " + Quote(a) + " " + Quote(b)).exitCode == 0;
         EXPECT_EQ(contentSame, run.out.find("content") == std::string::npos && run.out.find("+ ") == std::string::npos &&
                                    run.out.find("- ") == std::string::npos && run.out.find("a folder") == std::string::npos);
@@ -118,6 +119,16 @@ TEST(VexopackDiff, UpdatesAndTrouble)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out.substr(0, run.out.find('\n', run.out.find('\n') + 1) + 1),
               "~ kind: package -> update\n~ parameters: none (a package) -> '/A x'\n");
+
+    // Another password is named, never shown; the same one is no change.
+    for (const char* name : {"pw1", "pw2", "pw3"}) {
+        WriteFile(folder + "/" + name + ".txt", Bytes{'p', 'w', uint8_t(std::string(name) == "pw2" ? '2' : '1')});
+        ASSERT_EQ(PackTree(folder, name, std::string("--password-file ") + name + ".txt").exitCode, 0);
+    }
+    run = RunIn(folder, Tool() + " diff pw1.exe pw2.exe");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "~ password: another one\n");
+    EXPECT_EQ(RunIn(folder, Tool() + " diff pw1.exe pw3.exe").exitCode, 0);
 
     Bytes broken = ReadFile(folder + "/p.exe");
     broken.resize(broken.size() - 50);
