@@ -45,19 +45,32 @@ struct DiffSide {
     std::map<std::string, DiffEntry> entries;
 };
 
-// The settings compared, in the order they are reported.
-const char* const SettingNames[] = {"kind",         "keyEncrypted",        "passwordProtected", "password",
-                                    "createFolders", "parameters",         "refusal",           "setup",
-                                    "setupParameters", "folder",           "deleteWithoutAsking", "waitForSetup",
-                                    "hideConsole",  "verbose"};
-constexpr uint32_t SettingCount = sizeof SettingNames / sizeof SettingNames[0];
+// The settings compared, in the order they are reported, and how their
+// values read: a word (package, update), a boolean, or a text that is
+// quoted.
+enum SettingKind { SettingWord, SettingBool, SettingQuoted };
+const struct {
+    const char* name;
+    SettingKind kind;
+} Settings[] = {
+    {"kind", SettingWord},
+    {"keyEncrypted", SettingBool},
+    {"passwordProtected", SettingBool},
+    {"password", SettingQuoted},
+    {"createFolders", SettingBool},
+    {"parameters", SettingQuoted},
+    {"refusal", SettingQuoted},
+    {"setup", SettingQuoted},
+    {"setupParameters", SettingQuoted},
+    {"folder", SettingQuoted},
+    {"deleteWithoutAsking", SettingBool},
+    {"waitForSetup", SettingBool},
+    {"hideConsole", SettingBool},
+    {"verbose", SettingBool},
+};
+constexpr uint32_t SettingCount = sizeof Settings / sizeof Settings[0];
 constexpr uint32_t PasswordSetting = 3;     // the stored password's digest; "" for none
 constexpr uint32_t UpdateSettingsFrom = 5;  // the settings only an update has
-// Texts, as against words (package, update) and booleans.
-bool IsTextSetting(uint32_t i)
-{
-    return i == PasswordSetting || (i >= UpdateSettingsFrom && i <= 9);
-}
 
 struct DigestJobs {
     std::vector<Sha256State> states;
@@ -126,7 +139,7 @@ std::string ReadSide(const ToolOptions& options, const std::string& path, DiffSi
     }
     for (uint32_t i = 0; i < SettingCount; ++i) {
         side->present.push_back(i < values.size());
-        side->settings.push_back({SettingNames[i], i < values.size() ? values[i] : ""});
+        side->settings.push_back({Settings[i].name, i < values.size() ? values[i] : ""});
     }
     for (uint16_t i = 0; i < d.folderCount; ++i) {
         std::string folder = FolderPath(i, '/');
@@ -195,13 +208,13 @@ std::string Quoted(const std::string& text)
 std::string SettingText(const DiffSide& side, uint32_t i)
 {
     if (!side.present[i]) return "none (a package)";
-    return IsTextSetting(i) ? Quoted(side.settings[i].second) : side.settings[i].second;
+    return Settings[i].kind == SettingQuoted ? Quoted(side.settings[i].second) : side.settings[i].second;
 }
 
 std::string SettingJson(const DiffSide& side, uint32_t i)
 {
     if (!side.present[i]) return "null";
-    return i == 0 || IsTextSetting(i) ? JsonString(side.settings[i].second) : side.settings[i].second;
+    return Settings[i].kind == SettingBool ? side.settings[i].second : JsonString(side.settings[i].second);
 }
 
 std::string EntryState(const DiffEntry& e)
@@ -231,7 +244,7 @@ void PrintText(const DiffSide& before, const DiffSide& after, const std::vector<
         if (i == PasswordSetting && !before.settings[i].second.empty() && !after.settings[i].second.empty())
             printf("~ password: another one\n");
         else if (i != PasswordSetting)
-            printf("~ %s: %s -> %s\n", SettingNames[i], SettingText(before, i).c_str(), SettingText(after, i).c_str());
+            printf("~ %s: %s -> %s\n", Settings[i].name, SettingText(before, i).c_str(), SettingText(after, i).c_str());
     char separator = PathSeparator();
     uint32_t added = 0, removed = 0, changed = 0;
     for (const EntryDifference& e : entries) {
@@ -279,7 +292,7 @@ void PrintJson(const DiffSide& before, const DiffSide& after, const std::vector<
                       Bool(settings.empty() && entries.empty()) + ",\n \"settings\": [";
     for (size_t i = 0; i < settings.size(); ++i) {
         uint32_t s = settings[i];
-        out += std::string(i == 0 ? "" : ",") + "\n  {\"name\": \"" + SettingNames[s] + "\", \"old\": " +
+        out += std::string(i == 0 ? "" : ",") + "\n  {\"name\": \"" + Settings[s].name + "\", \"old\": " +
                SettingJson(before, s) + ", \"new\": " + SettingJson(after, s) + "}";
     }
     out += "],\n \"entries\": [";
