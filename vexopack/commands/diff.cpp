@@ -149,7 +149,8 @@ std::string ReadSide(const ToolOptions& options, const std::string& path, DiffSi
     DigestJobs jobs;
     jobs.states.resize(d.fileCount);
     jobs.digests.resize(d.fileCount);
-    EntryStream* stream = StartEntryStream(EntryThreads(options), EntryJobSink{DigestOpen, DigestWrite, DigestClose, &jobs});
+    EntryStream* stream =
+        StartEntryStream(EntryThreads(options), EntryJobSink{DigestOpen, DigestWrite, DigestClose, &jobs});
     for (uint32_t i = 0; i < d.fileCount; ++i) {
         FileRecord f;
         GetFileRecord(i, &f);
@@ -232,7 +233,8 @@ std::string ChangeText(const std::string& change, const DiffEntry& a, const Diff
     if (change == "modified") return "modified " + times(a.written, b.written);
     if (change == "created") return "created " + times(a.created, b.created);
     if (change == "accessed") return "accessed " + times(a.accessed, b.accessed);
-    if (change == "attributes") return "attributes " + FormatAttributes(a.attributes) + " -> " + FormatAttributes(b.attributes);
+    if (change == "attributes")
+        return "attributes " + FormatAttributes(a.attributes) + " -> " + FormatAttributes(b.attributes);
     return change;
 }
 

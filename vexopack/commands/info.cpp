@@ -129,7 +129,8 @@ void PrintJson(const std::string& path, const PackageFacts& facts, const Digests
            (run.refusal.empty() ? "null" : JsonString(run.refusal)) + ",\n";
     out += "  \"setup\": {\"path\": " + JsonString(run.setupFile) + ", \"parameters\": " +
            JsonString(run.setupParameters) + ", \"runs\": " + Bool(!run.noSetup) +
-           ", \"inPackage\": " + (run.setupKnown ? Bool(run.setupInPackage) : "null") + ", \"waitedFor\": " + Bool(run.waitForSetup) + "},\n";
+           ", \"inPackage\": " + (run.setupKnown ? Bool(run.setupInPackage) : "null") +
+           ", \"waitedFor\": " + Bool(run.waitForSetup) + "},\n";
     out += "  \"folder\": " + JsonString(run.folderName) + ", \"deleteWithoutAsking\": " +
            Bool(run.deleteWithoutAsking) + ", \"hideConsole\": " + Bool(run.hideConsole) +
            ", \"verbose\": " + Bool(run.verbose) + "}}\n";

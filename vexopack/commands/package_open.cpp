@@ -129,7 +129,8 @@ std::string ReadSealedTables(uint64_t end)
     if (read) read = ReadAt(&cursor, field, 2);
     if (read) Archive.folderCount = ReadLe16(field);
     if (read && Archive.folderCount != 0)
-        read = ReadAt(&cursor, field, 2) && DecodeTable(&cursor, &table, uint64_t(Archive.folderCount) * FolderRecordSize);
+        read = ReadAt(&cursor, field, 2) &&
+               DecodeTable(&cursor, &table, uint64_t(Archive.folderCount) * FolderRecordSize);
     if (read) read = ReadAt(&cursor, field, 4);
     if (read) Archive.fileCount = ReadLe32(field);
     uint64_t size = uint64_t(Archive.fileCount) * FileRecordSize;

@@ -234,10 +234,6 @@ bool ParseJobs(const std::string& text, uint32_t* jobs)
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The table's row of an argument: the option itself, or its spelling with
 // a value attached ("--exclude=P", "-j4"); nullptr for an unknown one.
 const ToolOptionName* FindToolOption(const std::string& argument)
@@ -245,7 +241,8 @@ const ToolOptionName* FindToolOption(const std::string& argument)
     for (uint32_t i = 0; i < ToolOptionCount; ++i) {
         const std::string name = ToolOptionNames[i].name;
         if (argument == name) return &ToolOptionNames[i];
-        bool attached = (name == "--files-from" || name == "--exclude") && argument.compare(0, name.size() + 1, name + "=") == 0;
+        bool attached = (name == "--files-from" || name == "--exclude") &&
+                        argument.compare(0, name.size() + 1, name + "=") == 0;
         if (attached || (name == "-j" && argument.size() > 2 && argument.compare(0, 2, "-j") == 0))
             return &ToolOptionNames[i];
     }

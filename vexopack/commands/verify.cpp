@@ -173,11 +173,12 @@ int RunVerify(const ToolOptions& options)
             ClosePackage();
             return ExitFailed;
         }
-        for (size_t i = 0; i < against.tree.entryPaths.size(); ++i) against.files[against.tree.entryPaths[i]] = int32_t(i);
+        for (size_t i = 0; i < against.tree.entryPaths.size(); ++i)
+            against.files[against.tree.entryPaths[i]] = int32_t(i);
         jobs.tree = &against.tree;
         jobs.treeFile.assign(d.fileCount, -1);
         jobs.sameBytes.assign(d.fileCount, false);
-        for (uint32_t i = 0; error.empty() && i < d.fileCount; ++i) {
+        for (uint32_t i = 0; i < d.fileCount; ++i) {
             FileRecord f;
             GetFileRecord(i, &f);
             auto found = against.files.find(EntryPath(f, '/'));
@@ -186,7 +187,8 @@ int RunVerify(const ToolOptions& options)
     }
     if (error.empty()) StartDirectoryMeter(&jobs.meter);
     EntryStream* stream = nullptr;
-    if (error.empty()) stream = StartEntryStream(EntryThreads(options), EntryJobSink{VerifyOpen, VerifyWrite, VerifyClose, &jobs});
+    if (error.empty())
+        stream = StartEntryStream(EntryThreads(options), EntryJobSink{VerifyOpen, VerifyWrite, VerifyClose, &jobs});
     // Beyond what the reader needs: a writer lays the entries back to back
     // from the header to the directory, so a gap or an overlap is damage.
     uint64_t expected = d.dataStart;
