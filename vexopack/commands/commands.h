@@ -9,3 +9,4 @@ int RunVerify(const ToolOptions& options);
 int RunExtract(const ToolOptions& options);
 int RunInfo(const ToolOptions& options);
 int RunExplain(const ToolOptions& options);
+int RunDiff(const ToolOptions& options);

@@ -9,18 +9,13 @@
 #include "extractor/archive/entry_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "extractor/archive/signature_table.h"
-#include "updater/log_line.h"
-#include "updater/parameter_tokenizer.h"
-#include "updater/update_options.h"
-#include "updater/utf16_text.h"
 #include "vexopack/commands/commands.h"
 #include "vexopack/commands/entry_text.h"
 #include "vexopack/commands/json_text.h"
 #include "vexopack/commands/package_open.h"
 #include "vexopack/commands/sha256.h"
 #include "vexopack/commands/tool_options.h"
-#include "vexopack/commands/update_params.h"
-#include "vexopack/commands/utf16_text.h"
+#include "vexopack/commands/update_run.h"
 #include "vexopack/system/file_open.h"
 #include "vexopack/system/platform.h"
 
@@ -88,85 +83,13 @@ Signature FindSignature(const std::string& path, uint64_t fileSize)
     return signature;
 }
 
-// What the updater does with its built-in parameters when the command line
-// adds nothing.
-struct UpdateRun {
-    std::vector<std::string> tokens;
-    bool tooManyTokens = false;
-    std::string setupFile = "Disk1\\Setup.exe", setupParameters, folderName = "Disk1";
-    bool noSetup = false, deleteWithoutAsking = false, waitForSetup = true, hideConsole = true, verbose = false;
-    std::string refusal;  // why every run of the update ends with 1, or ""
-    bool setupInPackage = false;
-};
-
-std::string UnitsToUtf8(const Utf16Unit* text)
+// The header's create-folders bits, which take effect only when there is a
+// folder to make.
+bool CreatesFolders(const PackageFacts& facts)
 {
-    std::vector<uint8_t> bytes;
-    for (const Utf16Unit* p = text; *p != 0; ++p) bytes.push_back(uint8_t(*p)), bytes.push_back(uint8_t(*p >> 8));
-    bytes.push_back(0), bytes.push_back(0);
-    return Utf16ToUtf8(bytes);
-}
-
-UpdateRun ReadUpdateRun(const PackageFacts& facts)
-{
-    UpdateRun run;
-    // The updater's own tokenizer on the block as stored, up to its first NUL.
-    std::vector<Utf16Unit> text;
-    for (size_t i = 0; i + 1 < facts.parameterBytes.size(); i += 2) {
-        Utf16Unit unit = Utf16Unit(facts.parameterBytes[i] | facts.parameterBytes[i + 1] << 8);
-        if (unit == 0) break;
-        text.push_back(unit);
-    }
-    text.push_back(0);
-    Utf16Unit* tokens[TokenLimit];
-    uint32_t count = 0;
-    run.tooManyTokens = TokenizeParameters(text.data(), IsAsciiSeparator, tokens, &count) == TokenizeTooMany;
-    for (uint32_t i = 0; i < count; ++i) run.tokens.push_back(UnitsToUtf8(tokens[i]));
-    // The refusals, the Setup as written and whether it is packed are
-    // update's own checks; the other settings come from the updater's parser.
-    BuiltInParameters checked;
-    run.refusal = CheckBuiltInParameters(facts.parameters, &checked);
-    if (run.refusal.empty()) {
-        UpdaterOptions settings;
-        SetDefaultOptions(&settings);
-        const Utf16Unit* args[TokenLimit + 2] = {nullptr};
-        for (uint32_t i = 0; i < count; ++i) args[i + 1] = tokens[i];
-        uint32_t mask = 0;
-        const Utf16Unit* failed = nullptr;
-        ParseOptions(args, &settings, &mask, &failed);
-        run.setupFile = checked.setupFile;
-        run.setupParameters = UnitsToUtf8(settings.setupParameters);
-        run.folderName = UnitsToUtf8(settings.folderName);
-        run.noSetup = settings.noSetup;
-        run.deleteWithoutAsking = settings.deleteWithoutAsking;
-        run.waitForSetup = settings.waitForSetup;
-        run.hideConsole = settings.hideConsole;
-        run.verbose = (mask & LogMaskEcho) != 0;
-    }
-    std::vector<std::string> entries;
-    for (uint32_t i = 0; i < LoadedDirectory().fileCount; ++i) {
-        FileRecord f;
-        GetFileRecord(i, &f);
-        entries.push_back(EntryPath(f, '/'));
-    }
-    run.setupInPackage = SetupInPackage(run.setupFile, entries);
-    return run;
-}
-
-struct Counts {
-    uint64_t bytes = 0, stored = 0;
-};
-
-Counts CountEntries()
-{
-    Counts counts;
-    for (uint32_t i = 0; i < LoadedDirectory().fileCount; ++i) {
-        FileRecord f;
-        GetFileRecord(i, &f);
-        counts.bytes += f.fileSize;
-        counts.stored += f.storedSize;
-    }
-    return counts;
+    const ArchiveDirectory& d = LoadedDirectory();
+    return (d.header[HeaderOptions] & OptionsCreateFolders) != 0 &&
+           (d.header[HeaderTreeOptions] & TreeOptionsCreateFolders) != 0 && facts.folderCount != 0;
 }
 
 const char* Bool(bool on)
@@ -175,7 +98,7 @@ const char* Bool(bool on)
 }
 
 void PrintJson(const std::string& path, const PackageFacts& facts, const Digests& digests, const Signature& signature,
-               const UpdateRun& run, const Counts& counts)
+               const UpdateRun& run)
 {
     const ArchiveDirectory& d = LoadedDirectory();
     uint8_t flags = d.header[HeaderFlags];
@@ -187,9 +110,10 @@ void PrintJson(const std::string& path, const PackageFacts& facts, const Digests
            ", \"sha256\": \"" + (facts.carrier ? digests.package : digests.file) + "\"},\n";
     out += " \"archive\": {\"offset\": " + number(facts.archiveOffset) + ", \"keyEncrypted\": " +
            Bool(flags & FlagKeyEncrypted) + ", \"passwordProtected\": " + Bool(flags & FlagPasswordProtected) +
-           ", \"createFolders\": " + Bool(WantsFolderTree()) + ",\n  \"folders\": " + number(d.folderCount) +
-           ", \"files\": " + number(d.fileCount) + ", \"bytes\": " + number(counts.bytes) +
-           ", \"storedBytes\": " + number(counts.stored) + "},\n";
+           ", \"createFolders\": " + Bool(CreatesFolders(facts)) + ",\n  \"folders\": " +
+           number(facts.folderCount) + ", \"files\": " + number(facts.fileCount) + ", \"bytes\": " +
+           number(facts.bytes) + ", \"storedBytes\": " + number(facts.storedBytes) +
+           ", \"namesNeedKey\": " + Bool(facts.sealed) + "},\n";
     out += " \"signature\": {\"present\": " + std::string(Bool(signature.present));
     if (signature.present)
         out += ", \"offset\": " + number(signature.offset) + ", \"size\": " + number(signature.size);
@@ -205,7 +129,8 @@ void PrintJson(const std::string& path, const PackageFacts& facts, const Digests
            (run.refusal.empty() ? "null" : JsonString(run.refusal)) + ",\n";
     out += "  \"setup\": {\"path\": " + JsonString(run.setupFile) + ", \"parameters\": " +
            JsonString(run.setupParameters) + ", \"runs\": " + Bool(!run.noSetup) +
-           ", \"inPackage\": " + Bool(run.setupInPackage) + ", \"waitedFor\": " + Bool(run.waitForSetup) + "},\n";
+           ", \"inPackage\": " + (run.setupKnown ? Bool(run.setupInPackage) : "null") +
+           ", \"waitedFor\": " + Bool(run.waitForSetup) + "},\n";
     out += "  \"folder\": " + JsonString(run.folderName) + ", \"deleteWithoutAsking\": " +
            Bool(run.deleteWithoutAsking) + ", \"hideConsole\": " + Bool(run.hideConsole) +
            ", \"verbose\": " + Bool(run.verbose) + "}}\n";
@@ -213,7 +138,7 @@ void PrintJson(const std::string& path, const PackageFacts& facts, const Digests
 }
 
 void PrintText(const std::string& path, const PackageFacts& facts, const Digests& digests, const Signature& signature,
-               const UpdateRun& run, const Counts& counts)
+               const UpdateRun& run)
 {
     const ArchiveDirectory& d = LoadedDirectory();
     uint8_t flags = d.header[HeaderFlags];
@@ -230,7 +155,9 @@ void PrintText(const std::string& path, const PackageFacts& facts, const Digests
             printf("  runs:             no Setup (/X); the extracted folder stays\n");
         } else {
             printf("  runs:             %s%s%s (%s)\n", run.setupFile.c_str(), run.setupParameters.empty() ? "" : " ",
-                   run.setupParameters.c_str(), run.setupInPackage ? "in the package" : "NOT in the package");
+                   run.setupParameters.c_str(), !run.setupKnown         ? "in the package? the names need the key"
+                   : run.setupInPackage ? "in the package"
+                                        : "NOT in the package");
             printf("  removes:          %s\n", run.waitForSetup ? (run.folderName + " after Setup").c_str()
                                                                 : "nothing: Setup is not waited for (/W)");
         }
@@ -241,20 +168,31 @@ void PrintText(const std::string& path, const PackageFacts& facts, const Digests
     }
     printf("  archive:          at %llu; key %s, password %s, create-folders %s\n",
            static_cast<unsigned long long>(facts.archiveOffset), yesNo(flags & FlagKeyEncrypted),
-           yesNo(flags & FlagPasswordProtected), yesNo(WantsFolderTree()));
-    printf("  entries:          %u folders, %u files, %llu bytes (%llu stored)\n", unsigned(d.folderCount),
-           d.fileCount, static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(counts.stored));
+           yesNo(flags & FlagPasswordProtected), yesNo(CreatesFolders(facts)));
+    printf("  entries:          %u folders, %u files, %llu bytes (%llu stored)\n", unsigned(facts.folderCount),
+           facts.fileCount, static_cast<unsigned long long>(facts.bytes),
+           static_cast<unsigned long long>(facts.storedBytes));
     if (signature.present)
         printf("  signature:        appended, %u bytes at %u\n", signature.size, signature.offset);
     else
         printf("  signature:        none\n");
+    if (facts.sealed)
+        printf("  needs the key:    the names (list, verify, extract, diff)%s; give --key-file FILE or --key-env VAR\n",
+               facts.carrier && !run.noSetup ? " and whether the Setup is in the package" : "");
 }
 
 }  // namespace
 
 int RunInfo(const ToolOptions& options)
 {
-    if (!ReadPackageOrReport(options)) return ExitFailed;
+    // Without a key, everything else is still said: the key encrypts only
+    // the names and the entries' bytes.
+    std::string error = ReadPackageDirectory(options, true);
+    if (!error.empty()) {
+        ToolError(error);
+        ClosePackage();
+        return ExitFailed;
+    }
     const std::string& path = options.paths[0];
     PackageFacts facts;
     GetPackageFacts(&facts);
@@ -267,9 +205,8 @@ int RunInfo(const ToolOptions& options)
     Signature signature = FindSignature(path, facts.fileSize);
     UpdateRun run;
     if (facts.carrier) run = ReadUpdateRun(facts);
-    Counts counts = CountEntries();
-    if (options.json) PrintJson(path, facts, digests, signature, run, counts);
-    else PrintText(path, facts, digests, signature, run, counts);
+    if (options.json) PrintJson(path, facts, digests, signature, run);
+    else PrintText(path, facts, digests, signature, run);
     ClosePackage();
     return ExitOk;
 }

@@ -38,5 +38,6 @@ int main(int argc, char** argv)
     if (c == "verify") return RunVerify(options);
     if (c == "info") return RunInfo(options);
     if (c == "explain") return RunExplain(options);
+    if (c == "diff") return RunDiff(options);
     return RunExtract(options);
 }

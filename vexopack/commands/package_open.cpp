@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_host.h"
+#include "extractor/archive/block_decoder.h"
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/extract_result.h"
 #include "vexopack/commands/carrier_layout.h"
@@ -31,9 +33,17 @@ struct OpenArchive {
     std::string parameters;  // an update's built-in parameters, as UTF-8
     std::vector<uint8_t> parameterBytes;  // the same as stored: UTF-16LE
     uint64_t fileSize = 0;
+    bool sealed = false;
+    uint16_t folderCount = 0;
+    uint32_t fileCount = 0;
+    uint64_t bytes = 0, storedBytes = 0;
 };
 
 OpenArchive Archive;
+
+// A table read without the key is held whole; a 32-bit reader could not
+// hold a larger one either.
+constexpr uint64_t SealedTableLimit = 0x7FFFFFFF;
 
 // Opens path as a package or an update; "" or an error.
 std::string OpenPackage(const std::string& path)
@@ -60,6 +70,84 @@ std::string OpenPackage(const std::string& path)
     return "";
 }
 
+// Sequential reads of the directory, never into the trailer.
+struct TableCursor {
+    uint64_t position, limit;
+};
+
+bool ReadAt(TableCursor* cursor, uint8_t* buffer, uint32_t count)
+{
+    if (cursor->position > cursor->limit || cursor->limit - cursor->position < count) return false;
+    uint32_t got = 0;
+    if (ArchiveReadAt(cursor->position, buffer, count, &got) != Success || got != count) return false;
+    cursor->position += count;
+    return true;
+}
+
+bool Skip(TableCursor* cursor, uint64_t count)
+{
+    if (cursor->position > cursor->limit || cursor->limit - cursor->position < count) return false;
+    cursor->position += count;
+    return true;
+}
+
+// Frames from the cursor until exactly size bytes are decoded into table.
+bool DecodeTable(TableCursor* cursor, std::vector<uint8_t>* table, uint64_t size)
+{
+    static uint8_t payload[FramePayloadLimit], output[FrameOutputLimit];
+    table->clear();
+    while (table->size() < size) {
+        uint8_t header[FrameHeaderSize];
+        if (!ReadAt(cursor, header, FrameHeaderSize)) return false;
+        uint16_t frame = ReadFrameHeader(header);
+        uint32_t length = FramePayloadLength(frame);
+        uint16_t produced = 0;
+        if (!ReadAt(cursor, payload, length) ||
+            DecodeFrame(payload, output, uint16_t(length), &produced, uint16_t(frame & FrameStoredBit)) != 0 ||
+            produced > size - table->size())
+            return false;
+        table->insert(table->end(), output, output + produced);
+    }
+    return true;
+}
+
+// The name blocks of a key-encrypted archive are passed over by their
+// coded sizes (each unit rounded up to whole cipher blocks), the password
+// block by its length; the folder and file tables after them are plain.
+std::string ReadSealedTables(uint64_t end)
+{
+    const ArchiveDirectory& d = LoadedDirectory();
+    if (SetUpBlockDecoder() != Success) return ResultText(DecoderSetupFailed);
+    TableCursor cursor = {uint64_t(d.archiveOffset) + d.directoryOffset, end - TrailerSize};
+    uint8_t field[4];
+    bool read = ReadAt(&cursor, field, 2);
+    for (uint32_t block = 0, blocks = read ? ReadLe16(field) : 0; read && block < blocks; ++block)
+        read = ReadAt(&cursor, field, 4) && Skip(&cursor, RoundUp16(ReadLe16(field + 2)));
+    if (read && (d.header[HeaderFlags] & FlagPasswordProtected))
+        read = ReadAt(&cursor, field, 2) && Skip(&cursor, ReadLe16(field));
+    std::vector<uint8_t> table;
+    if (read) read = ReadAt(&cursor, field, 2);
+    if (read) Archive.folderCount = ReadLe16(field);
+    if (read && Archive.folderCount != 0)
+        read = ReadAt(&cursor, field, 2) &&
+               DecodeTable(&cursor, &table, uint64_t(Archive.folderCount) * FolderRecordSize);
+    if (read) read = ReadAt(&cursor, field, 4);
+    if (read) Archive.fileCount = ReadLe32(field);
+    uint64_t size = uint64_t(Archive.fileCount) * FileRecordSize;
+    if (read) read = ReadAt(&cursor, field, 4) && ReadLe32(field) <= cursor.limit - cursor.position &&
+                     size <= SealedTableLimit && size <= uint64_t(ReadLe32(field) / 3) * FrameOutputLimit;
+    if (read) read = DecodeTable(&cursor, &table, size);
+    if (!read) return ResultText(ArchiveBroken);
+    for (uint32_t i = 0; i < Archive.fileCount; ++i) {
+        FileRecord f;
+        DecodeFileRecord(table.data() + uint64_t(i) * FileRecordSize, &f);
+        Archive.bytes += f.fileSize;
+        Archive.storedBytes += f.storedSize;
+    }
+    Archive.sealed = true;
+    return "";
+}
+
 }  // namespace
 
 void ClosePackage()
@@ -69,12 +157,18 @@ void ClosePackage()
     Archive = OpenArchive{};
 }
 
-std::string ReadPackageDirectory(const ToolOptions& options)
+std::string ReadPackageDirectory(const ToolOptions& options, bool withoutKey)
 {
-    SetReaderSecrets(options.key, options.password);
+    SetReaderSecrets(options.key, options.password, options.command == "extract");
     std::string error = OpenPackage(options.paths[0]);
     if (!error.empty()) return error;
-    int32_t result = ReadDirectory();
+    uint64_t end = 0;
+    int32_t result = LocateArchive(&end);
+    if (result == Success && withoutKey && IsKeyEncrypted() && options.key.kind == SecretNone) {
+        error = ReadSealedTables(end);
+        return error.empty() ? "" : "'" + options.paths[0] + "': " + error;
+    }
+    if (result == Success) result = ReadDirectory();
     if (result == Success) return ConvertLoadedNames(options.paths[0]);
     if (!ReaderSecretError().empty()) return ReaderSecretError();
     return "'" + options.paths[0] + "': " + ResultText(result);
@@ -110,6 +204,17 @@ void GetPackageFacts(PackageFacts* facts)
     facts->archiveOffset = Archive.base + LoadedDirectory().archiveOffset;
     facts->parameters = Archive.parameters;
     facts->parameterBytes = Archive.parameterBytes;
+    facts->sealed = Archive.sealed;
+    facts->folderCount = Archive.sealed ? Archive.folderCount : LoadedDirectory().folderCount;
+    facts->fileCount = Archive.sealed ? Archive.fileCount : LoadedDirectory().fileCount;
+    facts->bytes = Archive.bytes;
+    facts->storedBytes = Archive.storedBytes;
+    for (uint32_t i = 0; !Archive.sealed && i < LoadedDirectory().fileCount; ++i) {
+        FileRecord f;
+        GetFileRecord(i, &f);
+        facts->bytes += f.fileSize;
+        facts->storedBytes += f.storedSize;
+    }
 }
 
 // ---- The reader's reads of the archive ------------------------------------

@@ -11,9 +11,16 @@
 
 // Opens options.paths[0] (a package, or an update that carries one) and
 // reads its directory (LoadedDirectory()), asking for a key or password
-// as the options say. Returns "" or a one-line error; ClosePackage ends
+// as the options say. Only extract asks for a password: it guards no
+// byte the others read. Returns "" or a one-line error; ClosePackage ends
 // the reading either way.
-std::string ReadPackageDirectory(const ToolOptions& options);
+//
+// With withoutKey, a key-encrypted package for which no key is given is
+// not asked about: its archive is located (the header in
+// LoadedDirectory()) and the folder and file tables, which the key does
+// not encrypt, are read for their counts and sizes (PackageFacts
+// .sealed); the names stay unread, so LoadedDirectory() has no tables.
+std::string ReadPackageDirectory(const ToolOptions& options, bool withoutKey = false);
 // The same for a command that stops at an error: prints it, closes the
 // package and returns false.
 bool ReadPackageOrReport(const ToolOptions& options);
@@ -27,6 +34,12 @@ struct PackageFacts {
     uint64_t archiveOffset;       // the archive's header, in the file
     std::string parameters;       // an update's built-in parameters, as UTF-8
     std::vector<uint8_t> parameterBytes;  // the same as stored: UTF-16LE
+    // Read without the key: the directory's counts and sizes, from tables
+    // not checked against the names.
+    bool sealed;
+    uint16_t folderCount;
+    uint32_t fileCount;
+    uint64_t bytes, storedBytes;
 };
 void GetPackageFacts(PackageFacts* facts);
 

@@ -3,6 +3,7 @@
 #include "vexopack/commands/reader_host.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "extractor/archive/archive_cipher.h"
@@ -10,6 +11,7 @@
 #include "extractor/archive/extract_result.h"
 #include "vexopack/commands/entry_stream.h"
 #include "vexopack/commands/secrets.h"
+#include "vexopack/commands/sha256.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/system/name_code_page.h"
 #include "vexopack/system/terminal.h"
@@ -20,6 +22,8 @@ namespace {
 constexpr int KeyTries = 3;
 
 SecretSource KeySource, PasswordSource;
+bool PasswordAsked = true;
+std::string PasswordDigest;
 std::string SecretError;  // why a key or password could not be had
 
 // A key or password comes from the file or variable given, once, or from up
@@ -49,11 +53,18 @@ bool AskSecret(SecretSource source, const char* what, const char* missing, Accep
 
 }  // namespace
 
-void SetReaderSecrets(const SecretSource& key, const SecretSource& password)
+void SetReaderSecrets(const SecretSource& key, const SecretSource& password, bool askPassword)
 {
     KeySource = key;
     PasswordSource = password;
+    PasswordAsked = askPassword;
+    PasswordDigest.clear();
     SecretError.clear();
+}
+
+const std::string& StoredPasswordDigest()
+{
+    return PasswordDigest;
 }
 
 const std::string& ReaderSecretError()
@@ -95,6 +106,13 @@ int32_t AskKey(const uint8_t keyCheckBlock[16])
 
 int32_t AskPassword(const char* storedPassword, char* inputBuffer)
 {
+    Sha256State state;
+    Sha256Begin(&state);
+    Sha256Add(&state, reinterpret_cast<const uint8_t*>(storedPassword), strlen(storedPassword));
+    uint8_t digest[Sha256DigestSize];
+    Sha256End(&state, digest);
+    PasswordDigest = Sha256Hex(digest);
+    if (!PasswordAsked && PasswordSource.kind == SecretNone) return Success;
     auto accept = [&](const std::string& password, bool read) {
         snprintf(inputBuffer, PasswordInputLimit + 1, "%s", password.c_str());
         return read && password == storedPassword;

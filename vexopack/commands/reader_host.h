@@ -10,8 +10,15 @@
 #include "vexopack/commands/tool_options.h"
 
 // Where the answers to the key and password questions come from while the
-// next package is read; forgets the last error.
-void SetReaderSecrets(const SecretSource& key, const SecretSource& password);
+// next package is read; forgets the last error. The password is stored in
+// the archive and guards nothing the reader decodes, so a command that
+// does not extract passes its question without an answer (askPassword
+// false) unless a password was given, which is then checked.
+void SetReaderSecrets(const SecretSource& key, const SecretSource& password, bool askPassword = true);
+
+// The SHA-256 (hexadecimal) of the password stored in the package read
+// last, "" when it has none: diff tells a changed password by it.
+const std::string& StoredPasswordDigest();
 
 // Why a key or password could not be had (no source given and no terminal,
 // an unreadable file or variable); "" when none was asked for or every

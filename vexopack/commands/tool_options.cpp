@@ -19,20 +19,26 @@ const char* GeneralHelp =
     "  extract  extract a package or an update on this system\n"
     "  info     say what a package or an update is and what an update runs\n"
     "  explain  say what the last run of an update did, from its log\n"
+    "  diff     say what changed for the customer between two packages or updates\n"
     "\n"
-    "  vexopack COMMAND --help   options of one command\n"
+    "  vexopack COMMAND --help   options of one command (also -h)\n"
     "  vexopack --version\n"
     "\n"
-    "Exit codes: 0 done, 1 failed, 2 command line not understood.\n";
+    "Options come after the command; -- ends them.\n"
+    "Exit codes: 0 done, 1 failed, 2 command line not understood.\n"
+    "diff: 0 the same, 1 they differ, 2 trouble.\n";
 
-const char* PackHelp =
+const char* PackUsage =
     "Usage: vexopack pack -o PACKAGE.exe [options] PATH...\n"
     "\n"
     "Each PATH (a file or a folder) is stored as given, relative to the -C\n"
     "before it, so 'vexopack pack -o p.exe -C staging Disk1' extracts as Disk1\\...\n"
     "(without '.', a trailing '/' or a leading '/'; '..' is refused).\n"
     "\n"
-    "  -o, --output FILE      the package to write\n"
+    "  -o, --output FILE      the package to write\n";
+
+// What pack and update take for the PATHs they pack.
+const char* PackOptions =
     "  -C DIR                 take the PATHs after it from DIR (several allowed;\n"
     "                         a relative DIR goes on from the -C before it)\n"
     "  -T, --files-from FILE  the PATHs in FILE, one a line ('-': standard input)\n"
@@ -67,7 +73,9 @@ const char* PackHelp =
     "                         encrypts.\n"
     "  -j, --jobs N           write frames on N threads (default: all cores);\n"
     "                         the package is the same for every N\n"
-    "  -q, --quiet            no summary line\n"
+    "  -q, --quiet            no summary line\n";
+
+const char* PackNotes =
     "\n"
     "Every problem of the tree (links, names Windows cannot hold, paths too\n"
     "long, unreadable files) is named in one run, and nothing is written.\n"
@@ -95,11 +103,13 @@ const char* UpdateHelp =
     "The built-in parameters are checked as the updater reads them: a text it\n"
     "would reject at every run (/?, /S, /A or /F without a value or with one\n"
     "too long, more than 62 tokens) is refused, a token it ignores is warned of.\n"
-    "Unless /X is built in, the Setup must be one of the packed files.\n";
+    "Unless /X is built in, the Setup must be one of the packed files.\n"
+    "\n"
+    "For the PATHs, as pack takes them:\n";
 
 const char* ReadHelp =
     "Usage: vexopack list [options] FILE\n"
-    "       vexopack verify [options] FILE\n"
+    "       vexopack verify [options] [--against DIR] FILE\n"
     "       vexopack extract [options] [-C DIR] FILE\n"
     "\n"
     "FILE is a package (Tolvex.exe with an archive) or an update that carries one.\n"
@@ -112,6 +122,16 @@ const char* ReadHelp =
     "stops (exit 1). A broken or hostile archive is refused before anything is\n"
     "written.\n"
     "\n"
+    "  --json                               list: the same as JSON (docs/json.md)\n"
+    "  --against DIR                        verify: the package holds exactly the\n"
+    "                                       tree below DIR (its stored paths start\n"
+    "                                       there, as -C DIR when it was packed):\n"
+    "                                       paths, bytes, times, attributes, empty\n"
+    "                                       folders; each difference named, exit 1\n"
+    "  --exclude PATTERN, --dereference, --no-empty-folders\n"
+    "                                       verify --against: DIR taken as pack\n"
+    "                                       takes it with them\n"
+    "  -C DIR                               extract: write below DIR\n"
     "  --overwrite                          extract: replace every existing file,\n"
     "                                       newer ones too, without a question\n"
     "  --skip-existing                      extract: keep every existing file\n"
@@ -126,6 +146,7 @@ const char* ReadHelp =
     "                                       (default 1252; the package does not say)\n"
     "  -j, --jobs N                         decode frames on N threads (verify,\n"
     "                                       extract; default: all cores)\n"
+    "  -q, --quiet                          extract: no summary line\n"
     "  --key-file FILE, --key-env VAR       the key of an encrypted package\n"
     "  --password-file FILE, --password-env VAR\n"
     "                                       the password of a protected package\n"
@@ -149,6 +170,24 @@ const char* InfoHelp =
     "  --key-file FILE, --key-env VAR       the key of an encrypted package\n"
     "  --password-file FILE, --password-env VAR\n"
     "                                       the password of a protected package\n";
+
+const char* DiffHelp =
+    "Usage: vexopack diff [options] OLD NEW\n"
+    "\n"
+    "Says what changed for the customer between two packages or updates, each\n"
+    "decoded entry by entry: folders and files added or removed, files changed\n"
+    "in content, size, time or attributes, the key and password questions, an\n"
+    "update's built-in parameters and the Setup it runs. How entries are\n"
+    "stored (method, compression, order) does not count. Exit 0 when they are\n"
+    "the same, 1 when they differ, 2 when one cannot be read, as diff and cmp.\n"
+    "\n"
+    "  --json                               the same as JSON (docs/json.md)\n"
+    "  --code-page N                        the Windows code page the names are in\n"
+    "                                       (default 1252; the package does not say)\n"
+    "  -j, --jobs N                         decode frames on N threads\n"
+    "  --key-file FILE, --key-env VAR       the key of encrypted packages (both)\n"
+    "  --password-file FILE, --password-env VAR\n"
+    "                                       a password to check (none is needed)\n";
 
 const char* ExplainHelp =
     "Usage: vexopack explain LOG\n"
@@ -195,15 +234,39 @@ bool ParseJobs(const std::string& text, uint32_t* jobs)
     return true;
 }
 
+// The table's row of an argument: the option itself, or its spelling with
+// a value attached ("--exclude=P", "-j4"); nullptr for an unknown one.
+const ToolOptionName* FindToolOption(const std::string& argument)
+{
+    for (uint32_t i = 0; i < ToolOptionCount; ++i) {
+        const std::string name = ToolOptionNames[i].name;
+        if (argument == name) return &ToolOptionNames[i];
+        bool attached = (name == "--files-from" || name == "--exclude") &&
+                        argument.compare(0, name.size() + 1, name + "=") == 0;
+        if (attached || (name == "-j" && argument.size() > 2 && argument.compare(0, 2, "-j") == 0))
+            return &ToolOptionNames[i];
+    }
+    return nullptr;
+}
+
+bool CommandTakes(const ToolOptionName& option, const std::string& command)
+{
+    std::string list = std::string(" ") + option.commands + " ";
+    return list == " * " || list.find(" " + command + " ") != std::string::npos;
+}
+
 }  // namespace
 
 const char* ToolHelp(const std::string& command)
 {
-    if (command == "pack") return PackHelp;
-    if (command == "update") return UpdateHelp;
+    static const std::string pack = std::string(PackUsage) + PackOptions + PackNotes;
+    static const std::string update = std::string(UpdateHelp) + PackOptions;
+    if (command == "pack") return pack.c_str();
+    if (command == "update") return update.c_str();
     if (command == "list" || command == "verify" || command == "extract") return ReadHelp;
     if (command == "info") return InfoHelp;
     if (command == "explain") return ExplainHelp;
+    if (command == "diff") return DiffHelp;
     return GeneralHelp;
 }
 
@@ -230,15 +293,16 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
 {
     std::string error;
     bool optionsEnd = false;
+    std::vector<const ToolOptionName*> given;  // for the check that the command takes each
     std::string packFolder;  // the -C in effect for the PATHs that follow
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
             if (o->command.empty() && !optionsEnd) {
                 o->command = a;
-                if (a != "pack" && a != "update" && a != "list" && a != "verify" && a != "extract" &&
-                    a != "info" && a != "explain")
-                    return "unknown command '" + a + "' (see vexopack --help)";
+                bool known = false;
+                for (uint32_t c = 0; c < ToolCommandCount; ++c) known = known || a == ToolCommands[c];
+                if (!known) return "unknown command '" + a + "' (see vexopack --help)";
             } else {
                 o->paths.push_back(a);
                 o->tree.sources.push_back({a, packFolder, false});
@@ -246,6 +310,10 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
             continue;
         }
         std::string value;
+        const ToolOptionName* known = FindToolOption(a);
+        if (known == nullptr && a.compare(0, 5, "--key") != 0 && a.compare(0, 10, "--password") != 0)
+            return "unknown option '" + a + "'";
+        if (known != nullptr) given.push_back(known);
         if (a == "--") optionsEnd = true;
         else if (a == "--help" || (a == "-h" && o->command != "pack" && o->command != "update")) o->help = true;
         else if (a == "-h" || a == "--dereference") o->tree.dereference = true;
@@ -275,6 +343,7 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
             o->paramsGiven = true;
         }
         else if (a == "--json") o->json = true;
+        else if (a == "--against") { if (!TakeValue(argc, argv, &i, &o->against, &error)) return error; }
         else if (a == "--overwrite" || a == "--skip-existing" || a == "--keep-newer") {
             if (!o->existingOption.empty() && o->existingOption != a)
                 return "give one of --overwrite, --skip-existing and --keep-newer";
@@ -334,22 +403,30 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         return "give either PATHs or --image, not both";
     if (c == "update" && !o->image.empty() && (o->tree.dereference || o->tree.noEmptyFolders || !o->tree.excludes.empty()))
         return "--image carries a package as it is: -h, --exclude and --no-empty-folders are for PATHs";
-    if (!writes && (o->tree.dereference || o->tree.noEmptyFolders || !o->tree.excludes.empty() || o->tree.sources.size() != o->paths.size()))
+    // verify --against walks its DIR with the choices the package was packed with.
+    bool choosesTree = o->tree.dereference || o->tree.noEmptyFolders || !o->tree.excludes.empty();
+    if (c == "verify" && choosesTree && o->against.empty())
+        return "--exclude, --dereference and --no-empty-folders are for verify --against DIR";
+    if (!writes && ((choosesTree && c != "verify") || o->tree.sources.size() != o->paths.size()))
         return c + " takes no -h, --exclude, -T or --no-empty-folders: they choose what is packed";
     if (c == "pack" && o->paramsGiven) return "pack takes no --params: built-in parameters are for update";
     if (c != "update" && o->allowMissingSetup) return c + " takes no --allow-missing-setup";
-    if (!writes && o->paths.size() != 1) return c + " takes exactly one FILE";
+    if (c == "diff" && o->paths.size() != 2) return "diff takes two FILEs: OLD NEW";
+    if (!writes && c != "diff" && o->paths.size() != 1) return c + " takes exactly one FILE";
     if (c == "list" || c == "verify") {
         if (!o->changeDir.empty()) return c + " takes no -C";
     }
-    if (c == "info" || c == "explain") {
+    if (c == "info" || c == "explain" || c == "diff") {
         if (!o->changeDir.empty()) return c + " takes no -C";
     }
-    if (o->json && c != "list" && c != "info") return "--json is for list and info";
+    if (o->json && c != "list" && c != "info" && c != "diff") return "--json is for list, info and diff";
+    if (!o->against.empty() && c != "verify") return "--against is for verify";
     if (!o->existingOption.empty() && c != "extract") return o->existingOption + " is for extract";
     if (o->codePage != NoCodePageGiven && c == "explain") return "explain takes no --code-page";
     if (!writes && !o->output.empty()) return c + " takes no -o";
     if (!writes && (o->key.kind == SecretPrompt || o->password.kind == SecretPrompt))
         return c + " asks a terminal by itself; --key-prompt and --password-prompt are for packing";
+    for (const ToolOptionName* option : given)
+        if (!CommandTakes(*option, c)) return c + " takes no " + option->name + " (see vexopack " + c + " --help)";
     return "";
 }

@@ -40,7 +40,7 @@ enum ExistingFiles {
 };
 
 struct ToolOptions {
-    std::string command;          // pack, update, list, verify, extract
+    std::string command;          // pack, update, list, verify, extract, info, explain, diff
     std::string output;           // -o
     std::string changeDir;        // -C
     std::string extractor;        // --extractor: Tolvex.exe
@@ -62,7 +62,22 @@ struct ToolOptions {
     ExistingFiles existing = ExistingAsk;  // extract: --overwrite, --skip-existing, --keep-newer
     std::string existingOption;   // the one given, for messages
     uint32_t codePage = 0;        // --code-page: of the stored names (vexopack/tree/stored_names.h); 0: none given
+    std::string against;          // verify --against DIR: the tree the package must hold
 };
+
+// Every option the tool takes, by each of its spellings, with the commands
+// that take it (blank-separated; "*" for every command and none). The
+// parser takes no other spelling, and the man page (docs/vexopack.1) and
+// each command's --help name every one.
+struct ToolOptionName {
+    const char* name;
+    const char* commands;
+};
+extern const ToolOptionName ToolOptionNames[];
+extern const uint32_t ToolOptionCount;
+// The commands, in the order the general help lists them.
+extern const char* const ToolCommands[];
+extern const uint32_t ToolCommandCount;
 
 // Parses argv[1..]; returns "" or a one-line error.
 std::string ParseToolOptions(int argc, char** argv, ToolOptions* options);
