@@ -202,30 +202,31 @@ TEST(ExtractConventions, OptionsThatAnswerAreOneAndForExtractOnly)
     }
 }
 
-// The options only answer the question: a link planted at a target is
-// refused with every one of them (never written through, never followed
-// to keep or replace what it points at), a FIFO is never opened, and a
-// hard link of an outside file is replaced as a name, so the outside file
-// keeps its bytes.
+// The options only answer the question: a symbolic link planted at a
+// target is replaced as a name or kept by its own time (newer than the
+// entries here), never written through or followed to keep or replace what
+// it points at, a FIFO is never opened, and a hard link of an outside file
+// is replaced as a name, so the outside file keeps its bytes.
 TEST(ExtractConventions, OptionsKeepEveryBoundaryRule)
 {
+    enum TrapKind { Refused, HardLink, SymbolicLink };
     struct Trap {
         const char* name;
         void (*plant)(const std::string& target, const std::string& outsideFile);
-        int exitCode;
+        TrapKind kind;
     } traps[] = {
         {"symbolic link to an outside file",
          [](const std::string& target, const std::string& outsideFile) {
              ASSERT_EQ(symlink(outsideFile.c_str(), target.c_str()), 0);
          },
-         1},
+         SymbolicLink},
         {"FIFO", [](const std::string& target, const std::string&) { ASSERT_EQ(mkfifo(target.c_str(), 0644), 0); },
-         1},
+         Refused},
         {"hard link of an outside file",
          [](const std::string& target, const std::string& outsideFile) {
              ASSERT_EQ(link(outsideFile.c_str(), target.c_str()), 0);
          },
-         0},
+         HardLink},
     };
     std::string folder = FreshFolder("conventions-boundary");
     std::vector<Bytes> contents = PackThree(folder);
@@ -239,14 +240,21 @@ TEST(ExtractConventions, OptionsKeepEveryBoundaryRule)
             std::string before = DescribeTree(outside, true);
             t.plant(out + "/b.txt", outside + "/b.txt");
             CommandRun run = RunIn(folder, Bounded + Tool() + " extract " + option + " -C " + Quote(out) + " p.exe");
-            EXPECT_EQ(run.exitCode, t.exitCode) << run.err;
+            EXPECT_EQ(run.exitCode, t.kind == Refused ? 1 : 0) << run.err;
             EXPECT_EQ(DescribeTree(outside, true), before) << "the outside file changed";
             struct stat st;
             ASSERT_EQ(lstat((out + "/b.txt").c_str(), &st), 0);
-            if (t.exitCode == 0) {
+            if (t.kind == HardLink) {
                 bool replaced = std::string(option) != "--skip-existing";
                 EXPECT_EQ(ReadFile(out + "/b.txt"), replaced ? contents[1] : OldBytes);
                 EXPECT_EQ(st.st_nlink, replaced ? 1u : 2u);
+            } else if (t.kind == SymbolicLink) {
+                // The link was made just now, after the entries' time.
+                bool replaced = std::string(option) == "--overwrite";
+                EXPECT_EQ(S_ISREG(st.st_mode), replaced) << "a link replaced as a name, or kept";
+                if (replaced) {
+                    EXPECT_EQ(ReadFile(out + "/b.txt"), contents[1]);
+                }
             } else {
                 EXPECT_NE(run.err.find("b.txt' is a "), std::string::npos) << run.err;
                 EXPECT_FALSE(S_ISREG(st.st_mode)) << "the trap was replaced";
