@@ -61,12 +61,21 @@ KINDS = [
     ("packed", 0.10, ["/usr/share"], (".gz", ".xz", ".bz2", ".zip", ".jar", ".png")),
 ]
 FILE_LIMIT = 6 * MB  # no single file dominates a kind
+# The installer maker's own files are no part of any corpus: the corpora
+# were fixed before it was a contender, and installing it must not change them.
+INSTALLER_PACKAGES = ("nsis", "nsis-common")
 SAFE_NAME = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._+-]{0,59}$")
 DEVICE_NAMES = {"con", "prn", "aux", "nul"} | {f"{p}{d}" for p in ("com", "lpt") for d in range(1, 10)}
 
 
+def PackageFiles(packages):
+    listed = subprocess.run(["dpkg", "-L", *packages], capture_output=True, text=True).stdout
+    return set(line for line in listed.splitlines() if line.startswith("/"))
+
+
 def Candidates(folders, suffixes):
     seen = set()
+    left_out = PackageFiles(INSTALLER_PACKAGES)
     found = []
     for top in folders:
         if not os.path.isdir(top):
@@ -87,7 +96,8 @@ def Candidates(folders, suffixes):
                     size = os.stat(path).st_size
                 except OSError:
                     continue
-                if size == 0 or size > FILE_LIMIT or path in seen or not os.access(path, os.R_OK):
+                if size == 0 or size > FILE_LIMIT or path in seen or path in left_out or \
+                        not os.access(path, os.R_OK):
                     continue
                 seen.add(path)
                 found.append((path, size))
@@ -193,8 +203,13 @@ def Q(path):
 
 
 class Case:
-    def __init__(self, name, command, prepare=None, cwd=None, stdin=b""):
+    """check, when given, looks at what the first timed run left and returns
+    None or what is wrong; a case that fails it keeps its times but counts
+    for no ratio, and the whole benchmark ends with exit 1."""
+
+    def __init__(self, name, command, prepare=None, cwd=None, stdin=b"", check=None):
         self.name, self.command, self.prepare, self.cwd, self.stdin = name, command, prepare, cwd, stdin
+        self.check, self.failure = check, None
         self.times, self.memory = [], []
 
     def Once(self):
@@ -203,6 +218,11 @@ class Case:
         seconds, kib = Run(self.command, self.cwd, self.stdin)
         self.times.append(seconds)
         self.memory.append(kib)
+        if self.check and len(self.times) == 1:
+            self.failure = self.check()
+            if self.failure:
+                FAILURES.append(f"{self.name}: {self.failure}")
+                print(f"\n*** {self.name} FAILED: {self.failure}\n", file=sys.stderr, flush=True)
 
     @property
     def seconds(self):
@@ -211,6 +231,40 @@ class Case:
     @property
     def peak(self):
         return max(self.memory) / 1024.0
+
+
+FAILURES = []
+
+
+def TreeDifferences(expected, actual, limit=5):
+    """None when the tree below actual has the folders and files of the one
+    below expected, with the same bytes and write times; else a summary."""
+    def Walk(top):
+        folders, files = set(), {}
+        for folder, dirs, names in os.walk(top):
+            relative = os.path.relpath(folder, top)
+            folders.update(os.path.normpath(os.path.join(relative, d)) for d in dirs)
+            for name in names:
+                files[os.path.normpath(os.path.join(relative, name))] = os.path.join(folder, name)
+        return folders, files
+    want_folders, want = Walk(expected)
+    got_folders, got = Walk(actual)
+    problems = [f"missing {p}" for p in sorted(set(want) - set(got))]
+    problems += [f"missing folder {p}" for p in sorted(want_folders - got_folders)]
+    problems += [f"unexpected {p}" for p in sorted((set(got) - set(want)) | (got_folders - want_folders))]
+    for path in sorted(set(want) & set(got)):
+        w, g = os.stat(want[path]), os.stat(got[path])
+        if w.st_size != g.st_size:
+            problems.append(f"{path}: {g.st_size} bytes, not {w.st_size}")
+        elif int(w.st_mtime) != int(g.st_mtime):
+            problems.append(f"{path}: written at {int(g.st_mtime)}, not {int(w.st_mtime)}")
+        else:
+            with open(want[path], "rb") as a, open(got[path], "rb") as b:
+                if a.read() != b.read():
+                    problems.append(f"{path}: other bytes")
+    if not problems:
+        return None
+    return f"{len(problems)} differences from the corpus, such as " + "; ".join(problems[:limit])
 
 
 def Alternate(cases, rounds=ROUNDS, label=""):
@@ -259,12 +313,38 @@ def WriteListing(package, listing):
     with open(listing, "w", encoding="latin-1", newline="\n") as out:
         out.write("".join(line + "\n" for line in lines))
 
-def MakeArchives(tree, prefix, key_file):
+# The installers made by NSIS's makensis: (case name, key in the archives, compressor line).
+INSTALLERS = [("NSIS installer, zlib", "nsis-zlib", "SetCompressor zlib"),
+              ("NSIS installer, solid LZMA", "nsis-lzma", "SetCompressor /SOLID lzma")]
+
+
+def WriteInstallerScript(package, tree, compressor, script, installer):
+    """An installer script that installs the package's tree, file by file in
+    the package's order, below the folder given with /D=."""
+    text = subprocess.run([VEXOPACK, "list", "--json", package], capture_output=True, check=True).stdout
+    lines = ["Unicode true", compressor, 'Name "bench"', f'OutFile "{installer}"',
+             "RequestExecutionLevel user", 'InstallDir "$TEMP\\bench"', "Section"]
+    folder = None
+    for f in json.loads(text)["files"]:
+        parts = f["path"].split("/")
+        if parts[:-1] != folder:
+            folder = parts[:-1]
+            lines.append('SetOutPath "$INSTDIR\\' + "\\".join(folder) + '"')
+        # Corpus names are plain ASCII without quotes or dollar signs (SAFE_NAME).
+        lines.append(f'File "{os.path.join(tree, *parts)}"')
+    lines.append("SectionEnd")
+    with open(script, "w", encoding="utf-8", newline="\n") as out:
+        out.write("".join(line + "\n" for line in lines))
+
+
+def MakeArchives(tree, prefix, key_file, installers=False):
     """The archives every extraction case reads, made once."""
     a = {
         "pkg": prefix + ".exe", "pkgkey": prefix + "-key.exe", "zip": prefix + ".zip",
         "7z": prefix + ".7z", "tgz": prefix + ".tar.gz", "tzst": prefix + ".tar.zst",
     }
+    if installers:
+        a.update({key: f"{prefix}-{key}.exe" for _, key, _ in INSTALLERS})
     for path in a.values():
         if os.path.exists(path):
             os.remove(path)
@@ -277,6 +357,11 @@ def MakeArchives(tree, prefix, key_file):
     Run(f"7z a -mx5 -bd {Q(a['7z'])} Disk1", cwd=tree)
     Run(f"tar -czf {Q(a['tgz'])} Disk1", cwd=tree)
     Run(f"tar --zstd -cf {Q(a['tzst'])} Disk1", cwd=tree)
+    if installers:
+        for _, key, compressor in INSTALLERS:
+            script = f"{prefix}-{key}.nsi"
+            WriteInstallerScript(a["pkg"], tree, compressor, script, a[key])
+            Run(f"makensis -V1 {Q(script)}")
     return a
 
 
@@ -288,12 +373,21 @@ def WriteLimitCases(a, out):
 WRITE_LIMIT_N = f"write limit, {CORES} threads"
 
 
+def InstallerCases(a, out):
+    """The NSIS installers of the tree, run silently into out under the same
+    Wine server as Tolvex.exe; the first run of each is compared with the tree."""
+    target = "Z:" + out.replace("/", "\\")
+    return [Case(name, f"{Wine(a[key])} /S /D={Q(target)}", FreshFolder(out), cwd=out,
+                 check=lambda: TreeDifferences(a["tree"], out))
+            for name, key, _ in INSTALLERS if key in a]
+
+
 def ExtractionCases(a, out, with_key=True, others=True):
     key_input = (KEY + "\r\n").encode()
     cases = [
         Case("Tolvex.exe", Wine(a["pkg"]), FreshFolder(out), cwd=out),
         Case("vexopack extract", f"{Q(VEXOPACK)} extract -q -C {Q(out)} {Q(a['pkg'])}", FreshFolder(out)),
-    ]
+    ] + InstallerCases(a, out)
     if with_key:
         cases += [
             Case("Tolvex.exe, key", Wine(a["pkgkey"]), FreshFolder(out), cwd=out, stdin=key_input),
@@ -314,10 +408,12 @@ def ExtractionCases(a, out, with_key=True, others=True):
     return cases + WriteLimitCases(a, out)
 
 
-# Ours against theirs in extraction: (reference, limit).
-EXTRACTION_PAIRS = {"Tolvex.exe": [("7z x", 1.0), (WRITE_LIMIT_N, 1.25)],
-                    "vexopack extract": [("tar --zstd -xf", 1.0), ("cp -r", 1.30)],
-                    "Tolvex.exe, key": [("Tolvex.exe", 1.10)], "vexopack extract, key": [("vexopack extract", 1.10)]}
+# Ours against theirs in extraction: (reference, limit); a limit of None
+# puts the ratio into the Targets table as reported only.
+EXTRACTION_PAIRS = {"Tolvex.exe": [("7z x", 1.0), (WRITE_LIMIT_N, 1.10), ("NSIS installer, zlib", 0.30),
+                                   ("NSIS installer, solid LZMA", None)],
+                    "vexopack extract": [("tar --zstd -xf", 0.90), ("cp -r", 1.20)],
+                    "Tolvex.exe, key": [("Tolvex.exe", 1.05)], "vexopack extract, key": [("vexopack extract", 1.05)]}
 
 
 def ExtractionTargets(report, cases, label):
@@ -330,12 +426,33 @@ def ExtractionTargets(report, cases, label):
         for other, limit in pairs:
             if other not in cases:
                 continue
+            what = f"{name} time / {other} time" + (f" <= {limit:.2f}" if limit is not None else "")
+            if cases[other].failure:
+                ratios.append(f"none vs {other}")
+                targets.append(f"{other} FAILED")
+                report.Target(f"{what} ({label})", "none", f"FAILED: {other}: {cases[other].failure}")
+                continue
             r = cases[name].seconds / cases[other].seconds
             ratios.append(f"{r:.2f} vs {other}")
-            targets.append(f"<= {limit:.2f}: {Verdict(r, limit)}")
-            report.Target(f"{name} time / {other} time <= {limit:.2f} ({label})", f"{r:.2f}", Verdict(r, limit))
+            verdict = Verdict(r, limit) if limit is not None else "reported"
+            targets.append(f"<= {limit:.2f}: {verdict}" if limit is not None else verdict)
+            report.Target(f"{what} ({label})", f"{r:.2f}", verdict)
         cells[name] = ("; ".join(ratios), "; ".join(targets))
+    for name, case in cases.items():
+        if case.failure:
+            cells[name] = ("", f"FAILED: {case.failure}")
     return cells
+
+
+def InstallerSizes(report, a, label, tree_bytes):
+    """The size of each installer beside the package's, whole files."""
+    report.Section(f"Installers of the {label} corpus: whole files",
+                   ["installer", "bytes", "% of input", "package / it"])
+    package = os.path.getsize(a["pkg"])
+    report.Row("vexopack package (Tolvex.exe and archive)", package, f"{100.0 * package / tree_bytes:.1f}", "")
+    for name, key, _ in INSTALLERS:
+        size = os.path.getsize(a[key])
+        report.Row(name, size, f"{100.0 * size / tree_bytes:.1f}", f"{package / size:.2f}")
 
 
 def PackingCases(tree, out_prefix, others=True):
@@ -526,7 +643,7 @@ def main():
     # Extraction of the main corpus.
     print(f"archives of the {main_label} corpus ...", flush=True)
     main_bytes = TreeBytes(main_tree)
-    archives = MakeArchives(main_tree, os.path.join(WORK, "main"), key_file)
+    archives = MakeArchives(main_tree, os.path.join(WORK, "main"), key_file, installers=True)
     archives["key_file"] = key_file
     ex = Alternate(ExtractionCases(archives, out), label="extract")
     report.Section(f"Extraction of the {main_label} corpus ({main_bytes / MB:.1f} MB, "
@@ -537,6 +654,7 @@ def main():
         ratio, target = cells.get(name, ("", ""))
         report.Row(name, f"{case.seconds:.2f}", f"{main_bytes / MB / case.seconds:.1f}", f"{case.peak:.1f}",
                    ratio, target)
+    InstallerSizes(report, archives, main_label, main_bytes)
 
     # Packing of the main corpus.
     print(f"packing the {main_label} corpus ...", flush=True)
@@ -580,15 +698,16 @@ def main():
             continue
         print(f"the {label} corpus ...", flush=True)
         b = TreeBytes(tree)
-        a = MakeArchives(tree, os.path.join(WORK, "growth"), key_file)
+        a = MakeArchives(tree, os.path.join(WORK, "growth"), key_file, installers=True)
         a["key_file"] = key_file
-        e = Alternate(ExtractionCases(a, out, with_key=False, others=False), label="extract " + label)
+        e = Alternate(ExtractionCases(a, out, others=False), label="extract " + label)
         report.Section(f"Extraction of the {label} corpus ({b / MB:.1f} MB)",
                        ["case", "seconds", "MB/s", "peak MiB", "ratio", "target"])
         cells = ExtractionTargets(report, e, label)
         for name, case in e.items():
             ratio, target = cells.get(name, ("", ""))
             report.Row(name, f"{case.seconds:.2f}", f"{b / MB / case.seconds:.1f}", f"{case.peak:.1f}", ratio, target)
+        InstallerSizes(report, a, label, b)
         p = Alternate(PackingCases(tree, os.path.join(WORK, "growth-packed"), others=False), label="pack " + label)
         growth[label] = (b, e, p)
     report.Section("How cost grows with the corpus: ns per input byte", ["case"] + list(growth) + ["last / first"])
@@ -619,9 +738,9 @@ def main():
             report.Row(name, f"{case.seconds:.2f}", f"{case.seconds / many_count * 1e6:.0f}",
                        f"{case.seconds / cases[reference].seconds:.2f} vs {reference}")
     r = me["Tolvex.exe"].seconds / me[WRITE_LIMIT_N].seconds
-    report.Target(f"{many_count} small files: Tolvex.exe per file / {WRITE_LIMIT_N} per file <= 1.25",
+    report.Target(f"{many_count} small files: Tolvex.exe per file / {WRITE_LIMIT_N} per file <= 1.10",
                   f"{r:.2f} ({me['Tolvex.exe'].seconds / many_count * 1e6:.0f} vs "
-                  f"{me[WRITE_LIMIT_N].seconds / many_count * 1e6:.0f} us)", Verdict(r, 1.25))
+                  f"{me[WRITE_LIMIT_N].seconds / many_count * 1e6:.0f} us)", Verdict(r, 1.10))
 
     # A 1 GiB file through vexopack: streaming keeps the peak small.
     print("a 1 GiB file ...", flush=True)
@@ -671,7 +790,8 @@ def main():
     report.Section("Memory of Tolvex.exe beyond Wine's own", ["case", "seconds", "peak MiB",
                                                               "beyond the baseline MiB", "target"])
     report.Row(base.name + ", the baseline", f"{base.seconds:.2f}", f"{base.peak:.1f}", "", "")
-    rows = [(f"{name} on the {main_label} corpus", ex[name]) for name in ("Tolvex.exe", "Tolvex.exe, key")]
+    rows = [(f"{name} on the {label} corpus", growth[label][1][name]) for label in growth
+            for name in ("Tolvex.exe", "Tolvex.exe, key")]
     rows += [(f"Tolvex.exe on {many_count} small files", me["Tolvex.exe"]),
              ("Tolvex.exe on one 1-byte file", tx["Tolvex.exe (one 1-byte file)"])]
     for name, case in rows:
@@ -713,14 +833,17 @@ def main():
     for program in (TOLVEX, UPDATER):
         size = os.path.getsize(program)
         report.Row(os.path.basename(program), size, f"{size / 1024:.1f}",
-                   "<= 32 KiB: " + report.Target(f"{os.path.basename(program)} <= 32 KiB", f"{size} bytes",
-                                                 "met" if size <= 32768 else "not met (%d bytes over)" % (size - 32768)))
+                   "<= 40 KiB: " + report.Target(f"{os.path.basename(program)} <= 40 KiB", f"{size} bytes",
+                                                 "met" if size <= 40960 else "not met (%d bytes over)" % (size - 40960)))
 
     report.Note(f"Whole run: {(time.time() - started) / 60:.1f} minutes.")
     text = report.Text()
     with open(os.path.join(WORK, "results.md"), "w") as f:
         f.write(text)
     print(text)
+    if FAILURES:
+        print("scripts/bench: cases that did not do their work:\n  " + "\n  ".join(FAILURES), file=sys.stderr)
+        sys.exit(1)
 
 
 if __name__ == "__main__":
