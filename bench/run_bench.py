@@ -44,6 +44,9 @@ QUICK = "--quick" in sys.argv[1:]
 # Only the self-extractor's rows against 7z x, for quick comparisons while
 # changing Tolvex.exe; the table goes to build/bench/tolvex.md.
 TOLVEX_ONLY = "--tolvex" in sys.argv[1:]
+# Only the wineserver requests per file of Tolvex.exe and of the write limit
+# on the 10,000 small files; the table goes to build/bench/requests.md.
+REQUESTS_ONLY = "--requests" in sys.argv[1:]
 ROUNDS = 5
 
 # ---- Corpus ---------------------------------------------------------------
@@ -61,8 +64,8 @@ KINDS = [
     ("packed", 0.10, ["/usr/share"], (".gz", ".xz", ".bz2", ".zip", ".jar", ".png")),
 ]
 FILE_LIMIT = 6 * MB  # no single file dominates a kind
-# The installer maker's own files are no part of any corpus: the corpora
-# were fixed before it was a contender, and installing it must not change them.
+# The installer maker's own files stay out of the corpora, so that installing
+# it, a contender added after the corpora were chosen, leaves them as they were.
 INSTALLER_PACKAGES = ("nsis", "nsis-common")
 SAFE_NAME = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._+-]{0,59}$")
 DEVICE_NAMES = {"con", "prn", "aux", "nul"} | {f"{p}{d}" for p in ("com", "lpt") for d in range(1, 10)}
@@ -609,8 +612,109 @@ def TolvexOnly(report, key_file):
     shutil.rmtree(out, ignore_errors=True)
 
 
+REQUEST_LINE = re.compile(r"^[0-9a-f]{4,8}: (\w+)\((?!\) = )")  # not the reply line "name() = "
+
+
+def ServerRequests(log, start, end):
+    """The requests logged between two offsets of a "wineserver -d2" log:
+    {name: count} for the thread that started the new process first (its
+    main thread) and for all other threads."""
+    main, others, first = {}, {}, None
+    with open(log, "rb") as f:
+        f.seek(start)
+        text = f.read(end - start).decode("latin-1")
+    for line in text.splitlines():
+        m = REQUEST_LINE.match(line)
+        if not m:
+            continue
+        thread, name = line.split(":", 1)[0], m.group(1)
+        if first is None and name == "init_first_thread":
+            first = thread
+        counts = main if thread == first else others
+        counts[name] = counts.get(name, 0) + 1
+    return main, others
+
+
+def RequestCounts():
+    """Tolvex.exe and the write limit on the 10,000 small files under a
+    wineserver of their own that logs every request; each run's counts less
+    those of the same program's run on nothing (Tolvex.exe on a package of
+    one 1-byte file, the write limit on an empty listing: the start and the
+    end of a process), per file, by request name."""
+    manifest = BuildCorpus(20 * MB, os.path.join(WORK, "corpus-20"))
+    many_tree = os.path.join(WORK, "files-10000")
+    BuildSmallFiles(many_tree, manifest)
+    count = sum(len(f) for _, _, f in os.walk(many_tree))
+    many, tiny = os.path.join(WORK, "requests-many.exe"), os.path.join(WORK, "requests-tiny.exe")
+    Run(f"{Q(VEXOPACK)} pack -q -o {Q(many)} -C {Q(many_tree)} Disk1")
+    listing = os.path.join(WORK, "requests-many.listing")
+    WriteListing(many, listing)
+    tiny_tree = os.path.join(WORK, "tiny")
+    shutil.rmtree(tiny_tree, ignore_errors=True)
+    os.makedirs(os.path.join(tiny_tree, "Disk1"))
+    with open(os.path.join(tiny_tree, "Disk1", "one.txt"), "w") as f:
+        f.write("x")
+    Run(f"{Q(VEXOPACK)} pack -q -o {Q(tiny)} -C {Q(tiny_tree)} Disk1")
+
+    # A prefix of its own, so that no other program's requests reach the log.
+    env = dict(os.environ, WINEPREFIX=os.path.join(WORK, "requests-prefix"), WINEDEBUG="-all")
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
+        subprocess.run(["wineboot", "-i"], **quiet)
+        subprocess.run(["wineserver", "-w"], **quiet)
+    log = os.path.join(WORK, "requests.log")
+    out = os.path.join(WORK, "out")
+    empty = os.path.join(WORK, "empty.listing")
+    open(empty, "w").close()
+    runs = [("Tolvex.exe", ["wine", many]), ("Tolvex.exe baseline", ["wine", tiny]),
+            (WRITE_LIMIT_N, ["wine", WRITE_LIMIT_EXE, listing, str(CORES)]),
+            (WRITE_LIMIT_N + " baseline", ["wine", WRITE_LIMIT_EXE, empty, str(CORES)])]
+    counts = {}
+    with open(log, "wb") as server_log:
+        server = subprocess.Popen(["wineserver", "-f", "-d2", "-p"], stderr=server_log, env=env)
+    try:
+        subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
+        for name, command in runs:
+            FreshFolder(out)()
+            time.sleep(1)  # the services' own requests after a start settle
+            start = os.path.getsize(log)
+            subprocess.run(command, cwd=out, check=True, **quiet)
+            time.sleep(1)
+            counts[name] = ServerRequests(log, start, os.path.getsize(log))
+    finally:
+        subprocess.run(["wineserver", "-k"], **quiet)
+        server.wait()
+    shutil.rmtree(out, ignore_errors=True)
+    os.remove(log)
+
+    columns = []
+    for name in ("Tolvex.exe", WRITE_LIMIT_N):
+        (main_counts, other_counts), (base_main, base_others) = counts[name], counts[name + " baseline"]
+        columns.append((f"{name}, main thread", main_counts, base_main))
+        columns.append((f"{name}, other threads", other_counts, base_others))
+    names = sorted({n for _, c, b in columns for n in list(c) + list(b)})
+    per_file = {n: [(c.get(n, 0) - b.get(n, 0)) / count for _, c, b in columns] for n in names}
+    shown = [n for n in names if any(abs(v) >= 0.005 for v in per_file[n])]
+    shown.sort(key=lambda n: -sum(per_file[n]))
+    lines = [f"## Wineserver requests per file ({time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())})", "",
+             f"{count} small files; each run's requests less those of the same program's run on nothing "
+             "(a package of one 1-byte file, an empty listing), divided by the files; requests of fewer "
+             "than 0.005 per file in every column left out.", "",
+             "| request | " + " | ".join(c[0] for c in columns) + " |", "|---|" + "---|" * len(columns)]
+    lines += [f"| {n} | " + " | ".join(f"{v:.2f}" for v in per_file[n]) + " |" for n in shown]
+    totals = [sum(per_file[n][i] for n in names) for i in range(len(columns))]
+    lines.append("| all | " + " | ".join(f"{v:.2f}" for v in totals) + " |")
+    text = "\n".join(lines) + "\n"
+    with open(os.path.join(WORK, "requests.md"), "w") as f:
+        f.write(text)
+    print(text)
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
+    if REQUESTS_ONLY:
+        RequestCounts()
+        return
     key_file = os.path.join(WORK, "key.txt")
     with open(key_file, "w") as f:
         f.write(KEY + "\n")
