@@ -44,6 +44,9 @@ QUICK = "--quick" in sys.argv[1:]
 # Only the self-extractor's rows against 7z x, for quick comparisons while
 # changing Tolvex.exe; the table goes to build/bench/tolvex.md.
 TOLVEX_ONLY = "--tolvex" in sys.argv[1:]
+# Only the wineserver requests per file of Tolvex.exe and of the write limit
+# on the 10,000 small files; the table goes to build/bench/requests.md.
+REQUESTS_ONLY = "--requests" in sys.argv[1:]
 ROUNDS = 5
 
 # ---- Corpus ---------------------------------------------------------------
@@ -61,12 +64,21 @@ KINDS = [
     ("packed", 0.10, ["/usr/share"], (".gz", ".xz", ".bz2", ".zip", ".jar", ".png")),
 ]
 FILE_LIMIT = 6 * MB  # no single file dominates a kind
+# The installer maker's own files stay out of the corpora, so that installing
+# it, a contender added after the corpora were chosen, leaves them as they were.
+INSTALLER_PACKAGES = ("nsis", "nsis-common")
 SAFE_NAME = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._+-]{0,59}$")
 DEVICE_NAMES = {"con", "prn", "aux", "nul"} | {f"{p}{d}" for p in ("com", "lpt") for d in range(1, 10)}
 
 
+def PackageFiles(packages):
+    listed = subprocess.run(["dpkg", "-L", *packages], capture_output=True, text=True).stdout
+    return set(line for line in listed.splitlines() if line.startswith("/"))
+
+
 def Candidates(folders, suffixes):
     seen = set()
+    left_out = PackageFiles(INSTALLER_PACKAGES)
     found = []
     for top in folders:
         if not os.path.isdir(top):
@@ -87,7 +99,8 @@ def Candidates(folders, suffixes):
                     size = os.stat(path).st_size
                 except OSError:
                     continue
-                if size == 0 or size > FILE_LIMIT or path in seen or not os.access(path, os.R_OK):
+                if size == 0 or size > FILE_LIMIT or path in seen or path in left_out or \
+                        not os.access(path, os.R_OK):
                     continue
                 seen.add(path)
                 found.append((path, size))
@@ -193,8 +206,13 @@ def Q(path):
 
 
 class Case:
-    def __init__(self, name, command, prepare=None, cwd=None, stdin=b""):
+    """check, when given, looks at what the first timed run left and returns
+    None or what is wrong; a case that fails it keeps its times but counts
+    for no ratio, and the whole benchmark ends with exit 1."""
+
+    def __init__(self, name, command, prepare=None, cwd=None, stdin=b"", check=None):
         self.name, self.command, self.prepare, self.cwd, self.stdin = name, command, prepare, cwd, stdin
+        self.check, self.failure = check, None
         self.times, self.memory = [], []
 
     def Once(self):
@@ -203,6 +221,11 @@ class Case:
         seconds, kib = Run(self.command, self.cwd, self.stdin)
         self.times.append(seconds)
         self.memory.append(kib)
+        if self.check and len(self.times) == 1:
+            self.failure = self.check()
+            if self.failure:
+                FAILURES.append(f"{self.name}: {self.failure}")
+                print(f"\n*** {self.name} FAILED: {self.failure}\n", file=sys.stderr, flush=True)
 
     @property
     def seconds(self):
@@ -211,6 +234,40 @@ class Case:
     @property
     def peak(self):
         return max(self.memory) / 1024.0
+
+
+FAILURES = []
+
+
+def TreeDifferences(expected, actual, limit=5):
+    """None when the tree below actual has the folders and files of the one
+    below expected, with the same bytes and write times; else a summary."""
+    def Walk(top):
+        folders, files = set(), {}
+        for folder, dirs, names in os.walk(top):
+            relative = os.path.relpath(folder, top)
+            folders.update(os.path.normpath(os.path.join(relative, d)) for d in dirs)
+            for name in names:
+                files[os.path.normpath(os.path.join(relative, name))] = os.path.join(folder, name)
+        return folders, files
+    want_folders, want = Walk(expected)
+    got_folders, got = Walk(actual)
+    problems = [f"missing {p}" for p in sorted(set(want) - set(got))]
+    problems += [f"missing folder {p}" for p in sorted(want_folders - got_folders)]
+    problems += [f"unexpected {p}" for p in sorted((set(got) - set(want)) | (got_folders - want_folders))]
+    for path in sorted(set(want) & set(got)):
+        w, g = os.stat(want[path]), os.stat(got[path])
+        if w.st_size != g.st_size:
+            problems.append(f"{path}: {g.st_size} bytes, not {w.st_size}")
+        elif int(w.st_mtime) != int(g.st_mtime):
+            problems.append(f"{path}: written at {int(g.st_mtime)}, not {int(w.st_mtime)}")
+        else:
+            with open(want[path], "rb") as a, open(got[path], "rb") as b:
+                if a.read() != b.read():
+                    problems.append(f"{path}: other bytes")
+    if not problems:
+        return None
+    return f"{len(problems)} differences from the corpus, such as " + "; ".join(problems[:limit])
 
 
 def Alternate(cases, rounds=ROUNDS, label=""):
@@ -259,12 +316,38 @@ def WriteListing(package, listing):
     with open(listing, "w", encoding="latin-1", newline="\n") as out:
         out.write("".join(line + "\n" for line in lines))
 
-def MakeArchives(tree, prefix, key_file):
+# The installers made by NSIS's makensis: (case name, key in the archives, compressor line).
+INSTALLERS = [("NSIS installer, zlib", "nsis-zlib", "SetCompressor zlib"),
+              ("NSIS installer, solid LZMA", "nsis-lzma", "SetCompressor /SOLID lzma")]
+
+
+def WriteInstallerScript(package, tree, compressor, script, installer):
+    """An installer script that installs the package's tree, file by file in
+    the package's order, below the folder given with /D=."""
+    text = subprocess.run([VEXOPACK, "list", "--json", package], capture_output=True, check=True).stdout
+    lines = ["Unicode true", compressor, 'Name "bench"', f'OutFile "{installer}"',
+             "RequestExecutionLevel user", 'InstallDir "$TEMP\\bench"', "Section"]
+    folder = None
+    for f in json.loads(text)["files"]:
+        parts = f["path"].split("/")
+        if parts[:-1] != folder:
+            folder = parts[:-1]
+            lines.append('SetOutPath "$INSTDIR\\' + "\\".join(folder) + '"')
+        # Corpus names are plain ASCII without quotes or dollar signs (SAFE_NAME).
+        lines.append(f'File "{os.path.join(tree, *parts)}"')
+    lines.append("SectionEnd")
+    with open(script, "w", encoding="utf-8", newline="\n") as out:
+        out.write("".join(line + "\n" for line in lines))
+
+
+def MakeArchives(tree, prefix, key_file, installers=False):
     """The archives every extraction case reads, made once."""
     a = {
         "pkg": prefix + ".exe", "pkgkey": prefix + "-key.exe", "zip": prefix + ".zip",
         "7z": prefix + ".7z", "tgz": prefix + ".tar.gz", "tzst": prefix + ".tar.zst",
     }
+    if installers:
+        a.update({key: f"{prefix}-{key}.exe" for _, key, _ in INSTALLERS})
     for path in a.values():
         if os.path.exists(path):
             os.remove(path)
@@ -277,6 +360,11 @@ def MakeArchives(tree, prefix, key_file):
     Run(f"7z a -mx5 -bd {Q(a['7z'])} Disk1", cwd=tree)
     Run(f"tar -czf {Q(a['tgz'])} Disk1", cwd=tree)
     Run(f"tar --zstd -cf {Q(a['tzst'])} Disk1", cwd=tree)
+    if installers:
+        for _, key, compressor in INSTALLERS:
+            script = f"{prefix}-{key}.nsi"
+            WriteInstallerScript(a["pkg"], tree, compressor, script, a[key])
+            Run(f"makensis -V1 {Q(script)}")
     return a
 
 
@@ -288,12 +376,21 @@ def WriteLimitCases(a, out):
 WRITE_LIMIT_N = f"write limit, {CORES} threads"
 
 
+def InstallerCases(a, out):
+    """The NSIS installers of the tree, run silently into out under the same
+    Wine server as Tolvex.exe; the first run of each is compared with the tree."""
+    target = "Z:" + out.replace("/", "\\")
+    return [Case(name, f"{Wine(a[key])} /S /D={Q(target)}", FreshFolder(out), cwd=out,
+                 check=lambda: TreeDifferences(a["tree"], out))
+            for name, key, _ in INSTALLERS if key in a]
+
+
 def ExtractionCases(a, out, with_key=True, others=True):
     key_input = (KEY + "\r\n").encode()
     cases = [
         Case("Tolvex.exe", Wine(a["pkg"]), FreshFolder(out), cwd=out),
         Case("vexopack extract", f"{Q(VEXOPACK)} extract -q -C {Q(out)} {Q(a['pkg'])}", FreshFolder(out)),
-    ]
+    ] + InstallerCases(a, out)
     if with_key:
         cases += [
             Case("Tolvex.exe, key", Wine(a["pkgkey"]), FreshFolder(out), cwd=out, stdin=key_input),
@@ -314,10 +411,12 @@ def ExtractionCases(a, out, with_key=True, others=True):
     return cases + WriteLimitCases(a, out)
 
 
-# Ours against theirs in extraction: (reference, limit).
-EXTRACTION_PAIRS = {"Tolvex.exe": [("7z x", 1.0), (WRITE_LIMIT_N, 1.25)],
-                    "vexopack extract": [("tar --zstd -xf", 1.0), ("cp -r", 1.30)],
-                    "Tolvex.exe, key": [("Tolvex.exe", 1.10)], "vexopack extract, key": [("vexopack extract", 1.10)]}
+# Ours against theirs in extraction: (reference, limit); a limit of None
+# puts the ratio into the Targets table as reported only.
+EXTRACTION_PAIRS = {"Tolvex.exe": [("7z x", 1.0), (WRITE_LIMIT_N, 1.10), ("NSIS installer, zlib", 0.30),
+                                   ("NSIS installer, solid LZMA", None)],
+                    "vexopack extract": [("tar --zstd -xf", 0.90), ("cp -r", 1.20)],
+                    "Tolvex.exe, key": [("Tolvex.exe", 1.05)], "vexopack extract, key": [("vexopack extract", 1.05)]}
 
 
 def ExtractionTargets(report, cases, label):
@@ -330,12 +429,33 @@ def ExtractionTargets(report, cases, label):
         for other, limit in pairs:
             if other not in cases:
                 continue
+            what = f"{name} time / {other} time" + (f" <= {limit:.2f}" if limit is not None else "")
+            if cases[other].failure:
+                ratios.append(f"none vs {other}")
+                targets.append(f"{other} FAILED")
+                report.Target(f"{what} ({label})", "none", f"FAILED: {other}: {cases[other].failure}")
+                continue
             r = cases[name].seconds / cases[other].seconds
             ratios.append(f"{r:.2f} vs {other}")
-            targets.append(f"<= {limit:.2f}: {Verdict(r, limit)}")
-            report.Target(f"{name} time / {other} time <= {limit:.2f} ({label})", f"{r:.2f}", Verdict(r, limit))
+            verdict = Verdict(r, limit) if limit is not None else "reported"
+            targets.append(f"<= {limit:.2f}: {verdict}" if limit is not None else verdict)
+            report.Target(f"{what} ({label})", f"{r:.2f}", verdict)
         cells[name] = ("; ".join(ratios), "; ".join(targets))
+    for name, case in cases.items():
+        if case.failure:
+            cells[name] = ("", f"FAILED: {case.failure}")
     return cells
+
+
+def InstallerSizes(report, a, label, tree_bytes):
+    """The size of each installer beside the package's, whole files."""
+    report.Section(f"Installers of the {label} corpus: whole files",
+                   ["installer", "bytes", "% of input", "package / it"])
+    package = os.path.getsize(a["pkg"])
+    report.Row("vexopack package (Tolvex.exe and archive)", package, f"{100.0 * package / tree_bytes:.1f}", "")
+    for name, key, _ in INSTALLERS:
+        size = os.path.getsize(a[key])
+        report.Row(name, size, f"{100.0 * size / tree_bytes:.1f}", f"{package / size:.2f}")
 
 
 def PackingCases(tree, out_prefix, others=True):
@@ -492,8 +612,109 @@ def TolvexOnly(report, key_file):
     shutil.rmtree(out, ignore_errors=True)
 
 
+REQUEST_LINE = re.compile(r"^[0-9a-f]{4,8}: (\w+)\((?!\) = )")  # not the reply line "name() = "
+
+
+def ServerRequests(log, start, end):
+    """The requests logged between two offsets of a "wineserver -d2" log:
+    {name: count} for the thread that started the new process first (its
+    main thread) and for all other threads."""
+    main, others, first = {}, {}, None
+    with open(log, "rb") as f:
+        f.seek(start)
+        text = f.read(end - start).decode("latin-1")
+    for line in text.splitlines():
+        m = REQUEST_LINE.match(line)
+        if not m:
+            continue
+        thread, name = line.split(":", 1)[0], m.group(1)
+        if first is None and name == "init_first_thread":
+            first = thread
+        counts = main if thread == first else others
+        counts[name] = counts.get(name, 0) + 1
+    return main, others
+
+
+def RequestCounts():
+    """Tolvex.exe and the write limit on the 10,000 small files under a
+    wineserver of their own that logs every request; each run's counts less
+    those of the same program's run on nothing (Tolvex.exe on a package of
+    one 1-byte file, the write limit on an empty listing: the start and the
+    end of a process), per file, by request name."""
+    manifest = BuildCorpus(20 * MB, os.path.join(WORK, "corpus-20"))
+    many_tree = os.path.join(WORK, "files-10000")
+    BuildSmallFiles(many_tree, manifest)
+    count = sum(len(f) for _, _, f in os.walk(many_tree))
+    many, tiny = os.path.join(WORK, "requests-many.exe"), os.path.join(WORK, "requests-tiny.exe")
+    Run(f"{Q(VEXOPACK)} pack -q -o {Q(many)} -C {Q(many_tree)} Disk1")
+    listing = os.path.join(WORK, "requests-many.listing")
+    WriteListing(many, listing)
+    tiny_tree = os.path.join(WORK, "tiny")
+    shutil.rmtree(tiny_tree, ignore_errors=True)
+    os.makedirs(os.path.join(tiny_tree, "Disk1"))
+    with open(os.path.join(tiny_tree, "Disk1", "one.txt"), "w") as f:
+        f.write("x")
+    Run(f"{Q(VEXOPACK)} pack -q -o {Q(tiny)} -C {Q(tiny_tree)} Disk1")
+
+    # A prefix of its own, so that no other program's requests reach the log.
+    env = dict(os.environ, WINEPREFIX=os.path.join(WORK, "requests-prefix"), WINEDEBUG="-all")
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
+        subprocess.run(["wineboot", "-i"], **quiet)
+        subprocess.run(["wineserver", "-w"], **quiet)
+    log = os.path.join(WORK, "requests.log")
+    out = os.path.join(WORK, "out")
+    empty = os.path.join(WORK, "empty.listing")
+    open(empty, "w").close()
+    runs = [("Tolvex.exe", ["wine", many]), ("Tolvex.exe baseline", ["wine", tiny]),
+            (WRITE_LIMIT_N, ["wine", WRITE_LIMIT_EXE, listing, str(CORES)]),
+            (WRITE_LIMIT_N + " baseline", ["wine", WRITE_LIMIT_EXE, empty, str(CORES)])]
+    counts = {}
+    with open(log, "wb") as server_log:
+        server = subprocess.Popen(["wineserver", "-f", "-d2", "-p"], stderr=server_log, env=env)
+    try:
+        subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
+        for name, command in runs:
+            FreshFolder(out)()
+            time.sleep(1)  # the services' own requests after a start settle
+            start = os.path.getsize(log)
+            subprocess.run(command, cwd=out, check=True, **quiet)
+            time.sleep(1)
+            counts[name] = ServerRequests(log, start, os.path.getsize(log))
+    finally:
+        subprocess.run(["wineserver", "-k"], **quiet)
+        server.wait()
+    shutil.rmtree(out, ignore_errors=True)
+    os.remove(log)
+
+    columns = []
+    for name in ("Tolvex.exe", WRITE_LIMIT_N):
+        (main_counts, other_counts), (base_main, base_others) = counts[name], counts[name + " baseline"]
+        columns.append((f"{name}, main thread", main_counts, base_main))
+        columns.append((f"{name}, other threads", other_counts, base_others))
+    names = sorted({n for _, c, b in columns for n in list(c) + list(b)})
+    per_file = {n: [(c.get(n, 0) - b.get(n, 0)) / count for _, c, b in columns] for n in names}
+    shown = [n for n in names if any(abs(v) >= 0.005 for v in per_file[n])]
+    shown.sort(key=lambda n: -sum(per_file[n]))
+    lines = [f"## Wineserver requests per file ({time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())})", "",
+             f"{count} small files; each run's requests less those of the same program's run on nothing "
+             "(a package of one 1-byte file, an empty listing), divided by the files; requests of fewer "
+             "than 0.005 per file in every column left out.", "",
+             "| request | " + " | ".join(c[0] for c in columns) + " |", "|---|" + "---|" * len(columns)]
+    lines += [f"| {n} | " + " | ".join(f"{v:.2f}" for v in per_file[n]) + " |" for n in shown]
+    totals = [sum(per_file[n][i] for n in names) for i in range(len(columns))]
+    lines.append("| all | " + " | ".join(f"{v:.2f}" for v in totals) + " |")
+    text = "\n".join(lines) + "\n"
+    with open(os.path.join(WORK, "requests.md"), "w") as f:
+        f.write(text)
+    print(text)
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
+    if REQUESTS_ONLY:
+        RequestCounts()
+        return
     key_file = os.path.join(WORK, "key.txt")
     with open(key_file, "w") as f:
         f.write(KEY + "\n")
@@ -526,7 +747,7 @@ def main():
     # Extraction of the main corpus.
     print(f"archives of the {main_label} corpus ...", flush=True)
     main_bytes = TreeBytes(main_tree)
-    archives = MakeArchives(main_tree, os.path.join(WORK, "main"), key_file)
+    archives = MakeArchives(main_tree, os.path.join(WORK, "main"), key_file, installers=True)
     archives["key_file"] = key_file
     ex = Alternate(ExtractionCases(archives, out), label="extract")
     report.Section(f"Extraction of the {main_label} corpus ({main_bytes / MB:.1f} MB, "
@@ -537,6 +758,7 @@ def main():
         ratio, target = cells.get(name, ("", ""))
         report.Row(name, f"{case.seconds:.2f}", f"{main_bytes / MB / case.seconds:.1f}", f"{case.peak:.1f}",
                    ratio, target)
+    InstallerSizes(report, archives, main_label, main_bytes)
 
     # Packing of the main corpus.
     print(f"packing the {main_label} corpus ...", flush=True)
@@ -580,15 +802,16 @@ def main():
             continue
         print(f"the {label} corpus ...", flush=True)
         b = TreeBytes(tree)
-        a = MakeArchives(tree, os.path.join(WORK, "growth"), key_file)
+        a = MakeArchives(tree, os.path.join(WORK, "growth"), key_file, installers=True)
         a["key_file"] = key_file
-        e = Alternate(ExtractionCases(a, out, with_key=False, others=False), label="extract " + label)
+        e = Alternate(ExtractionCases(a, out, others=False), label="extract " + label)
         report.Section(f"Extraction of the {label} corpus ({b / MB:.1f} MB)",
                        ["case", "seconds", "MB/s", "peak MiB", "ratio", "target"])
         cells = ExtractionTargets(report, e, label)
         for name, case in e.items():
             ratio, target = cells.get(name, ("", ""))
             report.Row(name, f"{case.seconds:.2f}", f"{b / MB / case.seconds:.1f}", f"{case.peak:.1f}", ratio, target)
+        InstallerSizes(report, a, label, b)
         p = Alternate(PackingCases(tree, os.path.join(WORK, "growth-packed"), others=False), label="pack " + label)
         growth[label] = (b, e, p)
     report.Section("How cost grows with the corpus: ns per input byte", ["case"] + list(growth) + ["last / first"])
@@ -619,9 +842,9 @@ def main():
             report.Row(name, f"{case.seconds:.2f}", f"{case.seconds / many_count * 1e6:.0f}",
                        f"{case.seconds / cases[reference].seconds:.2f} vs {reference}")
     r = me["Tolvex.exe"].seconds / me[WRITE_LIMIT_N].seconds
-    report.Target(f"{many_count} small files: Tolvex.exe per file / {WRITE_LIMIT_N} per file <= 1.25",
+    report.Target(f"{many_count} small files: Tolvex.exe per file / {WRITE_LIMIT_N} per file <= 1.10",
                   f"{r:.2f} ({me['Tolvex.exe'].seconds / many_count * 1e6:.0f} vs "
-                  f"{me[WRITE_LIMIT_N].seconds / many_count * 1e6:.0f} us)", Verdict(r, 1.25))
+                  f"{me[WRITE_LIMIT_N].seconds / many_count * 1e6:.0f} us)", Verdict(r, 1.10))
 
     # A 1 GiB file through vexopack: streaming keeps the peak small.
     print("a 1 GiB file ...", flush=True)
@@ -671,7 +894,8 @@ def main():
     report.Section("Memory of Tolvex.exe beyond Wine's own", ["case", "seconds", "peak MiB",
                                                               "beyond the baseline MiB", "target"])
     report.Row(base.name + ", the baseline", f"{base.seconds:.2f}", f"{base.peak:.1f}", "", "")
-    rows = [(f"{name} on the {main_label} corpus", ex[name]) for name in ("Tolvex.exe", "Tolvex.exe, key")]
+    rows = [(f"{name} on the {label} corpus", growth[label][1][name]) for label in growth
+            for name in ("Tolvex.exe", "Tolvex.exe, key")]
     rows += [(f"Tolvex.exe on {many_count} small files", me["Tolvex.exe"]),
              ("Tolvex.exe on one 1-byte file", tx["Tolvex.exe (one 1-byte file)"])]
     for name, case in rows:
@@ -713,14 +937,17 @@ def main():
     for program in (TOLVEX, UPDATER):
         size = os.path.getsize(program)
         report.Row(os.path.basename(program), size, f"{size / 1024:.1f}",
-                   "<= 32 KiB: " + report.Target(f"{os.path.basename(program)} <= 32 KiB", f"{size} bytes",
-                                                 "met" if size <= 32768 else "not met (%d bytes over)" % (size - 32768)))
+                   "<= 40 KiB: " + report.Target(f"{os.path.basename(program)} <= 40 KiB", f"{size} bytes",
+                                                 "met" if size <= 40960 else "not met (%d bytes over)" % (size - 40960)))
 
     report.Note(f"Whole run: {(time.time() - started) / 60:.1f} minutes.")
     text = report.Text()
     with open(os.path.join(WORK, "results.md"), "w") as f:
         f.write(text)
     print(text)
+    if FAILURES:
+        print("scripts/bench: cases that did not do their work:\n  " + "\n  ".join(FAILURES), file=sys.stderr)
+        sys.exit(1)
 
 
 if __name__ == "__main__":

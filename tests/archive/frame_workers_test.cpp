@@ -29,6 +29,9 @@ class ThreadWorkers {
 public:
     explicit ThreadWorkers(uint32_t count) : slots_(count)
     {
+        // A started worker reads its entry of workers_ while later ones are
+        // added: the vector must not move under it.
+        workers_.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
             workers_.emplace_back(new Worker);
             Worker& w = *workers_.back();
