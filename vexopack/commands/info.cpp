@@ -23,6 +23,7 @@
 #include "vexopack/commands/utf16_text.h"
 #include "vexopack/system/file_open.h"
 #include "vexopack/system/platform.h"
+#include "vexopack/tree/extract_room.h"
 
 namespace {
 
@@ -189,7 +190,8 @@ void PrintJson(const std::string& path, const PackageFacts& facts, const Digests
            Bool(flags & FlagKeyEncrypted) + ", \"passwordProtected\": " + Bool(flags & FlagPasswordProtected) +
            ", \"createFolders\": " + Bool(WantsFolderTree()) + ",\n  \"folders\": " + number(d.folderCount) +
            ", \"files\": " + number(d.fileCount) + ", \"bytes\": " + number(counts.bytes) +
-           ", \"storedBytes\": " + number(counts.stored) + "},\n";
+           ", \"storedBytes\": " + number(counts.stored) + ", \"folderLengthLimit\": " +
+           std::to_string(FolderRoomForLoadedDirectory()) + "},\n";
     out += " \"signature\": {\"present\": " + std::string(Bool(signature.present));
     if (signature.present)
         out += ", \"offset\": " + number(signature.offset) + ", \"size\": " + number(signature.size);
@@ -244,6 +246,7 @@ void PrintText(const std::string& path, const PackageFacts& facts, const Digests
            yesNo(flags & FlagPasswordProtected), yesNo(WantsFolderTree()));
     printf("  entries:          %u folders, %u files, %llu bytes (%llu stored)\n", unsigned(d.folderCount),
            d.fileCount, static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(counts.stored));
+    printf("  extracts in:      a folder of at most %d characters\n", int(FolderRoomForLoadedDirectory()));
     if (signature.present)
         printf("  signature:        appended, %u bytes at %u\n", signature.size, signature.offset);
     else

@@ -36,6 +36,8 @@ const char* PackHelp =
     "  -C DIR                 take the PATHs after it from DIR (several allowed;\n"
     "                         a relative DIR goes on from the -C before it)\n"
     "  -T, --files-from FILE  the PATHs in FILE, one a line ('-': standard input)\n"
+    "  --null                 the -T lists after it end each PATH with a NUL byte\n"
+    "                         instead of a line end (find -print0)\n"
     "  --exclude PATTERN      leave out what matches PATTERN (*, ?, [...]): a\n"
     "                         PATTERN without '/' a name at any depth ('*.log'),\n"
     "                         one with '/' a stored path from the top; a folder\n"
@@ -231,6 +233,7 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
     std::string error;
     bool optionsEnd = false;
     std::string packFolder;  // the -C in effect for the PATHs that follow
+    bool nullLists = false;  // --null: the -T lists after it end each name with a NUL
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
@@ -258,8 +261,9 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         else if (a == "-T" || a == "--files-from" || a.compare(0, 13, "--files-from=") == 0) {
             if (a[1] == '-' && a.size() > 12) value = a.substr(13);
             else if (!TakeValue(argc, argv, &i, &value, &error)) return error;
-            o->tree.sources.push_back({value, packFolder, true});
+            o->tree.sources.push_back({value, packFolder, true, nullLists});
         }
+        else if (a == "--null") nullLists = true;
         else if (a == "--exclude" || a.compare(0, 10, "--exclude=") == 0) {
             if (a.size() > 9) value = a.substr(10);
             else if (!TakeValue(argc, argv, &i, &value, &error)) return error;
