@@ -260,3 +260,46 @@ TEST(PackInputs, RoomForTheCustomersFolder)
         EXPECT_EQ(fs::exists(run + "/Disk1/" + std::string(128, 'a') + ".txt"), extra == 0);
     }
 }
+
+// Names of 1258 and 1255 with letters and combining marks: both builds
+// pack the same bytes or refuse alike, and each reads what the other
+// packed. Before, glibc composed and split them where Windows does not.
+TEST(PackInputs, CombiningMarksAlikeInBothBuilds)
+{
+    std::string folder = FreshFolder("inputs-marks");
+    struct Case {
+        uint32_t codePage;
+        const char* name;
+        bool packed;
+    } cases[] = {
+        {1258, "\u1EBF.txt", false},           // no such character in 1258: a letter and a mark
+        {1258, "e\u0301.txt", true},           // e and the combining acute, 65 EC
+        {1258, "\u00EA\u0301.txt", true},      // EA EC
+        {1255, "\u05D1\u05BC.txt", true},      // bet and dagesh, E1 CC
+        {1255, "\uFB31.txt", false},           // the presentation form of the two
+        {1255, "\u05BA.txt", true},            // 0xCA
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tree = "t" + std::to_string(n++);
+        WriteFile(folder + "/" + tree + "/Disk1/" + c.name, TextBytes(10, 8));
+        std::string arguments = "--code-page " + std::to_string(c.codePage) + " -C " + tree + " Disk1";
+        CommandRun native = RunIn(folder, Pack("-o " + tree + "n.exe " + arguments));
+        CommandRun windows = RunIn(folder, WindowsPack("-o " + tree + "w.exe " + arguments));
+        EXPECT_EQ(native.exitCode, c.packed ? 0 : 1) << native.err;
+        EXPECT_EQ(windows.exitCode, c.packed ? 0 : 1) << windows.err;
+        if (!c.packed) {
+            EXPECT_NE(native.err.find("cannot be written exactly in code page"), std::string::npos) << native.err;
+            continue;
+        }
+        EXPECT_EQ(ReadFile(folder + "/" + tree + "n.exe"), ReadFile(folder + "/" + tree + "w.exe"));
+        // The Linux build reads and extracts what the Windows build packed,
+        // under the name it was given.
+        fs::create_directories(folder + "/" + tree + "out");
+        CommandRun extract = RunIn(folder, Tool() + " extract --code-page " + std::to_string(c.codePage) + " -C " +
+                                               tree + "out " + tree + "w.exe");
+        EXPECT_EQ(extract.exitCode, 0) << extract.err;
+        EXPECT_TRUE(fs::exists(fs::u8path(folder + "/" + tree + "out/Disk1/" + c.name)));
+    }
+}
