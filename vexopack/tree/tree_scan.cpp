@@ -97,8 +97,8 @@ struct Scanner {
     bool stopped = false;                 // a limit of the format reached: no more walking
     std::vector<FileIdentity> walking;    // the folders being walked, outermost first
     std::map<std::pair<int32_t, std::string>, int32_t> folderByName;  // (parent, name): folder
-
     std::vector<FileIdentity> above;      // the folders above the PATH being walked, up to the root
+    std::vector<bool> excludeUsed;        // by --exclude pattern: it left out something
 
     void Problem(const std::string& text) { problems.push_back(text); }
 
@@ -131,8 +131,6 @@ struct Scanner {
         CloseInput(input);
         return holds;
     }
-
-    std::vector<bool> excludeUsed;        // by --exclude pattern: left out something
 
     bool Excluded(const std::string& storedPath)
     {
@@ -265,13 +263,12 @@ struct Scanner {
             if (!AddWalked(path, &identity)) return;
             // A folder above the PATH too: a link to "/" would walk the
             // whole machine before any limit stopped it.
-            std::vector<FileIdentity> around = walking;
-            around.insert(around.end(), above.begin(), above.end());
-            for (const FileIdentity& outer : around)
-                if (SameIdentity(outer, identity)) {
-                    Problem("'" + path + "' leads back to a folder it lies in (a loop of links)");
-                    return;
-                }
+            for (const std::vector<FileIdentity>* outers : {&walking, &above})
+                for (const FileIdentity& outer : *outers)
+                    if (SameIdentity(outer, identity)) {
+                        Problem("'" + path + "' leads back to a folder it lies in (a loop of links)");
+                        return;
+                    }
             int32_t index = AddFolder(name, folder, storedPath);
             if (!stopped) AddContents(path, index, storedPath, identity);
         } else if (facts.isFile && !stamped) {
