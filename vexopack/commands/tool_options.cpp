@@ -346,8 +346,9 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         return "give either PATHs or --image, not both";
     if (c == "update" && !o->image.empty() && (o->tree.dereference || o->tree.noEmptyFolders || !o->tree.excludes.empty()))
         return "--image carries a package as it is: -h, --exclude and --no-empty-folders are for PATHs";
-    if (!writes && (o->tree.dereference || o->tree.noEmptyFolders || !o->tree.excludes.empty() || o->tree.sources.size() != o->paths.size()))
-        return c + " takes no -h, --exclude, -T or --no-empty-folders: they choose what is packed";
+    if (!writes && (o->tree.dereference || o->tree.noEmptyFolders || !o->tree.excludes.empty() ||
+                    o->tree.sources.size() != o->paths.size() || nullLists))
+        return c + " takes no -h, --exclude, -T, --null or --no-empty-folders: they choose what is packed";
     if (c == "pack" && o->paramsGiven) return "pack takes no --params: built-in parameters are for update";
     if (c != "update" && o->allowMissingSetup) return c + " takes no --allow-missing-setup";
     if (!writes && o->paths.size() != 1) return c + " takes exactly one FILE";

@@ -145,6 +145,9 @@ TEST(PackInputs, FilesFromListsWithNulBytes)
                 << lines.err;
         }
     }
+    CommandRun list = RunIn(folder, Tool() + " list --null n.exe");
+    EXPECT_EQ(list.exitCode, 2);
+    EXPECT_NE(list.err.find("list takes no -h, --exclude, -T, --null"), std::string::npos) << list.err;
     // find -print0 | pack --null -T -, as with tar.
     CommandRun piped = RunIn(folder, "{ find st -name 'f*' -print0 | " + Pack("-v -o p.exe --null -T -") + "; }");
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
