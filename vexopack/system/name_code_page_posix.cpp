@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "vexopack/system/name_code_page.h"
 
@@ -12,12 +13,22 @@ namespace {
 
 const iconv_t NoConverter = reinterpret_cast<iconv_t>(-1);
 
+// One character's bytes: 1 to 4, or 0 for a refusal.
+struct CharacterBytes {
+    uint8_t count;
+    char bytes[4];
+};
+
 // The converters of the code page used last, both ways; the tool converts
 // every name of a tree or a package in one code page.
 struct Converters {
     uint32_t codePage = 0;
     iconv_t toPage = NoConverter;
     iconv_t fromPage = NoConverter;
+    // Each character converted so far, both ways, by its bytes (at most
+    // four) and their count: a tree's names share few characters, and
+    // iconv is the costly part.
+    std::unordered_map<uint64_t, CharacterBytes> toCache, fromCache;
 };
 Converters Open;
 
@@ -36,7 +47,7 @@ bool OpenConverters(uint32_t codePage)
     }
     if (Open.toPage != NoConverter) iconv_close(Open.toPage);
     if (Open.fromPage != NoConverter) iconv_close(Open.fromPage);
-    Open = Converters{codePage, toPage, fromPage};
+    Open = Converters{codePage, toPage, fromPage, {}, {}};
     return true;
 }
 
@@ -105,7 +116,7 @@ uint32_t OneCharacter(const char* text, uint32_t length)
 
 // One character of the page (one byte, or a lead byte and its second) as
 // UTF-8; false when it is none.
-bool CharacterFromPage(uint32_t codePage, const char* bytes, uint32_t count, char* utf8, uint32_t* length)
+bool CharacterFromPageOnce(uint32_t codePage, const char* bytes, uint32_t count, char* utf8, uint32_t* length)
 {
     for (const CharacterOverride& o : Overrides)
         if (o.codePage == codePage && strlen(o.bytes) == count && memcmp(o.bytes, bytes, count) == 0) {
@@ -129,7 +140,7 @@ bool CharacterFromPage(uint32_t codePage, const char* bytes, uint32_t count, cha
 
 // One character (UTF-8) as bytes of the page: one byte, or a lead byte
 // and its second; false when the page has no such single character.
-bool CharacterToPage(uint32_t codePage, const char* utf8, uint32_t count, char* bytes, uint32_t* length)
+bool CharacterToPageOnce(uint32_t codePage, const char* utf8, uint32_t count, char* bytes, uint32_t* length)
 {
     uint32_t code = OneCharacter(utf8, count);
     for (const CharacterOverride& o : Overrides)
@@ -143,6 +154,40 @@ bool CharacterToPage(uint32_t codePage, const char* utf8, uint32_t count, char* 
     // combining mark, which Windows does not: it has no such character.
     bool lead = IsLeadByteInCodePage(codePage, uint8_t(bytes[0]));
     return *length == (lead ? 2u : 1u);
+}
+
+// The two through the caches; a character has at most 4 bytes either way.
+bool Cached(std::unordered_map<uint64_t, CharacterBytes>* cache,
+            bool (*convert)(uint32_t, const char*, uint32_t, char*, uint32_t*), uint32_t codePage,
+            const char* input, uint32_t count, char* output, uint32_t* length)
+{
+    uint64_t key = count;
+    for (uint32_t i = 0; i < count; ++i) key = key << 8 | uint8_t(input[i]);
+    auto known = cache->find(key);
+    if (known == cache->end()) {
+        char out[NameConvertedLimit + 1];
+        uint32_t got = 0;
+        CharacterBytes result{0, {}};
+        if (convert(codePage, input, count, out, &got) && got <= sizeof result.bytes) {
+            result.count = uint8_t(got);
+            memcpy(result.bytes, out, got);
+        }
+        known = cache->emplace(key, result).first;
+    }
+    if (known->second.count == 0) return false;
+    memcpy(output, known->second.bytes, known->second.count);
+    *length = known->second.count;
+    return true;
+}
+
+bool CharacterToPage(uint32_t codePage, const char* utf8, uint32_t count, char* bytes, uint32_t* length)
+{
+    return Cached(&Open.toCache, CharacterToPageOnce, codePage, utf8, count, bytes, length);
+}
+
+bool CharacterFromPage(uint32_t codePage, const char* bytes, uint32_t count, char* utf8, uint32_t* length)
+{
+    return Cached(&Open.fromCache, CharacterFromPageOnce, codePage, bytes, count, utf8, length);
 }
 
 }  // namespace

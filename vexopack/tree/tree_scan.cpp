@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "vexopack/system/platform.h"
 #include "vexopack/tree/extract_room.h"
@@ -97,19 +98,24 @@ struct Scanner {
     bool stopped = false;                 // a limit of the format reached: no more walking
     std::vector<FileIdentity> walking;    // the folders being walked, outermost first
     std::map<std::pair<int32_t, std::string>, int32_t> folderByName;  // (parent, name): folder
-    std::vector<FileIdentity> above;      // the folders above the PATH being walked, up to the root
+    std::vector<FileIdentity> above;      // with -h: the folders above the PATH being walked, up to the root
+    fs::path aboveOf;                     // the folder whose folders above are those
+    std::set<std::string> waysSeen;       // folders on the way of a PATH, looked at
     std::vector<bool> excludeUsed;        // by --exclude pattern: it left out something
 
     void Problem(const std::string& text) { problems.push_back(text); }
 
-    // The folders that hold path, as the system resolves it.
+    // The folders that hold path, as the system resolves it. The PATHs of
+    // a list mostly share their folder, which is looked at once.
     void FindFoldersAbove(const std::string& path)
     {
-        above.clear();
         std::error_code ec;
         fs::path at = fs::absolute(fs::u8path(path), ec).lexically_normal();
         if (at.filename().empty()) at = at.parent_path();  // "b/c/" lies in b
-        fs::path folder = fs::canonical(at.parent_path(), ec);
+        if (at.parent_path() == aboveOf && !aboveOf.empty()) return;
+        aboveOf = at.parent_path();
+        above.clear();
+        fs::path folder = fs::canonical(aboveOf, ec);
         if (ec) return;
         for (;;) {
             FileIdentity identity;
@@ -315,6 +321,8 @@ struct Scanner {
         for (size_t i = 0; i + 1 < names.size() && !selection->dereference; ++i) {
             std::string way = given.substr(0, nameEnds[i]);
             if (!changeDir.empty() && !IsRootedPath(given)) way = Join(changeDir, way);
+            // The PATHs of a list mostly share the folders on their way.
+            if (!waysSeen.insert(way).second) continue;
             FileFacts facts;
             if (GetFileFacts(way, &facts) && facts.isLink) {
                 Problem("'" + way + "' on the way to '" + given +
@@ -322,7 +330,8 @@ struct Scanner {
                 return;
             }
         }
-        FindFoldersAbove(path);
+        // Only a link that is followed can lead above the PATH.
+        if (selection->dereference) FindFoldersAbove(path);
         if (IsRootedPath(given) && !names.empty())
             fprintf(stderr, "vexopack: stored without its root: '%s'\n", given.c_str());
         if (names.empty()) {
@@ -445,7 +454,7 @@ std::string ScanPackTree(const TreeSelection& selection, PackTree* tree,
                          void (*showProblem)(const std::string& problem))
 {
     *tree = PackTree{};
-    Scanner scanner{&selection, tree, TimeHighest, {}, false, {}, {}, {}, {}};
+    Scanner scanner{&selection, tree, TimeHighest, {}, false, {}, {}, {}, {}, {}, {}};
     scanner.excludeUsed.assign(selection.excludes.size(), false);
     std::string error = ReadSourceDateEpoch(&scanner.latestTime);
     if (!error.empty()) return error;
