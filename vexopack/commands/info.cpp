@@ -18,6 +18,7 @@
 #include "vexopack/commands/update_run.h"
 #include "vexopack/system/file_open.h"
 #include "vexopack/system/platform.h"
+#include "vexopack/tree/extract_room.h"
 
 namespace {
 
@@ -113,7 +114,8 @@ void PrintJson(const std::string& path, const PackageFacts& facts, const Digests
            ", \"createFolders\": " + Bool(CreatesFolders(facts)) + ",\n  \"folders\": " +
            number(facts.folderCount) + ", \"files\": " + number(facts.fileCount) + ", \"bytes\": " +
            number(facts.bytes) + ", \"storedBytes\": " + number(facts.storedBytes) +
-           ", \"namesNeedKey\": " + Bool(facts.sealed) + "},\n";
+           ", \"namesNeedKey\": " + Bool(facts.sealed) + ", \"folderLengthLimit\": " +
+           (facts.sealed ? std::string("null") : std::to_string(FolderRoomForLoadedDirectory())) + "},\n";
     out += " \"signature\": {\"present\": " + std::string(Bool(signature.present));
     if (signature.present)
         out += ", \"offset\": " + number(signature.offset) + ", \"size\": " + number(signature.size);
@@ -172,6 +174,8 @@ void PrintText(const std::string& path, const PackageFacts& facts, const Digests
     printf("  entries:          %u folders, %u files, %llu bytes (%llu stored)\n", unsigned(facts.folderCount),
            facts.fileCount, static_cast<unsigned long long>(facts.bytes),
            static_cast<unsigned long long>(facts.storedBytes));
+    if (!facts.sealed)
+        printf("  extracts in:      a folder of at most %d characters\n", int(FolderRoomForLoadedDirectory()));
     if (signature.present)
         printf("  signature:        appended, %u bytes at %u\n", signature.size, signature.offset);
     else

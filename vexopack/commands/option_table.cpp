@@ -14,7 +14,7 @@ const ToolOptionName ToolOptionNames[] = {
     {"--version", "*"},
     {"-o", "pack update"}, {"--output", "pack update"},
     {"-C", "pack update extract"},
-    {"-T", "pack update"}, {"--files-from", "pack update"},
+    {"-T", "pack update"}, {"--files-from", "pack update"}, {"--null", "pack update"},
     {"--exclude", "pack update verify"},
     {"--dereference", "pack update verify"},
     {"--no-empty-folders", "pack update verify"},

@@ -1,5 +1,6 @@
 // The key and the password, from a file, a variable or the terminal.
 // See secrets.h.
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,14 @@ std::string ReadSecret(const SecretSource& source, const char* what, bool confir
                             secret->find('\0') != std::string::npos ||
                             secret->find_first_of("\r\n") != std::string::npos))
         return "the password must be 1 to 64 bytes";
+    // Tolvex.exe compares the bytes the customer's console sends, in that
+    // console's own code page, never UTF-8: a character beyond ASCII typed
+    // there is other bytes than packed here, and every try fails.
+    if (confirm)
+        for (char c : *secret)
+            if (uint8_t(c) >= 0x80)
+                return "the " + w + " holds a character that is not ASCII; the customer's console sends the "
+                       "bytes of its own code page for it, so the " + w + " typed there would never match";
     return "";
 }
 

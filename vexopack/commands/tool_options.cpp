@@ -42,12 +42,18 @@ const char* PackOptions =
     "  -C DIR                 take the PATHs after it from DIR (several allowed;\n"
     "                         a relative DIR goes on from the -C before it)\n"
     "  -T, --files-from FILE  the PATHs in FILE, one a line ('-': standard input)\n"
-    "  --exclude PATTERN      leave out what matches PATTERN (*, ?, [...]): a\n"
-    "                         PATTERN without '/' a name at any depth ('*.log'),\n"
-    "                         one with '/' a stored path from the top; a folder\n"
-    "                         left out takes its contents (repeatable)\n"
+    "  --null                 the -T lists after it end each PATH with a NUL byte\n"
+    "                         instead of a line end (find -print0)\n"
+    "  --exclude PATTERN      leave out what matches PATTERN as in GNU tar: the\n"
+    "                         stored path or any part of it after a '/' ('*.log',\n"
+    "                         'sub/deep'); * matches any run of characters, '/'\n"
+    "                         too, ? one character, [...] one of a set; a folder\n"
+    "                         left out takes its contents; a PATTERN that left\n"
+    "                         out nothing is warned of (repeatable)\n"
     "  -h, --dereference      store what symbolic links point to (without it a\n"
-    "                         link is refused; one to nothing or in a loop always)\n"
+    "                         link is refused, also on the way of a PATH; one to\n"
+    "                         nothing, in a loop, or to the PATH or a folder above\n"
+    "                         it always)\n"
     "  --no-empty-folders     leave folders without files out (by default every\n"
     "                         folder is made first on extraction, so empty ones\n"
     "                         appear; --create-folders asks for that too)\n"
@@ -62,8 +68,8 @@ const char* PackOptions =
     "  --key-file FILE        encrypt with AES-128 under the key in FILE's first line\n"
     "  --key-env VAR          ... under the key in environment variable VAR\n"
     "  --key-prompt           ... under a key typed at the terminal\n"
-    "                         (a key is 1 to 16 bytes; it is never taken from the\n"
-    "                         command line, where every process list shows it)\n"
+    "                         (a key is 1 to 16 ASCII bytes; it is never taken from\n"
+    "                         the command line, where every process list shows it)\n"
     "  --password-file FILE   ask for the password in FILE's first line when extracting\n"
     "  --password-env VAR     ... the password in environment variable VAR\n"
     "  --password-prompt      ... a password typed at the terminal\n"
@@ -78,7 +84,10 @@ const char* PackOptions =
 const char* PackNotes =
     "\n"
     "Every problem of the tree (links, names Windows cannot hold, paths too\n"
-    "long, unreadable files) is named in one run, and nothing is written.\n"
+    "long, unreadable files) is named in one run, and nothing is written. A\n"
+    "tree whose longest path leaves the customer's folder under 100 characters\n"
+    "is warned of. A key or password must be ASCII, as the customer's console\n"
+    "types it.\n"
     "SOURCE_DATE_EPOCH, when set, is the latest write time stored; creation\n"
     "and access times are stored as the write time. On a terminal a progress\n"
     "line is kept on standard error.\n";
@@ -102,7 +111,8 @@ const char* UpdateHelp =
     "\n"
     "The built-in parameters are checked as the updater reads them: a text it\n"
     "would reject at every run (/?, /S, /A or /F without a value or with one\n"
-    "too long, more than 62 tokens) is refused, a token it ignores is warned of.\n"
+    "too long, more than 62 tokens, a /F folder it never removes: '.', '..', a\n"
+    "root) is refused, a token it ignores is warned of.\n"
     "Unless /X is built in, the Setup must be one of the packed files.\n"
     "\n"
     "For the PATHs, as pack takes them:\n";
@@ -295,6 +305,7 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
     bool optionsEnd = false;
     std::vector<const ToolOptionName*> given;  // for the check that the command takes each
     std::string packFolder;  // the -C in effect for the PATHs that follow
+    bool nullLists = false;  // --null: the -T lists after it end each name with a NUL
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
@@ -326,8 +337,9 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
         else if (a == "-T" || a == "--files-from" || a.compare(0, 13, "--files-from=") == 0) {
             if (a[1] == '-' && a.size() > 12) value = a.substr(13);
             else if (!TakeValue(argc, argv, &i, &value, &error)) return error;
-            o->tree.sources.push_back({value, packFolder, true});
+            o->tree.sources.push_back({value, packFolder, true, nullLists});
         }
+        else if (a == "--null") nullLists = true;
         else if (a == "--exclude" || a.compare(0, 10, "--exclude=") == 0) {
             if (a.size() > 9) value = a.substr(10);
             else if (!TakeValue(argc, argv, &i, &value, &error)) return error;
@@ -407,8 +419,8 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
     bool choosesTree = o->tree.dereference || o->tree.noEmptyFolders || !o->tree.excludes.empty();
     if (c == "verify" && choosesTree && o->against.empty())
         return "--exclude, --dereference and --no-empty-folders are for verify --against DIR";
-    if (!writes && ((choosesTree && c != "verify") || o->tree.sources.size() != o->paths.size()))
-        return c + " takes no -h, --exclude, -T or --no-empty-folders: they choose what is packed";
+    if (!writes && ((choosesTree && c != "verify") || o->tree.sources.size() != o->paths.size() || nullLists))
+        return c + " takes no -h, --exclude, -T, --null or --no-empty-folders: they choose what is packed";
     if (c == "pack" && o->paramsGiven) return "pack takes no --params: built-in parameters are for update";
     if (c != "update" && o->allowMissingSetup) return c + " takes no --allow-missing-setup";
     if (c == "diff" && o->paths.size() != 2) return "diff takes two FILEs: OLD NEW";

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "updater/parameter_tokenizer.h"
+#include "updater/removal_guard.h"
 #include "updater/update_options.h"
 #include "vexopack/commands/update_params.h"
 #include "vexopack/writer/carrier_writer.h"
@@ -99,6 +100,84 @@ bool UpdaterTakesOption(const Utf16Unit* token)
            before.waitForSetup != after.waitForSetup || before.hideConsole != after.hideConsole;
 }
 
+Utf16String Ascii16(const char* text)
+{
+    Utf16String out;
+    for (; *text != 0; ++text) out += Utf16Unit(*text);
+    return out;
+}
+
+Utf16Unit AsciiUpper(Utf16Unit unit)
+{
+    return unit >= 'a' && unit <= 'z' ? Utf16Unit(unit - 32) : unit;
+}
+
+// The full path Windows makes of value in the folder current ("X:\A\B"),
+// as GetFullPathNameW does: '/' as '\', "." and ".." taken out (never
+// above a drive or a share), trailing dots and blanks of the last name
+// dropped, a drive-relative "X:name" and a rooted "\name" resolved.
+Utf16String FullPathIn(const Utf16String& given, const Utf16String& current)
+{
+    Utf16String value = given;
+    for (Utf16Unit& unit : value)
+        if (unit == '/') unit = '\\';
+    if (value.compare(0, 4, Ascii16("\\\\?\\")) == 0) return value;
+    Utf16String root, rest;
+    if (value.compare(0, 2, Ascii16("\\\\")) == 0) {
+        // "\\server\share" (or "\\.\device"): the two names stay.
+        size_t server = value.find('\\', 2);
+        size_t share = server == Utf16String::npos ? server : value.find('\\', server + 1);
+        root = value.substr(0, share);
+        if (share != Utf16String::npos) rest = value.substr(share);
+    } else if (value.size() >= 2 && value[1] == ':') {
+        root = value.substr(0, 2);
+        rest = value.substr(2);
+        bool relative = rest.empty() || rest[0] != '\\';
+        if (relative && AsciiUpper(value[0]) == AsciiUpper(current[0])) rest = current.substr(2) + Ascii16("\\") + rest;
+    } else if (!value.empty() && value[0] == '\\') {
+        root = current.substr(0, 2);
+        rest = value;
+    } else {
+        root = current.substr(0, 2);
+        rest = current.substr(2) + Ascii16("\\") + value;
+    }
+    std::vector<Utf16String> names;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find('\\', start);
+        if (end == Utf16String::npos) end = rest.size();
+        Utf16String name = rest.substr(start, end - start);
+        bool last = end == rest.size();
+        if (last && name != Ascii16(".") && name != Ascii16(".."))
+            while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+        if (name == Ascii16("..")) {
+            if (!names.empty()) names.pop_back();
+        } else if (!name.empty() && name != Ascii16(".")) {
+            names.push_back(name);
+        }
+        start = end + 1;
+    }
+    Utf16String full = root;
+    for (const Utf16String& name : names) full += Ascii16("\\") + name;
+    if (names.empty() && root.size() == 2 && root[1] == ':') full += '\\';
+    for (Utf16Unit& unit : full) unit = AsciiUpper(unit);
+    return full;
+}
+
+// True when the updater's removal guard refuses folder in every folder
+// the update may run in: tried in two that share no name and no drive,
+// the guard refuses only a root, or the current folder or a parent of it
+// named by "." and ".." alone.
+bool RefusedEverywhere(const Utf16Unit* folder)
+{
+    const char* currents[] = {"C:\\VEXO\\RUN", "D:\\OTHER\\PLACE\\DEEP"};
+    for (const char* current : currents) {
+        Utf16String here = Ascii16(current);
+        if (!IsProtectedRemovalTarget(FullPathIn(folder, here).c_str(), here.c_str())) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string CheckBuiltInParameters(const std::string& text, BuiltInParameters* result)
@@ -139,6 +218,12 @@ std::string CheckBuiltInParameters(const std::string& text, BuiltInParameters* r
             return "the value of the built-in parameter " + AsciiText(failed) +
                    " is too long; the updater would refuse to run";
         }
+        // The leftover-folder step removes it before anything is
+        // extracted, and the guard refuses that at every run.
+        if (RefusedEverywhere(options.folderName))
+            return "the built-in /F folder '" + AsciiText(options.folderName) +
+                   "' is the folder the update runs in, a parent of it or a root, which the updater never "
+                   "removes: every run would end with 1";
         // Walked as the parser walks them: a value is no option of its own.
         result->setupFile = AsciiText(options.setupFile);
         for (uint32_t i = 1; args[i] != nullptr; ++i) {

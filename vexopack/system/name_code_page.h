@@ -47,10 +47,21 @@ bool IsNameCodePage(uint32_t codePage);
 // output with its length and a terminating zero. A zero byte in the input
 // is refused (NameNotInCodePage). Returns NameConverted or the reason;
 // output is undefined then.
+// A character of the private use area (U+E000 to U+F8FF) is refused too:
+// Windows gives it to the bytes of a code page's user-defined area, whose
+// glyphs each machine defines for itself, and glibc has none of them.
 int32_t NameToCodePage(uint32_t codePage, const char* utf8, uint32_t length,
                        char output[NameConvertedLimit + 1], uint32_t* outputLength);
 int32_t NameFromCodePage(uint32_t codePage, const char* stored, uint32_t length,
                          char output[NameConvertedLimit + 1], uint32_t* outputLength);
+
+// The platform's halves of the two, one character of the page to one
+// character of UTF-8 and each there and back, so that both builds give
+// and take the same bytes for a name.
+int32_t SystemNameToCodePage(uint32_t codePage, const char* utf8, uint32_t length,
+                             char output[NameConvertedLimit + 1], uint32_t* outputLength);
+int32_t SystemNameFromCodePage(uint32_t codePage, const char* stored, uint32_t length,
+                               char output[NameConvertedLimit + 1], uint32_t* outputLength);
 
 // True when byte begins a double-byte character in codePage, as Windows
 // steps through ANSI text of that code page (IsDBCSLeadByteEx); false for

@@ -76,15 +76,15 @@ bool IsNameCodePage(uint32_t codePage)
     return IsAnsiCodePage(codePage) && IsValidCodePage(codePage);
 }
 
-int32_t NameToCodePage(uint32_t codePage, const char* utf8, uint32_t length, char output[NameConvertedLimit + 1],
-                       uint32_t* outputLength)
+int32_t SystemNameToCodePage(uint32_t codePage, const char* utf8, uint32_t length,
+                             char output[NameConvertedLimit + 1], uint32_t* outputLength)
 {
     if (!IsNameCodePage(codePage)) return NameCodePageUnknown;
     return Convert(CP_UTF8, codePage, utf8, length, output, outputLength);
 }
 
-int32_t NameFromCodePage(uint32_t codePage, const char* stored, uint32_t length,
-                         char output[NameConvertedLimit + 1], uint32_t* outputLength)
+int32_t SystemNameFromCodePage(uint32_t codePage, const char* stored, uint32_t length,
+                               char output[NameConvertedLimit + 1], uint32_t* outputLength)
 {
     if (!IsNameCodePage(codePage)) return NameCodePageUnknown;
     return Convert(codePage, CP_UTF8, stored, length, output, outputLength);

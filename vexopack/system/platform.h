@@ -12,6 +12,7 @@ struct FileFacts {
     bool isFile = false;      // a regular file (links followed)
     bool isLink = false;      // the path itself is a symbolic link
     bool linkLoop = false;    // its links lead round in a circle
+    bool linkDangles = false; // a link to nothing: what it names does not exist
     uint64_t size = 0;
     int64_t writeTime = 0;    // seconds since 1970 UTC
     uint16_t attributes = 0;  // Windows attribute bits (read-only from permissions on Linux)

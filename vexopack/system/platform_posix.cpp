@@ -26,6 +26,7 @@ bool GetFileFacts(const std::string& path, FileFacts* facts)
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         facts->linkLoop = errno == ELOOP;
+        facts->linkDangles = !facts->linkLoop;
         st = link;  // a dangling link: neither file nor folder
     }
     facts->isFolder = S_ISDIR(st.st_mode);

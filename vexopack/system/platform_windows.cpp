@@ -47,6 +47,7 @@ bool GetFileFacts(const std::string& path, FileFacts* facts)
     facts->isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     facts->isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     facts->isFile = !facts->isFolder && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+    facts->linkDangles = facts->isLink && !facts->isFolder && !facts->isFile;
     facts->size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
     facts->writeTime = ToUnix(data.ftLastWriteTime);
     DWORD kept = data.dwFileAttributes & KeptAttributes;

@@ -5,10 +5,51 @@
 
 namespace {
 
+// A byte that begins no UTF-8 character stands for itself, kept apart from
+// every code point.
+constexpr uint32_t StrayByteBase = 0x110000;
+
+// Patterns step by characters, or, in the second try, by bytes.
+enum GlobUnit { ByCharacters, ByBytes };
+
+// The character at text: its code point, and in *length its bytes (by
+// bytes: the byte).
+uint32_t NextCharacter(const char* text, uint32_t* length, GlobUnit unit)
+{
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    uint32_t lead = p[0];
+    *length = 1;
+    if (lead < 0x80 || unit == ByBytes) return lead;
+    uint32_t extra = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : 0;
+    if (lead >= 0xF5) extra = 0;
+    uint32_t code = lead & (0x3Fu >> extra);
+    for (uint32_t i = 1; i <= extra; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return StrayByteBase + lead;
+        code = code << 6 | (p[i] & 0x3Fu);
+    }
+    // Overlong three- and four-byte forms, surrogates and code points past
+    // U+10FFFF are no characters.
+    bool valid = extra != 2 ? (extra != 3 || (code >= 0x10000 && code <= 0x10FFFF))
+                            : code >= 0x800 && (code < 0xD800 || code > 0xDFFF);
+    if (extra == 0 || !valid) return StrayByteBase + lead;
+    *length = extra + 1;
+    return code;
+}
+
+// A character of a set, with '\' quoting the next one.
+uint32_t SetCharacter(const char** p, GlobUnit unit)
+{
+    uint32_t length = 0;
+    if (**p == '\\' && (*p)[1] != '\0') ++*p;
+    uint32_t c = NextCharacter(*p, &length, unit);
+    *p += length;
+    return c;
+}
+
 // Matches one "[...]" set at pattern (just after '[') against c. Returns
 // the pattern just after the closing ']', or nullptr when the set has none
 // (then the '[' is an ordinary character); matched receives the outcome.
-const char* MatchSet(const char* pattern, char c, bool* matched)
+const char* MatchSet(const char* pattern, uint32_t c, GlobUnit unit, bool* matched)
 {
     const char* p = pattern;
     bool negated = *p == '!' || *p == '^';
@@ -17,24 +58,20 @@ const char* MatchSet(const char* pattern, char c, bool* matched)
     bool first = true;
     while (*p != '\0' && (*p != ']' || first)) {
         first = false;
-        char low = *p++;
-        if (low == '\\' && *p != '\0') low = *p++;
-        char high = low;
+        uint32_t low = SetCharacter(&p, unit);
+        uint32_t high = low;
         if (*p == '-' && p[1] != ']' && p[1] != '\0') {
             ++p;
-            high = *p++;
-            if (high == '\\' && *p != '\0') high = *p++;
+            high = SetCharacter(&p, unit);
         }
-        if (uint8_t(low) <= uint8_t(c) && uint8_t(c) <= uint8_t(high)) found = true;
+        if (low <= c && c <= high) found = true;
     }
     if (*p != ']') return nullptr;
-    *matched = found != negated && c != '/';
+    *matched = found != negated;
     return p + 1;
 }
 
-}  // namespace
-
-bool GlobMatch(const char* pattern, const char* text)
+bool GlobMatchIn(const char* pattern, const char* text, GlobUnit unit)
 {
     // Backtracking to the last '*' only: a later '*' can take over whatever
     // an earlier one would have, so one resume point is enough and the
@@ -50,55 +87,60 @@ bool GlobMatch(const char* pattern, const char* text)
             starText = t;
             continue;
         }
+        uint32_t textLength = 0;
+        uint32_t c = NextCharacter(t, &textLength, unit);
         bool step = false;
         const char* next = p + 1;
         if (*p == '?') {
-            step = *t != '/';
+            step = true;
         } else if (*p == '[') {
-            const char* after = MatchSet(p + 1, *t, &step);
+            const char* after = MatchSet(p + 1, c, unit, &step);
             if (after != nullptr) next = after;
-            else step = *t == '[';
-        } else if (*p == '\\' && p[1] != '\0') {
-            step = p[1] == *t;
-            next = p + 2;
+            else step = c == '[';
         } else if (*p != '\0') {
-            step = *p == *t;
+            const char* q = *p == '\\' && p[1] != '\0' ? p + 1 : p;
+            uint32_t patternLength = 0;
+            step = NextCharacter(q, &patternLength, unit) == c;
+            next = q + patternLength;
         }
         if (step) {
             p = next;
-            ++t;
+            t += textLength;
             continue;
         }
-        // A '*' never takes a '/': a pattern part cannot reach into the
-        // next name.
-        if (starPattern == nullptr || *starText == '/') return false;
+        if (starPattern == nullptr) return false;
+        // The '*' takes one more character.
+        NextCharacter(starText, &textLength, unit);
         p = starPattern;
-        t = ++starText;
+        t = starText += textLength;
     }
     while (*p == '*') ++p;
     return *p == '\0';
 }
 
+}  // namespace
+
+bool GlobMatch(const char* pattern, const char* text)
+{
+    // The C library's fnmatch, which tar calls, tries the bytes too when
+    // the characters do not match ("??" takes a two-byte character too).
+    return GlobMatchIn(pattern, text, ByCharacters) || GlobMatchIn(pattern, text, ByBytes);
+}
+
 bool PathExcluded(const std::string& pattern, const std::string& storedPath)
 {
-    bool byName = pattern.find('/') == std::string::npos;
-    std::string anchored;
-    if (!byName) {
-        size_t from = 0;
-        while (pattern.compare(from, 2, "./") == 0) from += 2;
-        while (from < pattern.size() && pattern[from] == '/') ++from;
-        anchored = pattern.substr(from);
-        while (!anchored.empty() && anchored.back() == '/') anchored.pop_back();
-    }
-    // Each name of the path in turn, with the path up to its end.
+    // Every part of the path that starts at its top or just after a '/'
+    // and ends at its end or just before a '/'.
     size_t start = 0;
-    while (start <= storedPath.size()) {
-        size_t end = storedPath.find('/', start);
-        if (end == std::string::npos) end = storedPath.size();
-        bool match = byName ? GlobMatch(pattern.c_str(), storedPath.substr(start, end - start).c_str())
-                            : GlobMatch(anchored.c_str(), storedPath.substr(0, end).c_str());
-        if (match) return true;
-        start = end + 1;
+    for (;;) {
+        size_t end = start;
+        do {
+            end = storedPath.find('/', end + 1);
+            if (end == std::string::npos) end = storedPath.size();
+            if (GlobMatch(pattern.c_str(), storedPath.substr(start, end - start).c_str())) return true;
+        } while (end < storedPath.size());
+        start = storedPath.find('/', start);
+        if (start == std::string::npos) return false;
+        ++start;
     }
-    return false;
 }

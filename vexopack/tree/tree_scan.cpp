@@ -7,8 +7,10 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "vexopack/system/platform.h"
+#include "vexopack/tree/extract_room.h"
 #include "vexopack/tree/path_glob.h"
 #include "vexopack/tree/stored_names.h"
 #include "vexopack/tree/tree_scan.h"
@@ -96,14 +98,53 @@ struct Scanner {
     bool stopped = false;                 // a limit of the format reached: no more walking
     std::vector<FileIdentity> walking;    // the folders being walked, outermost first
     std::map<std::pair<int32_t, std::string>, int32_t> folderByName;  // (parent, name): folder
+    std::vector<FileIdentity> above;      // with -h: the folders above the PATH being walked, up to the root
+    fs::path aboveOf;                     // the folder whose folders above are those
+    std::set<std::string> waysSeen;       // folders on the way of a PATH, looked at
+    std::vector<bool> excludeUsed;        // by --exclude pattern: it left out something
 
     void Problem(const std::string& text) { problems.push_back(text); }
 
-    bool Excluded(const std::string& storedPath) const
+    // The folders that hold path, as the system resolves it. The PATHs of
+    // a list mostly share their folder, which is looked at once.
+    void FindFoldersAbove(const std::string& path)
     {
-        for (const std::string& pattern : selection->excludes)
-            if (PathExcluded(pattern, storedPath)) return true;
-        return false;
+        std::error_code ec;
+        fs::path at = fs::absolute(fs::u8path(path), ec).lexically_normal();
+        if (at.filename().empty()) at = at.parent_path();  // "b/c/" lies in b
+        if (at.parent_path() == aboveOf && !aboveOf.empty()) return;
+        aboveOf = at.parent_path();
+        above.clear();
+        fs::path folder = fs::canonical(aboveOf, ec);
+        if (ec) return;
+        for (;;) {
+            FileIdentity identity;
+            if (GetPathIdentity(folder.u8string(), &identity)) above.push_back(identity);
+            fs::path parent = folder.parent_path();
+            if (parent.empty() || parent == folder) break;
+            folder = parent;
+        }
+    }
+
+    // True when the file at path gives a byte.
+    static bool HoldsBytes(const std::string& path)
+    {
+        InputHandle input = OpenInput(path);
+        if (input == NoInput) return false;
+        uint8_t byte = 0;
+        uint32_t got = 0;
+        bool holds = ReadInput(input, &byte, 1, &got) && got == 1;
+        CloseInput(input);
+        return holds;
+    }
+
+    bool Excluded(const std::string& storedPath)
+    {
+        // Every pattern is tried, so that none that matches is warned of.
+        bool excluded = false;
+        for (size_t i = 0; i < selection->excludes.size(); ++i)
+            if (PathExcluded(selection->excludes[i], storedPath)) excluded = excludeUsed[i] = true;
+        return excluded;
     }
 
     // Checks the name and the length of the stored path; a path too long
@@ -215,7 +256,7 @@ struct Scanner {
             Problem("'" + path + "' is a link in a loop of links");
             return;
         }
-        if (facts.isLink && !facts.isFile && !facts.isFolder) {
+        if (facts.isLink && facts.linkDangles) {
             Problem("'" + path + "' is a link to nothing");
             return;
         }
@@ -226,19 +267,28 @@ struct Scanner {
         if (facts.isFolder) {
             FileIdentity identity;
             if (!AddWalked(path, &identity)) return;
-            for (const FileIdentity& outer : walking)
-                if (SameIdentity(outer, identity)) {
-                    Problem("'" + path + "' leads back to a folder it lies in (a loop of links)");
-                    return;
-                }
+            // A folder above the PATH too: a link to "/" would walk the
+            // whole machine before any limit stopped it.
+            for (const std::vector<FileIdentity>* outers : {&walking, &above})
+                for (const FileIdentity& outer : *outers)
+                    if (SameIdentity(outer, identity)) {
+                        Problem("'" + path + "' leads back to a folder it lies in (a loop of links)");
+                        return;
+                    }
             int32_t index = AddFolder(name, folder, storedPath);
             if (!stopped) AddContents(path, index, storedPath, identity);
         } else if (facts.isFile && !stamped) {
             Problem("'" + path + "' does not exist or cannot be read");
+        } else if (facts.isFile && facts.size == 0 && HoldsBytes(path)) {
+            // Files the system makes as they are read (below /proc, say)
+            // say they are empty; packed by their size they would be.
+            Problem("'" + path + "' says it is empty but holds bytes (a file the system makes as it is read); "
+                    "copy it to a plain file first");
         } else if (facts.isFile) {
             AddFile(path, name, folder, storedPath, facts, stamp);
         } else {
-            Problem("'" + path + "' is neither a file nor a folder");
+            Problem("'" + path + "' is " + (facts.isLink ? "a link to something that is " : "") +
+                    "neither a file nor a folder");
         }
     }
 
@@ -250,6 +300,7 @@ struct Scanner {
         // a leading separator or a drive; ".." could name a folder outside
         // the one the stored paths start from, and is refused.
         std::vector<std::string> names;
+        std::vector<size_t> nameEnds;  // where each name ends in given
         size_t start = PathSeparator() == '\\' && given.size() >= 2 && given[1] == ':' ? 2 : 0;
         while (start <= given.size()) {
             size_t end = start;
@@ -259,9 +310,28 @@ struct Scanner {
                 Problem("'" + given + "' goes up with '..': give the folder by its name, or use -C");
                 return;
             }
-            if (!name.empty() && name != ".") names.push_back(name);
+            if (!name.empty() && name != ".") {
+                names.push_back(name);
+                nameEnds.push_back(end);
+            }
             start = end + 1;
         }
+        // A folder on the PATH's way that is a link would take the files
+        // from wherever it points, as any link would.
+        for (size_t i = 0; i + 1 < names.size() && !selection->dereference; ++i) {
+            std::string way = given.substr(0, nameEnds[i]);
+            if (!changeDir.empty() && !IsRootedPath(given)) way = Join(changeDir, way);
+            // The PATHs of a list mostly share the folders on their way.
+            if (!waysSeen.insert(way).second) continue;
+            FileFacts facts;
+            if (GetFileFacts(way, &facts) && facts.isLink) {
+                Problem("'" + way + "' on the way to '" + given +
+                        "' is a symbolic link (give -h to store what it points to)");
+                return;
+            }
+        }
+        // Only a link that is followed can lead above the PATH.
+        if (selection->dereference) FindFoldersAbove(path);
         if (IsRootedPath(given) && !names.empty())
             fprintf(stderr, "vexopack: stored without its root: '%s'\n", given.c_str());
         if (names.empty()) {
@@ -282,8 +352,10 @@ struct Scanner {
         if (!stopped) Add(path, names.back(), parent, JoinStored(storedPath, names.back()));
     }
 
-    // The PATHs of a -T list: one a line, LF or CR LF, empty lines passed over.
-    void AddList(const std::string& list, const std::string& changeDir)
+    // The PATHs of a -T list: one a line, LF or CR LF, empty lines passed
+    // over; with --null each ended by a NUL byte (find -print0), where a
+    // line end is part of the name.
+    void AddList(const std::string& list, const std::string& changeDir, bool nullSeparated)
     {
         std::string text;
         if (list == "-") {
@@ -298,14 +370,25 @@ struct Scanner {
             }
             text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
+        char end = nullSeparated ? '\0' : '\n';
+        // A NUL in a line would cut the name short wherever the system
+        // reads it: the rest of the list would name another tree.
+        size_t nul = nullSeparated ? std::string::npos : text.find('\0');
+        if (nul != std::string::npos) {
+            size_t line = 1 + size_t(std::count(text.begin(), text.begin() + ptrdiff_t(nul), '\n'));
+            Problem("line " + std::to_string(line) + " of the list of PATHs '" + list +
+                    "' holds a NUL byte; give --null before -T for a list whose names end with a NUL "
+                    "(find -print0)");
+            return;
+        }
         size_t start = 0;
         while (start < text.size() && !stopped) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            size_t stop = text.find(end, start);
+            if (stop == std::string::npos) stop = text.size();
+            std::string line = text.substr(start, stop - start);
+            if (!nullSeparated && !line.empty() && line.back() == '\r') line.pop_back();
             if (!line.empty()) AddGiven(line, changeDir);
-            start = end + 1;
+            start = stop + 1;
         }
     }
 
@@ -371,12 +454,13 @@ std::string ScanPackTree(const TreeSelection& selection, PackTree* tree,
                          void (*showProblem)(const std::string& problem))
 {
     *tree = PackTree{};
-    Scanner scanner{&selection, tree, TimeHighest, {}, false, {}, {}};
+    Scanner scanner{&selection, tree, TimeHighest, {}, false, {}, {}, {}, {}, {}, {}};
+    scanner.excludeUsed.assign(selection.excludes.size(), false);
     std::string error = ReadSourceDateEpoch(&scanner.latestTime);
     if (!error.empty()) return error;
     for (const PackSource& source : selection.sources) {
         if (scanner.stopped) break;
-        if (source.listFile) scanner.AddList(source.path, source.changeDir);
+        if (source.listFile) scanner.AddList(source.path, source.changeDir, source.nullSeparated);
         else scanner.AddGiven(source.path, source.changeDir);
     }
     if (!scanner.stopped) scanner.CheckDuplicates();
@@ -386,6 +470,19 @@ std::string ScanPackTree(const TreeSelection& selection, PackTree* tree,
         for (const std::string& problem : problems) showProblem(problem);
         return std::to_string(problems.size()) + " problems in the tree (each named above)";
     }
+    // A pattern that left out nothing is most often a typing error, or
+    // one written for another matcher.
+    for (size_t i = 0; i < selection.excludes.size(); ++i)
+        if (!scanner.excludeUsed[i])
+            fprintf(stderr, "vexopack: warning: --exclude '%s' matched nothing\n", selection.excludes[i].c_str());
     if (selection.noEmptyFolders) DropEmptyFolders(tree);
+    // The customer's run fails before it makes anything in a folder longer
+    // than the room the longest path leaves; a short room is worth a word
+    // before the package ships.
+    std::string longest;
+    int32_t room = FolderRoomForTree(*tree, &longest);
+    if (room < FolderRoomWarned)
+        fprintf(stderr, "vexopack: warning: the path '%s' extracts only in a folder of at most %d characters\n",
+                longest.c_str(), int(std::max(room, 0)));
     return "";
 }

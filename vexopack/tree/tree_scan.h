@@ -15,6 +15,7 @@ struct PackSource {
     std::string path;
     std::string changeDir;
     bool listFile = false;  // -T: path names a file of PATHs, one a line ("-": standard input)
+    bool nullSeparated = false;  // --null before -T: the PATHs of the list each end with a NUL byte
 };
 
 // What to walk and how: everything of the command line that decides the

@@ -198,6 +198,12 @@ TEST(VexopackTool, ErrorsAreOneLineWithNonZeroExit)
         {pack + "--key-env VEXO_UNSET_VARIABLE src", 1, "is not set"},
         // Tolvex.exe ends a typed line at a line feed: such a key could never be typed.
         {"VEXO_LF_KEY=$(printf 'a\\nb') " + pack + "--key-env VEXO_LF_KEY src", 1, "the key must be 1 to 16 bytes"},
+        // The customer's console sends its own code page's bytes for a
+        // character beyond ASCII, never these UTF-8 ones.
+        {"VEXO_UMLAUT_KEY=$(printf 'p\\303\\244ss') " + pack + "--key-env VEXO_UMLAUT_KEY src", 1,
+         "the key holds a character that is not ASCII"},
+        {"printf 'p\\303\\244ssw\\303\\266rd\\n' >pw8.txt && " + pack + "--password-file pw8.txt src", 1,
+         "the password holds a character that is not ASCII"},
         {Tool() + " pack -o x.exe --extractor nope.exe src", 1, "'nope.exe' does not exist"},
         {Tool() + " list nothing.exe", 1, "cannot open 'nothing.exe'"},
         {Tool() + " list noise.bin", 1, "the archive is broken"},

@@ -91,6 +91,15 @@ TEST(UpdateParams, TextsTheUpdaterRejectsAreRefused)
         {"/SETUP x /A -s", nullptr, "ignores the built-in parameter '/SETUP'"},
         {"-S /A -s", nullptr, "ignores the built-in parameter '-S'"},
         {"/A /SETUP", nullptr, nullptr},  // a value is no option of its own
+        // A folder the removal guard refuses in every folder: the leftover
+        // step finds it there and stops every run before extracting.
+        {"/D /F \".\"", "is the folder the update runs in", nullptr},
+        {"/D /F ..", "is the folder the update runs in", nullptr},
+        {"/D /F Disk1\\..\\..", "is the folder the update runs in", nullptr},
+        {"/D /F C:\\", "is the folder the update runs in", nullptr},
+        {"/D /F \\", "is the folder the update runs in", nullptr},
+        {"/D /F ...", "is the folder the update runs in", nullptr},
+        {"/D /F Disk1\\..\\Disk1", nullptr, nullptr},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -121,6 +130,33 @@ TEST(UpdateParams, TextsTheUpdaterRejectsAreRefused)
         } else {
             EXPECT_EQ(code, 0);
         }
+    }
+}
+
+// Roots and the current folder in other spellings, by the tool alone
+// (under Wine a share that does not exist is no leftover); a folder that
+// is one only in some folders the update may run in is written.
+TEST(UpdateParams, FoldersTheRemovalGuardAlwaysRefuses)
+{
+    std::string folder = ParamsFolder("guard");
+    struct Case {
+        const char* folderName;
+        bool refused;
+    } cases[] = {
+        {"\\\\server\\share", true}, {"//server/share/", true}, {"\\\\server\\share\\x\\..", true},
+        {"C:", true},                  {"c:/", true},               {"D:\\..", true},
+        {"./.", true},                 {". .", true},               {"Disk1.", false},
+        {"..\\Disk1", false},          {"C:\\Users", false},        {"\\Disk1", false},
+        {"\\\\server\\share\\Disk1", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folderName);
+        std::string output = "G" + std::to_string(n++) + ".exe";
+        CommandRun made = RunIn(folder, UpdateCommand() + " -o " + output + " --params " +
+                                            Quote(std::string("/F \"") + c.folderName + "\"") + " -C src Disk1");
+        EXPECT_EQ(made.exitCode, c.refused ? 1 : 0) << made.err;
+        EXPECT_EQ(made.err.find("is the folder the update runs in") != std::string::npos, c.refused) << made.err;
     }
 }
 
