@@ -15,6 +15,7 @@
 #include "vexopack/commands/package_open.h"
 #include "vexopack/commands/progress_meter.h"
 #include "vexopack/commands/result_text.h"
+#include "vexopack/commands/shown_text.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/system/platform.h"
 
@@ -91,7 +92,7 @@ int RunVerify(const ToolOptions& options)
         ClosePackage();
         return ExitFailed;
     }
-    printf("%s: intact, %s, %s, %s\n", options.paths[0].c_str(), Counted(d.folderCount, "folder").c_str(),
+    printf("%s: intact, %s, %s, %s\n", ShownText(options.paths[0]).c_str(), Counted(d.folderCount, "folder").c_str(),
            Counted(d.fileCount, "file").c_str(), Counted(jobs.total, "byte").c_str());
     ClosePackage();
     return ExitOk;

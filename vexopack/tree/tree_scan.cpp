@@ -185,7 +185,7 @@ struct Scanner {
         for (fs::directory_iterator it(fs::u8path(path), ec), end; !ec && it != end; it.increment(ec))
             names.push_back(it->path().filename().u8string());
         if (ec) {
-            Problem("cannot read the folder '" + path + "': " + ec.message());
+            Problem("cannot read the folder '" + (storedPath.empty() ? path : storedPath) + "': " + ec.message());
             return;
         }
         // Byte order: the same tree gives the same archive on every system.
@@ -207,20 +207,20 @@ struct Scanner {
         bool stamped = GetPathStamp(path, &stamp);
         FileFacts facts;
         if (!GetFileFacts(path, &facts)) {
-            Problem("'" + path + "' does not exist or cannot be read");
+            Problem("'" + storedPath + "' does not exist or cannot be read");
             return;
         }
         CheckEntry(name, storedPath);
         if (facts.isLink && facts.linkLoop) {
-            Problem("'" + path + "' is a link in a loop of links");
+            Problem("'" + storedPath + "' is a link in a loop of links");
             return;
         }
         if (facts.isLink && !facts.isFile && !facts.isFolder) {
-            Problem("'" + path + "' is a link to nothing");
+            Problem("'" + storedPath + "' is a link to nothing");
             return;
         }
         if (facts.isLink && !selection->dereference) {
-            Problem("'" + path + "' is a symbolic link (give -h to store what it points to)");
+            Problem("'" + storedPath + "' is a symbolic link (give -h to store what it points to)");
             return;
         }
         if (facts.isFolder) {
@@ -228,17 +228,17 @@ struct Scanner {
             if (!AddWalked(path, &identity)) return;
             for (const FileIdentity& outer : walking)
                 if (SameIdentity(outer, identity)) {
-                    Problem("'" + path + "' leads back to a folder it lies in (a loop of links)");
+                    Problem("'" + storedPath + "' leads back to a folder it lies in (a loop of links)");
                     return;
                 }
             int32_t index = AddFolder(name, folder, storedPath);
             if (!stopped) AddContents(path, index, storedPath, identity);
         } else if (facts.isFile && !stamped) {
-            Problem("'" + path + "' does not exist or cannot be read");
+            Problem("'" + storedPath + "' does not exist or cannot be read");
         } else if (facts.isFile) {
             AddFile(path, name, folder, storedPath, facts, stamp);
         } else {
-            Problem("'" + path + "' is neither a file nor a folder");
+            Problem("'" + storedPath + "' is neither a file nor a folder");
         }
     }
 
@@ -328,7 +328,8 @@ struct Scanner {
         std::stable_sort(keys.begin(), keys.end());
         for (size_t i = 1; i < keys.size(); ++i)
             if (keys[i].parent == keys[i - 1].parent && keys[i].name == keys[i - 1].name)
-                Problem("two entries of one folder have the same name (letter case aside): " + keys[i].shown);
+                Problem("two entries of one folder have the same name (letter case aside): '" + keys[i - 1].shown +
+                        "' and '" + keys[i].shown + "'");
     }
 };
 
@@ -381,10 +382,10 @@ std::string ScanPackTree(const TreeSelection& selection, PackTree* tree,
     }
     if (!scanner.stopped) scanner.CheckDuplicates();
     const std::vector<std::string>& problems = scanner.problems;
-    if (problems.size() == 1) return problems[0];
-    if (problems.size() > 1) {
+    if (!problems.empty()) {
         for (const std::string& problem : problems) showProblem(problem);
-        return std::to_string(problems.size()) + " problems in the tree (each named above)";
+        return problems.size() == 1 ? "1 problem in the tree (named above)"
+                                    : std::to_string(problems.size()) + " problems in the tree (each named above)";
     }
     if (selection.noEmptyFolders) DropEmptyFolders(tree);
     return "";
