@@ -6,25 +6,6 @@
 
 namespace {
 
-// The length of the valid UTF-8 sequence at text[at] (2 to 4), or 0.
-size_t SequenceLength(const std::string& text, size_t at, uint32_t* codePoint)
-{
-    uint8_t lead = uint8_t(text[at]);
-    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || at + length > text.size()) return 0;
-    uint32_t c = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        uint8_t next = uint8_t(text[at + i]);
-        if ((next & 0xC0) != 0x80) return 0;
-        c = c << 6 | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are no text.
-    static const uint32_t lowest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < lowest[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
-    *codePoint = c;
-    return length;
-}
-
 void AppendHex(std::string* out, uint8_t byte)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -34,6 +15,27 @@ void AppendHex(std::string* out, uint8_t byte)
 }
 
 }  // namespace
+
+size_t Utf8SequenceAt(const std::string& text, size_t at, uint32_t* codePoint)
+{
+    uint8_t lead = uint8_t(text[at]);
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    }
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || at + length > text.size()) return 0;
+    uint32_t c = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        uint8_t next = uint8_t(text[at + i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        c = c << 6 | (next & 0x3F);
+    }
+    static const uint32_t lowest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < lowest[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
+    *codePoint = c;
+    return length;
+}
 
 std::string ShownText(const std::string& text)
 {
@@ -60,7 +62,7 @@ std::string ShownText(const std::string& text)
             continue;
         }
         uint32_t codePoint = 0;
-        size_t length = SequenceLength(text, i, &codePoint);
+        size_t length = Utf8SequenceAt(text, i, &codePoint);
         if (length != 0 && codePoint >= 0xA0) {
             out.append(text, i, length);
             i += length;

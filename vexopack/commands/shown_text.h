@@ -6,6 +6,8 @@
 // cursor or erases what was shown. Every message and listing of the tool
 // passes such text through here first.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // text with each control character written out as tar does: "\n", "\r",
@@ -14,3 +16,9 @@
 // byte that is no part of valid UTF-8. A backslash stays as it is: it is
 // the separator of Windows paths, which most messages hold.
 std::string ShownText(const std::string& text);
+
+// The length of the valid UTF-8 sequence at text[at] (1 to 4, RFC 3629: no
+// overlong forms, no surrogates, nothing above U+10FFFF) with its code
+// point in *codePoint, or 0 when the byte there starts none. JSON strings
+// escape by it too (json_text.h).
+size_t Utf8SequenceAt(const std::string& text, size_t at, uint32_t* codePoint);

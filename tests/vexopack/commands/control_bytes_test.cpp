@@ -107,10 +107,10 @@ TEST(ControlBytes, BuiltInParametersThatListAndInfoShow)
     CommandRun pack = RunIn(folder, Tool() + " pack -q -o P.exe --extractor " + Quote(TolvexPath()) + " -C src Disk1");
     ASSERT_EQ(0, pack.exitCode) << pack.err;
     Bytes updater = ReadFile(UpdaterPath());
-    const char* hidden = "/S Disk1\\evil.exe /A \"-s\" /D\r  built-in parameters: /A \"-s\"";
+    const char* hidden = "/S Disk1\\evil.exe /A \"-s\" /D\xC2\x9B" "2K\r  built-in parameters: /A \"-s\"";
     ASSERT_EQ(CarrierOk, WriteCarrierFile((folder + "/U.exe").c_str(), updater.data(), uint32_t(updater.size()),
                                           hidden, (folder + "/P.exe").c_str()));
-    const std::string shown = "/S Disk1\\evil.exe /A \"-s\" /D\\r  built-in parameters: /A \"-s\"";
+    const std::string shown = "/S Disk1\\evil.exe /A \"-s\" /D\\xC2\\x9B2K\\r  built-in parameters: /A \"-s\"";
     for (bool windows : {false, true}) {
         for (const char* command : {" list U.exe", " info U.exe"}) {
             SCOPED_TRACE(std::string(windows ? "vexopack.exe" : "vexopack") + command);
@@ -119,6 +119,19 @@ TEST(ControlBytes, BuiltInParametersThatListAndInfoShow)
             std::string out = WithoutLineEnds(run.out, windows);
             ExpectNoControlBytes(out);
             EXPECT_NE(std::string::npos, out.find("built-in parameters: " + shown + "\n")) << out;
+        }
+        // JSON escapes them its own way; python3 reads the text back whole.
+        for (const char* command : {" list --json U.exe", " info --json U.exe"}) {
+            SCOPED_TRACE(std::string(windows ? "vexopack.exe" : "vexopack") + command);
+            CommandRun run = RunIn(folder, (windows ? WindowsTool() : Tool()) + command);
+            EXPECT_EQ(0, run.exitCode) << run.err;
+            ExpectNoControlBytes(WithoutLineEnds(run.out, windows));
+            WriteFile(folder + "/u.json", Bytes(run.out.begin(), run.out.end()));
+            CommandRun read = RunIn(folder, "python3 -c 'import json, sys; d = json.load(open(\"u.json\")); "
+                                            "p = d.get(\"parameters\") or d[\"update\"][\"parameters\"]; "
+                                            "sys.stdout.buffer.write(p.encode(\"utf-8\"))'");
+            EXPECT_EQ(0, read.exitCode) << read.err;
+            EXPECT_EQ(hidden, read.out);
         }
     }
 }
