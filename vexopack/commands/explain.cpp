@@ -314,7 +314,7 @@ int RunExplain(const ToolOptions& options)
         }
         if (i < runStart) continue;
         if (refusedRun) {
-            Say("  refused the single-instance lock " + QuotedName(t) +
+            Say("  refused the single-instance lock \"" + QuotedName(t) + "\"" +
                 ": another copy of this update (the same file name) was running");
             continue;
         }

@@ -1,6 +1,5 @@
 // The tree of files to pack, taken from the file system. See tree_scan.h.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +95,7 @@ struct Scanner {
     bool stopped = false;                 // a limit of the format reached: no more walking
     std::vector<FileIdentity> walking;    // the folders being walked, outermost first
     std::map<std::pair<int32_t, std::string>, int32_t> folderByName;  // (parent, name): folder
+    void (*showLine)(const std::string& line) = nullptr;  // the caller's, for a line that is no problem
 
     void Problem(const std::string& text) { problems.push_back(text); }
 
@@ -262,8 +262,7 @@ struct Scanner {
             if (!name.empty() && name != ".") names.push_back(name);
             start = end + 1;
         }
-        if (IsRootedPath(given) && !names.empty())
-            fprintf(stderr, "vexopack: stored without its root: '%s'\n", given.c_str());
+        if (IsRootedPath(given) && !names.empty()) showLine("stored without its root: '" + given + "'");
         if (names.empty()) {
             // A folder's own contents at the archive's top.
             FileFacts facts;
@@ -372,7 +371,7 @@ std::string ScanPackTree(const TreeSelection& selection, PackTree* tree,
                          void (*showProblem)(const std::string& problem))
 {
     *tree = PackTree{};
-    Scanner scanner{&selection, tree, TimeHighest, {}, false, {}, {}};
+    Scanner scanner{&selection, tree, TimeHighest, {}, false, {}, {}, showProblem};
     std::string error = ReadSourceDateEpoch(&scanner.latestTime);
     if (!error.empty()) return error;
     for (const PackSource& source : selection.sources) {

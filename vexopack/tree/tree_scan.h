@@ -52,7 +52,8 @@ struct PackTree {
 // names or a leading '/'), the folders on the way as folders; folder
 // contents in byte order of their names; --exclude patterns, links and -h,
 // SOURCE_DATE_EPOCH and --no-empty-folders as selection says. Every
-// problem of the tree is found in one walk, each handed to showProblem;
-// then returns a line that counts them. "" when the tree can be packed.
+// problem of the tree is found in one walk, each handed to showProblem
+// (as is the note that an absolute PATH is stored without its root); then
+// returns a line that counts them. "" when the tree can be packed.
 std::string ScanPackTree(const TreeSelection& selection, PackTree* tree,
                          void (*showProblem)(const std::string& problem));

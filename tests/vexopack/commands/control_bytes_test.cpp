@@ -94,6 +94,13 @@ TEST(ControlBytes, ProblemLinesOfPack)
         EXPECT_NE(std::string::npos, err.find("vexopack: 3 problems in the tree (each named above)\n")) << err;
         EXPECT_EQ("p\\r.exe: nothing written\n", out);
     }
+    // The note that an absolute PATH is stored without its root quotes it too.
+    CommandRun rooted = RunIn(folder, Tool() + " pack -o p.exe --extractor " + Quote(TolvexPath()) + " " +
+                                          Quote(folder + "/src/Disk1/a\rb.txt"));
+    EXPECT_EQ(1, rooted.exitCode);
+    ExpectNoControlBytes(rooted.err);
+    EXPECT_NE(std::string::npos, rooted.err.find("vexopack: stored without its root: '" + folder + "/src/Disk1/a\\rb.txt'\n"))
+        << rooted.err;
 }
 
 // Built-in parameters that would hide a part of themselves: a carriage

@@ -97,6 +97,11 @@ TEST(VexopackExplain, TellsWhatTheRunDid)
          {"asked about the leftover folder: \"Disk1\", answered \"n\" (no)\n",
           "outcome: the update ended with 1: the question about the leftover folder \"Disk1\" was not answered yes"},
          {"ans=n)", "the log ends before", "FAILED"}, "n\n", true},
+        // At the end of the input the line stops at "ans=".
+        {"DeclinedAtTheEnd", nullptr, "", "make_setup=1", 1,
+         {"asked about the leftover folder: \"Disk1\", answered nothing (the input ended)\n",
+          "outcome: the update ended with 1: the question about the leftover folder \"Disk1\" was not answered yes"},
+         {"the log ends before"}, "", true},
         {"Usage", nullptr, "/?", "", 1,
          {"was given /? and showed its usage text", "outcome: the update ended with 1 after its usage text"},
          {"the log ends before", "FAILED"}},
@@ -185,7 +190,7 @@ TEST(VexopackExplain, ACopyRefusedWhileTheFirstRuns)
     said = Explain(alone, &status);
     EXPECT_EQ(0, status) << said;
     ExpectSaid(said,
-               {"(1 line)\n", "refused the single-instance lock EXPLAIN_COPIES#VexoUpdater#Mutex",
+               {"(1 line)\n", "refused the single-instance lock \"EXPLAIN_COPIES#VexoUpdater#Mutex\": another copy",
                 "outcome: the update ended with 1 at once: another copy of it (the same file name) was running"},
                {"(1 lines)", "the log ends before"});
 }
