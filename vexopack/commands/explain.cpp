@@ -195,11 +195,13 @@ std::string CodeMeaning(const Meaning (&table)[N], int64_t code, const char* oth
 {
     const char* meaning = Lookup(table, code);
     if (meaning != nullptr) return meaning;
-    if (code >= 0x80000000LL) {
-        const char* status = Lookup(CrashStatuses, code);
+    const char* status = Lookup(CrashStatuses, code);
+    // Error statuses are 0xCxxxxxxx; -1 is a program's own choice.
+    if (status != nullptr || (code >= 0xC0000000LL && code < 0xD0000000LL))
         return HexCode(code) + ", " + (status ? status : "a status of the system") +
                ": the program crashed or was ended from outside";
-    }
+    if (code == 0xFFFFFFFFLL) return std::string("-1, ") + other;
+    if (code >= 0x80000000LL) return HexCode(code) + ", " + other;
     return other;
 }
 

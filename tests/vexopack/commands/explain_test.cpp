@@ -120,6 +120,9 @@ TEST(VexopackExplain, TellsWhatTheRunDid)
          {"Setup ended with 3221225477: 0xC0000005, an access violation: the program crashed",
           "outcome: Setup failed with 3221225477 (0xC0000005, an access violation"},
          {"Setup's own code"}},
+        // A -1 of Setup's own is no crash.
+        {"SetupMinus1", nullptr, "", "make_setup=1\nsetup_exit=-1", 4294967295u,
+         {"Setup ended with 4294967295: -1, Setup's own code"}, {"crashed"}},
         {"ExtractorCrash", nullptr, "", "extract_exit=-1073741571", 3221225725u,
          {"the extractor ended with 3221225725: 0xC00000FD, a stack overflow",
           "outcome: the extractor failed with 3221225725 (0xC00000FD, a stack overflow"},
