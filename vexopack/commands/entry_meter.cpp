@@ -5,6 +5,7 @@
 #include "extractor/archive/directory_reader.h"
 #include "vexopack/commands/entry_meter.h"
 #include "vexopack/commands/progress_meter.h"
+#include "vexopack/commands/shown_text.h"
 #include "vexopack/system/terminal.h"
 
 void StartDirectoryMeter(ProgressMeter* meter)
@@ -25,6 +26,6 @@ void StartDirectoryMeter(ProgressMeter* meter)
 void NameEntryDone(ProgressMeter* meter, const std::string& path)
 {
     ClearMeter(meter);
-    printf("%s\n", path.c_str());
+    printf("%s\n", ShownText(path).c_str());
     fflush(stdout);
 }

@@ -3,6 +3,7 @@
 // 0xLL, text", as updater/log_line.cpp builds them). The updater says
 // little on the console; its log names every step, and this turns the
 // step names, system error numbers and exit codes into sentences.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "vexopack/commands/commands.h"
+#include "vexopack/commands/count_text.h"
+#include "vexopack/commands/shown_text.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/system/file_open.h"
 
@@ -159,6 +162,76 @@ int64_t NumberAfter(const std::string& text, const char* prefix)
     return strtoll(text.c_str() + at, nullptr, 10);
 }
 
+// Exit codes with the high bit set are the system's status codes of a
+// program that crashed or was ended from outside, not codes it chose.
+const Meaning CrashStatuses[] = {
+    {0x80000003LL, "a breakpoint was reached"},
+    {0xC0000005LL, "an access violation"},
+    {0xC000001DLL, "an illegal instruction"},
+    {0xC0000017LL, "out of memory"},
+    {0xC0000094LL, "an integer division by zero"},
+    {0xC00000FDLL, "a stack overflow"},
+    {0xC0000135LL, "a DLL it needs was not found"},
+    {0xC0000139LL, "a function it needs is missing from a DLL"},
+    {0xC0000142LL, "a DLL failed to initialise"},
+    {0xC000013ALL, "ended by Ctrl+C or by closing its console"},
+    {0xC0000374LL, "a corrupted heap"},
+    {0xC0000409LL, "a stack buffer overrun (or a fail-fast exit)"},
+    {0xC0000417LL, "an invalid parameter passed to the C runtime"},
+};
+
+// A status code as the system names it: "0xC0000005".
+std::string HexCode(int64_t code)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(code) & 0xFFFFFFFFull);
+    return text;
+}
+
+// What an exit code means: from the program's own table, else as a crash
+// status ("0xC0000005, an access violation: ..."), else other.
+template <size_t N>
+std::string CodeMeaning(const Meaning (&table)[N], int64_t code, const char* other)
+{
+    const char* meaning = Lookup(table, code);
+    if (meaning != nullptr) return meaning;
+    const char* status = Lookup(CrashStatuses, code);
+    // Error statuses are 0xCxxxxxxx; -1 is a program's own choice.
+    if (status != nullptr || (code >= 0xC0000000LL && code < 0xD0000000LL))
+        return HexCode(code) + ", " + (status ? status : "a status of the system") +
+               ": the program crashed or was ended from outside";
+    if (code == 0xFFFFFFFFLL) return std::string("-1, ") + other;
+    if (code >= 0x80000000LL) return HexCode(code) + ", " + other;
+    return other;
+}
+
+// Setup's codes that mean the installation succeeded.
+bool SetupSucceeded(int64_t code)
+{
+    return code == 0 || code == 1641 || code == 3010;
+}
+
+// A copy of the update started while another of the same file name ran:
+// its one line, the lock it could not take, lands among the other's lines.
+bool IsRefusedCopy(const LogEntry& e)
+{
+    return e.level == 1 && StartsWith(e.text, "CreateMutex(") && NumberAfter(e.text, "LastError=") == 183;
+}
+
+// The name in a line 'Call("name")' or 'Call("name") ...'.
+std::string QuotedName(const std::string& text)
+{
+    size_t open = text.find("(\"");
+    if (open == std::string::npos) return "";
+    size_t close = text.find('"', open + 2);
+    return close == std::string::npos ? "" : text.substr(open + 2, close - open - 2);
+}
+
+void Say(const std::string& line)
+{
+    printf("%s\n", ShownText(line).c_str());
+}
+
 std::string SystemErrorText(int64_t code)
 {
     const char* text = Lookup(SystemErrors, code);
@@ -170,13 +243,14 @@ std::string SystemErrorText(int64_t code)
 int RunExplain(const ToolOptions& options)
 {
     const std::string& path = options.paths[0];
+    errno = 0;
     FILE* file = OpenNamedFile(path.c_str(), "rb");
     if (file == nullptr) {
-        ToolError("cannot open '" + path + "'");
+        ToolError("cannot open '" + path + "': " + strerror(errno));
         return ExitFailed;
     }
     std::vector<LogEntry> entries;
-    size_t runStart = 0, foreign = 0;
+    size_t foreign = 0;
     std::vector<char> buffer(LogLineLimit);
     while (fgets(buffer.data(), int(buffer.size()), file) != nullptr) {
         std::string line = buffer.data();
@@ -186,8 +260,6 @@ int RunExplain(const ToolOptions& options)
             ++foreign;
             continue;
         }
-        // Every run takes its lock first: the last such line starts the last run.
-        if (StartsWith(entry.text, "CreateMutex(")) runStart = entries.size();
         entries.push_back(entry);
     }
     fclose(file);
@@ -195,42 +267,83 @@ int RunExplain(const ToolOptions& options)
         ToolError("'" + path + "' holds no line of an updater's log");
         return ExitFailed;
     }
-    size_t count = entries.size() - runStart;
-    printf("%s: the last run, %s to %s (%u lines)\n", path.c_str(), entries[runStart].stamp.c_str(),
-           entries.back().stamp.c_str(), unsigned(count));
-    if (foreign != 0) printf("  (%u lines of another form left out)\n", unsigned(foreign));
-    printf("steps reached:\n");
+    // Every run takes its lock first: the last such line starts the last
+    // run. A copy refused the lock is no run of its own unless nothing
+    // else is there; those refused during the last run (or as it started,
+    // their line before its own) are told as notes.
+    size_t runStart = 0;
+    bool runStartFound = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!StartsWith(entries[i].text, "CreateMutex(")) continue;
+        if (IsRefusedCopy(entries[i]) && runStartFound && !IsRefusedCopy(entries[runStart])) continue;
+        runStart = i;
+        runStartFound = true;
+    }
+    bool refusedRun = IsRefusedCopy(entries[runStart]);
+    size_t first = runStart;
+    while (!refusedRun && first > 0 && IsRefusedCopy(entries[first - 1])) --first;
+    size_t count = 0, last = runStart;
+    for (size_t i = runStart; i < entries.size(); ++i)
+        if (refusedRun || !IsRefusedCopy(entries[i])) ++count, last = i;
+    Say(path + ": the last run, " + entries[runStart].stamp + " to " + entries[last].stamp + " (" +
+        Counted(count, "line") + ")");
+    if (foreign != 0) Say("  (" + Counted(foreign, "line") + " of another form left out)");
+    Say("steps reached:");
     std::string failure;
     int64_t extractorCode = -1, setupCode = -1;
     bool setupRun = false, setupNotRun = false, removed = false, interrupted = false;
-    // The removal of a folder logs one line per entry; they are counted.
-    bool inRemoval = false;
+    bool usageShown = false;
+    std::string declined;  // the leftover folder a "no" kept
+    // The removal of a folder logs one line per entry, the folder's own
+    // last; the entries in it are counted.
+    bool inRemoval = false, folderItself = false;
+    std::string removalFolder;
     uint32_t removedEntries = 0;
     auto endRemoval = [&]() {
-        if (inRemoval) printf("    (%u entries deleted in it)\n", removedEntries);
-        inRemoval = false;
+        if (inRemoval)
+            Say("    (" + std::to_string(removedEntries) + (removedEntries == 1 ? " entry" : " entries") +
+                " deleted in it" + (folderItself ? ", then the folder itself)" : ")"));
+        inRemoval = folderItself = false;
         removedEntries = 0;
     };
-    for (size_t i = runStart; i < entries.size(); ++i) {
+    for (size_t i = first; i < entries.size(); ++i) {
         const LogEntry& e = entries[i];
         const std::string& t = e.text;
+        if (IsRefusedCopy(e) && !(refusedRun && i == runStart)) {
+            Say("  note: another copy of this update, started at " + e.stamp +
+                ", was refused the single-instance lock and ended with 1 at once; this run went on");
+            continue;
+        }
+        if (i < runStart) continue;
+        if (refusedRun) {
+            Say("  refused the single-instance lock \"" + QuotedName(t) + "\"" +
+                ": another copy of this update (the same file name) was running");
+            continue;
+        }
         int64_t error = NumberAfter(t, "LastError=");
         if (e.level == 1 && error >= 0) {
             // "Call(what) ... LastError=N": the step that failed.
             std::string failed = t.substr(0, t.find(" LastError=")) + " failed: " + SystemErrorText(error);
             if (failure.empty()) failure = "  " + failed;
-            printf("  FAILED: %s\n", failed.c_str());
+            Say("  FAILED: " + failed);
             continue;
         }
         if (StartsWith(t, "ConsoleCtrlHandler(")) {
             interrupted = true;
-            printf("  Ctrl+C or Ctrl+Break reached the console (the updater goes on; the extractor and Setup may end)\n");
+            Say("  Ctrl+C or Ctrl+Break reached the console (the updater goes on; the extractor and Setup may end)");
+            continue;
+        }
+        // "/?" (built in or given) shows the usage text and ends the run with 1.
+        if (t == "Parameter /?") {
+            usageShown = true;
+            Say("  was given /? and showed its usage text");
             continue;
         }
         if (StartsWith(t, "Parameter ") || StartsWith(t, "MakeParameter ")) continue;
         if (inRemoval && e.level == 4 &&
             (StartsWith(t, "DeleteFile(") || StartsWith(t, "RemoveDirectory(") || StartsWith(t, "RemoveLink("))) {
-            ++removedEntries;
+            if (StartsWith(t, "RemoveDirectory(") && QuotedName(t) == removalFolder) folderItself = true;
+            else ++removedEntries;
             continue;
         }
         if (!StartsWith(t, "Entry ")) endRemoval();
@@ -240,7 +353,7 @@ int RunExplain(const ToolOptions& options)
         // Level 1 is for errors, and for the parameters, which are always wanted.
         if (e.level == 1 && !StartsWith(t, "Parameters size=") && !StartsWith(t, "Parameters \"")) {
             if (failure.empty()) failure = "  " + t;
-            printf("  FAILED: %s\n", t.c_str());
+            Say("  FAILED: " + t);
             continue;
         }
         if (step == nullptr) continue;
@@ -252,12 +365,22 @@ int RunExplain(const ToolOptions& options)
         }
         if (StartsWith(t, "GetExitCodeProcess(Arc)")) {
             extractorCode = NumberAfter(t, "ec=");
-            const char* meaning = Lookup(ExtractorResults, extractorCode);
-            detail += meaning ? std::string(": ") + meaning : std::string(": not one of the extractor's codes");
+            detail += ": " + CodeMeaning(ExtractorResults, extractorCode, "not one of the extractor's codes");
         } else if (StartsWith(t, "GetExitCodeProcess(Setup)")) {
             setupCode = NumberAfter(t, "ec=");
-            const char* meaning = Lookup(SetupResults, setupCode);
-            detail += meaning ? std::string(": ") + meaning : std::string(": Setup's own code");
+            detail += ": " + CodeMeaning(SetupResults, setupCode, "Setup's own code");
+        } else if (StartsWith(t, "Folder already exists (")) {
+            // 'Folder already exists ("NAME", ans=C)': C is the first
+            // character typed; at the end of the input the line stops at "ans=".
+            size_t answerAt = t.rfind(", ans=");
+            std::string answer = answerAt == std::string::npos ? "" : t.substr(answerAt + 6);
+            if (!answer.empty() && answer.back() == ')') answer.pop_back();
+            std::string folder = QuotedName(t);
+            bool yes = answer == "y" || answer == "Y";
+            if (!yes) declined = folder;
+            detail = "\"" + folder + "\", answered " +
+                     (answer.empty() ? std::string("nothing (the input ended)")
+                                     : "\"" + answer + "\"" + (yes ? " (yes)" : " (no)"));
         } else if (StartsWith(t, "ShellExecuteEx(")) {
             setupRun = true;
         } else if (StartsWith(t, "No-Setup-Path is found ")) {
@@ -265,33 +388,52 @@ int RunExplain(const ToolOptions& options)
         } else if (StartsWith(t, "DeleteFolder(")) {
             removed = setupRun;
             inRemoval = true;
+            removalFolder = QuotedName(t);
         }
-        printf("  %s %s\n", step->says, detail.c_str());
+        Say("  " + std::string(step->says) + " " + detail);
     }
     endRemoval();
-    printf("outcome: ");
-    if (extractorCode > 0) {
-        const char* meaning = Lookup(ExtractorResults, extractorCode);
-        printf("the extractor failed with %lld (%s); the update ended with that code and Setup was not started\n",
-               static_cast<long long>(extractorCode), meaning ? meaning : "not one of the extractor's codes");
+    std::string outcome = "outcome: ";
+    if (refusedRun) {
+        Say(outcome + "the update ended with 1 at once: another copy of it (the same file name) was running, "
+                      "started twice or still waiting for its Setup; nothing was done");
+    } else if (extractorCode > 0) {
+        Say(outcome + "the extractor failed with " + std::to_string(extractorCode) + " (" +
+            CodeMeaning(ExtractorResults, extractorCode, "not one of the extractor's codes") +
+            "); the update ended with that code and Setup was not started");
+    } else if (setupCode > 0 && SetupSucceeded(setupCode)) {
+        Say(outcome + "success: Setup ended with " + std::to_string(setupCode) + " (" +
+            CodeMeaning(SetupResults, setupCode, "") + "); the update ended with that code" +
+            (removed ? " and the folder was removed" : ""));
     } else if (setupCode > 0) {
-        const char* meaning = Lookup(SetupResults, setupCode);
-        printf("Setup failed with %lld (%s); the update ended with that code\n", static_cast<long long>(setupCode),
-               meaning ? meaning : "Setup's own code: see the installer's documentation");
+        Say(outcome + "Setup failed with " + std::to_string(setupCode) + " (" +
+            CodeMeaning(SetupResults, setupCode, "Setup's own code: see the installer's documentation") +
+            "); the update ended with that code");
     } else if (setupCode == 0) {
-        printf("success: Setup ended with 0%s\n", removed ? " and the folder was removed" : "");
+        Say(outcome + "success: Setup ended with 0" + (removed ? " and the folder was removed" : ""));
     } else if (!failure.empty()) {
-        printf("the update ended with 1 at the failed step:\n%s\n", failure.c_str());
+        Say(outcome + "the update ended with 1 at the failed step:");
+        Say(failure);
+    } else if (!declined.empty()) {
+        Say(outcome + "the update ended with 1: the question about the leftover folder \"" + declined +
+            "\" was not answered yes, so it stayed and nothing was extracted (answer y, or give /D to "
+            "delete it without asking)");
+    } else if (usageShown) {
+        Say(outcome + "the update ended with 1 after its usage text: /? was given (on the command line or "
+                      "built in), and nothing was done");
     } else if (extractorCode == 0 && setupNotRun) {
-        printf("success: extracted; Setup is not run from this location\n");
+        Say(outcome + "success: extracted; Setup is not run from this location");
     } else if (extractorCode == 0 && !setupRun) {
-        printf("extracted; Setup was not started (/X), or the log ends before it\n");
+        Say(outcome + "extracted; Setup was not started (/X), or the log ends before it");
     } else if (setupRun) {
-        printf("Setup was started and the log ends there (not waited for with /W, or still running)\n");
+        Say(outcome + "Setup was started and the log ends there (not waited for with /W, or still running)");
     } else {
-        printf("the log ends before the extractor ended%s\n",
-               interrupted ? " (after Ctrl+C)" : ": the run was still going or was ended from outside");
+        Say(outcome + "the log ends before the extractor ended" +
+            (interrupted ? " (after Ctrl+C)" : ": the run was still going or was ended from outside"));
     }
-    if (!failure.empty() && setupCode >= 0) printf("a step failed without ending the run:\n%s\n", failure.c_str());
+    if (!failure.empty() && setupCode >= 0) {
+        Say("a step failed without ending the run:");
+        Say(failure);
+    }
     return ExitOk;
 }

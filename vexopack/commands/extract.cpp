@@ -22,6 +22,7 @@
 #include "vexopack/commands/progress_meter.h"
 #include "vexopack/commands/reader_host.h"
 #include "vexopack/commands/result_text.h"
+#include "vexopack/commands/shown_text.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/system/extract_targets.h"
 #include "vexopack/system/interrupt_cleanup.h"
@@ -254,6 +255,10 @@ TargetStep ChooseStepWithOptions(TargetFacts facts, int32_t entryWriteTime, bool
     if (facts.kind != TargetFile) return step;
     if (existing == ExistingOverwrite) return StepReplace;
     if (existing == ExistingSkip) return StepKeepNewer;  // kept, newer or not
+    // tar's "newer or same age": a file of the entry's own time stays too.
+    if (existing == ExistingKeepNewer && step == StepReplace && facts.writeTimeKnown &&
+        facts.writeSeconds == int64_t(entryWriteTime))
+        return StepKeepNewer;
     return step;
 }
 
@@ -359,7 +364,7 @@ int RunExtract(const ToolOptions& options)
     char separator = PathSeparator();
     ExtractFolder* rootFolder = OpenRootFolder(root);
     if (rootFolder == nullptr) {
-        ToolError("'" + root + "' is not a folder");
+        ToolError("cannot open the folder '" + root + "': " + TargetCallError());
         ClosePackage();
         return ExitFailed;
     }
@@ -504,8 +509,8 @@ int RunExtract(const ToolOptions& options)
     // After a failure too: the files before it stay, and the summary says
     // how many they are.
     if (!options.quiet)
-        printf("%s: %s%s extracted, %u kept, into %s\n", options.paths[0].c_str(),
-               error.empty() ? "" : "stopped after ", Counted(jobs.written, "file").c_str(), skipped, root.c_str());
+        printf("%s: %s%s extracted, %u kept, into %s\n", ShownText(options.paths[0]).c_str(),
+               error.empty() ? "" : "stopped after ", Counted(jobs.written, "file").c_str(), skipped, ShownText(root).c_str());
     if (aborted) return ExitAborted;
     return error.empty() ? ExitOk : ExitFailed;
 }

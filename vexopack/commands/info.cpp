@@ -10,9 +10,11 @@
 #include "extractor/archive/extract_result.h"
 #include "extractor/archive/signature_table.h"
 #include "vexopack/commands/commands.h"
+#include "vexopack/commands/count_text.h"
 #include "vexopack/commands/entry_text.h"
 #include "vexopack/commands/json_text.h"
 #include "vexopack/commands/package_open.h"
+#include "vexopack/commands/shown_text.h"
 #include "vexopack/commands/sha256.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/commands/update_run.h"
@@ -145,25 +147,26 @@ void PrintText(const std::string& path, const PackageFacts& facts, const Digests
     const ArchiveDirectory& d = LoadedDirectory();
     uint8_t flags = d.header[HeaderFlags];
     auto yesNo = [](bool on) { return on ? "yes" : "no"; };
-    printf("%s: %s, %llu bytes\n", path.c_str(), facts.carrier ? "update" : "package",
+    printf("%s: %s, %llu bytes\n", ShownText(path).c_str(), facts.carrier ? "update" : "package",
            static_cast<unsigned long long>(facts.fileSize));
     printf("  sha256:           %s\n", digests.file.c_str());
     if (facts.carrier) {
         printf("  carried package:  %llu bytes at %llu, sha256 %s\n", static_cast<unsigned long long>(facts.imageSize),
                static_cast<unsigned long long>(facts.imageOffset), digests.package.c_str());
-        printf("  built-in parameters: %s\n", facts.parameters.c_str());
-        if (!run.refusal.empty()) printf("  REFUSED:          %s\n", run.refusal.c_str());
+        printf("  built-in parameters: %s\n", facts.parameters.empty() ? "none" : ShownText(facts.parameters).c_str());
+        if (!run.refusal.empty()) printf("  REFUSED:          %s\n", ShownText(run.refusal).c_str());
         if (run.noSetup) {
             printf("  runs:             no Setup (/X); the extracted folder stays\n");
         } else {
-            printf("  runs:             %s%s%s (%s)\n", run.setupFile.c_str(), run.setupParameters.empty() ? "" : " ",
-                   run.setupParameters.c_str(), !run.setupKnown         ? "in the package? the names need the key"
+            printf("  runs:             %s%s%s (%s)\n", ShownText(run.setupFile).c_str(),
+                   run.setupParameters.empty() ? "" : " ", ShownText(run.setupParameters).c_str(),
+                   !run.setupKnown         ? "in the package? the names need the key"
                    : run.setupInPackage ? "in the package"
                                         : "NOT in the package");
-            printf("  removes:          %s\n", run.waitForSetup ? (run.folderName + " after Setup").c_str()
+            printf("  removes:          %s\n", run.waitForSetup ? ShownText(run.folderName + " after Setup").c_str()
                                                                 : "nothing: Setup is not waited for (/W)");
         }
-        printf("  leftover %s:   %s\n", run.folderName.c_str(),
+        printf("  leftover %s:   %s\n", ShownText(run.folderName).c_str(),
                run.deleteWithoutAsking ? "deleted without asking (/D)" : "asked about");
         printf("  console:          %s%s\n", run.hideConsole ? "hidden while Setup runs" : "shown (/H)",
                run.verbose ? ", every log line shown (/V)" : "");
@@ -171,8 +174,8 @@ void PrintText(const std::string& path, const PackageFacts& facts, const Digests
     printf("  archive:          at %llu; key %s, password %s, create-folders %s\n",
            static_cast<unsigned long long>(facts.archiveOffset), yesNo(flags & FlagKeyEncrypted),
            yesNo(flags & FlagPasswordProtected), yesNo(CreatesFolders(facts)));
-    printf("  entries:          %u folders, %u files, %llu bytes (%llu stored)\n", unsigned(facts.folderCount),
-           facts.fileCount, static_cast<unsigned long long>(facts.bytes),
+    printf("  entries:          %s, %s, %s (%llu stored)\n", Counted(facts.folderCount, "folder").c_str(),
+           Counted(facts.fileCount, "file").c_str(), Counted(facts.bytes, "byte").c_str(),
            static_cast<unsigned long long>(facts.storedBytes));
     if (!facts.sealed)
         printf("  extracts in:      a folder of at most %d characters\n", int(FolderRoomForLoadedDirectory()));

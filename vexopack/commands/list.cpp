@@ -12,6 +12,7 @@
 #include "vexopack/commands/entry_text.h"
 #include "vexopack/commands/json_text.h"
 #include "vexopack/commands/package_open.h"
+#include "vexopack/commands/shown_text.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/system/platform.h"
 
@@ -74,15 +75,17 @@ int RunList(const ToolOptions& options)
     if (flags & FlagPasswordProtected) traits += " password-protected";
     if (WantsFolderTree()) traits += " create-folders";
     if (traits.empty()) traits = " plain";
-    printf("%s: %s, archive at %llu, flags 0x%02X 0x%02X 0x%02X:%s\n", options.paths[0].c_str(),
+    printf("%s: %s, archive at %llu, flags 0x%02X 0x%02X 0x%02X:%s\n", ShownText(options.paths[0]).c_str(),
            package.carrier ? "update" : "package", static_cast<unsigned long long>(package.archiveOffset), flags,
            d.header[HeaderOptions], d.header[HeaderTreeOptions], traits.c_str());
-    if (package.carrier) printf("built-in parameters: %s\n", package.parameters.c_str());
+    if (package.carrier)
+        printf("built-in parameters: %s\n",
+               package.parameters.empty() ? "none" : ShownText(package.parameters).c_str());
     printf("%10s %10s  %-6s  %-19s  %-4s  %s\n", "Size", "Stored", "Method", "Modified (UTC)", "Attr", "Path");
     char separator = PathSeparator();
     for (uint16_t i = 0; i < d.folderCount; ++i)
         printf("%10s %10s  %-6s  %-19s  %-4s  %s\n", "-", "-", "folder", "-", "-",
-               FolderPath(i, separator).c_str());
+               ShownText(FolderPath(i, separator)).c_str());
     uint64_t total = 0;
     for (uint32_t i = 0; i < d.fileCount; ++i) {
         FileRecord f;
@@ -90,7 +93,7 @@ int RunList(const ToolOptions& options)
         total += f.fileSize;
         printf("%10u %10u  %-6s  %-19s  %-4s  %s\n", f.fileSize, f.storedSize, IsFramed(f) ? "framed" : "raw",
                FormatTime(f.writeTime).c_str(), FormatAttributes(f.attributes).c_str(),
-               EntryPath(f, separator).c_str());
+               ShownText(EntryPath(f, separator)).c_str());
     }
     printf("%s, %s, %s\n", Counted(d.folderCount, "folder").c_str(), Counted(d.fileCount, "file").c_str(),
            Counted(total, "byte").c_str());

@@ -12,6 +12,7 @@
 #include "vexopack/commands/pack_output.h"
 #include "vexopack/commands/progress_meter.h"
 #include "vexopack/commands/secrets.h"
+#include "vexopack/commands/shown_text.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/system/platform.h"
 #include "vexopack/system/terminal.h"
@@ -45,8 +46,8 @@ void NameEntriesTo(PackWatch* w, size_t end)
         if (entry >= 0) ++w->filesStarted;
         if (!w->verbose) continue;
         ClearMeter(&w->meter);
-        if (entry >= 0) printf("%s\n", t.entryPaths[size_t(entry)].c_str());
-        else printf("%s/\n", t.folderPaths[size_t(-1 - entry)].c_str());
+        if (entry >= 0) printf("%s\n", ShownText(t.entryPaths[size_t(entry)]).c_str());
+        else printf("%s/\n", ShownText(t.folderPaths[size_t(-1 - entry)]).c_str());
     }
     if (w->verbose) fflush(stdout);
 }
@@ -232,12 +233,23 @@ std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets,
     return "";
 }
 
+std::string PackedSummary(const ToolOptions& options, size_t fileCount, const ArchiveWriteReport& report)
+{
+    uint64_t archive = report.totalSize - report.archiveOffset;
+    double ratio = report.bytesIn == 0 ? 0.0 : 100.0 * double(archive) / double(report.bytesIn);
+    char percent[32];
+    snprintf(percent, sizeof percent, "%.1f%%", ratio);
+    return ShownText(options.output) + ": " + Counted(fileCount, "file") + ", " + Counted(report.bytesIn, "byte") +
+           " in, " + Counted(report.totalSize, "byte") + " out, the archive " + Counted(archive, "byte") +
+           (report.bytesIn == 0 ? std::string("") : std::string(", ratio ") + percent);
+}
+
 void ReportNothingWritten(const ToolOptions& options)
 {
     if (options.quiet) return;
     FileFacts facts;
     bool existing = GetFileFacts(options.output, &facts);
-    printf("%s: nothing written%s\n", options.output.c_str(), existing ? " (the existing file is as it was)" : "");
+    printf("%s: nothing written%s\n", ShownText(options.output).c_str(), existing ? " (the existing file is as it was)" : "");
 }
 
 int RunPack(const ToolOptions& options)
@@ -266,14 +278,6 @@ int RunPack(const ToolOptions& options)
         ReportNothingWritten(options);
         return ExitFailed;
     }
-    if (!options.quiet) {
-        // What comes out is the whole package, the extractor in front of
-        // the archive included: the size the user ships.
-        uint64_t out = report.totalSize;
-        double ratio = report.bytesIn == 0 ? 0.0 : 100.0 * double(out) / double(report.bytesIn);
-        printf("%s: %s, %s in, %s out, ratio %.1f%%\n", options.output.c_str(),
-               Counted(tree.fileNames.size(), "file").c_str(), Counted(report.bytesIn, "byte").c_str(),
-               Counted(out, "byte").c_str(), ratio);
-    }
+    if (!options.quiet) printf("%s\n", PackedSummary(options, tree.fileNames.size(), report).c_str());
     return ExitOk;
 }

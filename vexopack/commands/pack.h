@@ -21,6 +21,12 @@ std::string FindProgram(const std::string& given, const char* name);
 std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets, const PackTree& tree,
                          const std::string& extractorPath, FILE* output, ArchiveWriteReport* report);
 
+// The summary of a package written for fileCount files: bytes in, the
+// whole output (what the user ships), and the archive behind the
+// extractor with its ratio to the bytes in (the extractor's fixed size
+// says nothing of how the files were stored).
+std::string PackedSummary(const ToolOptions& options, size_t fileCount, const ArchiveWriteReport& report);
+
 // The summary of a pack or update that failed (unless --quiet): the output
 // goes in place whole or not at all, so nothing was written, and an
 // existing output is as it was.

@@ -1,13 +1,16 @@
 // The output of pack and update: refused when it is one of the inputs, and
 // written to a scratch file that replaces it only at the end. See
 // pack_output.h.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "vexopack/commands/pack_output.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/system/file_identity.h"
 #include "vexopack/system/interrupt_cleanup.h"
+#include "vexopack/system/platform.h"
 #include "vexopack/tree/tree_scan.h"
 
 namespace fs = std::filesystem;
@@ -61,11 +64,22 @@ std::string CheckOutputIsNoInput(const ToolOptions& options, const std::vector<N
 std::string OpenScratch(const std::string& target, ScratchOutput* scratch)
 {
     scratch->target = target;
+    // Said before anything is packed: the scratch file would be written
+    // whole and then fail to take a folder's name.
+    FileFacts facts;
+    if (GetFileFacts(target, &facts) && facts.isFolder)
+        return "the output '" + target + "' is a folder; name a file (-o FOLDER/NAME.exe)";
+    std::string folder = FolderOf(target);
+    if (!GetFileFacts(folder, &facts)) return "cannot write '" + target + "': the folder '" + folder + "' does not exist";
+    if (!facts.isFolder) return "cannot write '" + target + "': '" + folder + "' is not a folder";
     HoldInterrupts();
+    errno = 0;
     scratch->file = CreateScratchFile(target, &scratch->path);
+    int reason = errno;
     if (scratch->file != nullptr) RemoveOnInterrupt(scratch->path, scratch->file);
     ReleaseInterrupts();
-    if (scratch->file == nullptr) return "cannot create a new file beside '" + target + "'";
+    if (scratch->file == nullptr)
+        return "cannot create a new file beside '" + target + "'" + (reason != 0 ? std::string(": ") + strerror(reason) : "");
     return "";
 }
 

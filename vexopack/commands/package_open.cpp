@@ -2,7 +2,9 @@
 // archive is found as the self-extractor finds it (extractor/archive), the
 // whole file or the ExtractorImage an update carries, and this file
 // answers the reader's reads of it (archive_host.h).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,8 +51,9 @@ constexpr uint64_t SealedTableLimit = 0x7FFFFFFF;
 std::string OpenPackage(const std::string& path)
 {
     Archive = OpenArchive{};
+    errno = 0;
     Archive.file = OpenNamedFile(path.c_str(), "rb");
-    if (Archive.file == nullptr) return "cannot open '" + path + "'";
+    if (Archive.file == nullptr) return "cannot open '" + path + "': " + strerror(errno);
     uint64_t size = SizeOfOpenFile(Archive.file);
     Archive.size = size;
     Archive.fileSize = size;
@@ -148,6 +151,28 @@ std::string ReadSealedTables(uint64_t end)
     return "";
 }
 
+// Double-byte code pages whose second bytes include 0x5C, which read in
+// 1252 is a backslash: a name of theirs is refused there as a path.
+const uint32_t DoubleByteCodePages[] = {932, 936, 949, 950};
+
+// The double-byte code page the directory reads in, or 0: a package
+// packed for one reads as broken without --code-page. Only a package
+// without key or password is read again, which asks for nothing.
+uint32_t CodePageThatReads()
+{
+    if ((LoadedDirectory().header[HeaderFlags] & (FlagKeyEncrypted | FlagPasswordProtected)) != 0) return 0;
+    uint32_t found = 0;
+    for (uint32_t codePage : DoubleByteCodePages) {
+        FreeDirectory();
+        SetNameCodePage(codePage);
+        if (ReadDirectory() == Success) found = codePage;
+        if (found != 0) break;
+    }
+    FreeDirectory();
+    SetNameCodePage(NoCodePageGiven);
+    return found;
+}
+
 }  // namespace
 
 void ClosePackage()
@@ -162,16 +187,29 @@ std::string ReadPackageDirectory(const ToolOptions& options, bool withoutKey)
     SetReaderSecrets(options.key, options.password, options.command == "extract");
     std::string error = OpenPackage(options.paths[0]);
     if (!error.empty()) return error;
+    const std::string& path = options.paths[0];
+    // No trailer pointing at an archive header: a program, a text, anything.
     uint64_t end = 0;
     int32_t result = LocateArchive(&end);
+    if (result == ArchiveBroken)
+        return "'" + path + "': " + (Archive.carrier ? "an update, but what it carries is not a package"
+                                                     : "not a package or an update");
     if (result == Success && withoutKey && IsKeyEncrypted() && options.key.kind == SecretNone) {
         error = ReadSealedTables(end);
-        return error.empty() ? "" : "'" + options.paths[0] + "': " + error;
+        return error.empty() ? "" : "'" + path + "': " + error;
     }
     if (result == Success) result = ReadDirectory();
-    if (result == Success) return ConvertLoadedNames(options.paths[0]);
+    if (result == Success) return ConvertLoadedNames(path);
     if (!ReaderSecretError().empty()) return ReaderSecretError();
-    return "'" + options.paths[0] + "': " + ResultText(result);
+    if (result == ArchiveBroken && options.codePage == NoCodePageGiven) {
+        uint32_t codePage = CodePageThatReads();
+        if (codePage != 0)
+            return "'" + path + "': " + ResultText(result) + " when its names are read in code page " +
+                   std::to_string(ReadingNameCodePage()) + " (the default), but they read in code page " +
+                   std::to_string(codePage) + ": give --code-page " + std::to_string(codePage) +
+                   ", the code page of the machines it was packed for";
+    }
+    return "'" + path + "': " + ResultText(result);
 }
 
 bool ReadPackageOrReport(const ToolOptions& options)

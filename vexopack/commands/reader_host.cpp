@@ -12,6 +12,7 @@
 #include "vexopack/commands/entry_stream.h"
 #include "vexopack/commands/secrets.h"
 #include "vexopack/commands/sha256.h"
+#include "vexopack/commands/shown_text.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/system/name_code_page.h"
 #include "vexopack/system/terminal.h"
@@ -75,7 +76,7 @@ const std::string& ReaderSecretError()
 int32_t AskOverwrite(const std::string& path, OverwriteAnswer* answer)
 {
     for (;;) {
-        fprintf(stderr, "%s: The file already exists.Overwrite?(Yes/No/All)", path.c_str());
+        fprintf(stderr, "%s: The file already exists.Overwrite?(Yes/No/All)", ShownText(path).c_str());
         fflush(stderr);
         int first = fgetc(stdin);
         for (int c = first; c != EOF && c != '\n';) c = fgetc(stdin);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vexopack/commands/tool_options.h"
+#include "vexopack/commands/shown_text.h"
 #include "vexopack/system/platform.h"
 #include "vexopack/tree/stored_names.h"
 
@@ -25,7 +26,8 @@ const char* GeneralHelp =
     "  vexopack --version\n"
     "\n"
     "Options come after the command; -- ends them.\n"
-    "Exit codes: 0 done, 1 failed, 2 command line not understood.\n"
+    "Exit codes: 0 done, 1 failed, 2 command line not understood (and, for\n"
+    "extract, the input ended at an overwrite question).\n"
     "diff: 0 the same, 1 they differ, 2 trouble.\n";
 
 const char* PackUsage =
@@ -129,8 +131,8 @@ const char* ReadHelp =
     "folder) by the self-extractor's rules: a newer existing file is kept, an\n"
     "older one is replaced after the question Yes/No/All, asked on standard\n"
     "error; the answers are lines of standard input, and at its end the run\n"
-    "stops (exit 1). A broken or hostile archive is refused before anything is\n"
-    "written.\n"
+    "stops (exit 2; the files written before stay). A broken or hostile\n"
+    "archive is refused before anything is written.\n"
     "\n"
     "  --json                               list: the same as JSON (docs/json.md)\n"
     "  --against DIR                        verify: the package holds exactly the\n"
@@ -145,8 +147,9 @@ const char* ReadHelp =
     "  --overwrite                          extract: replace every existing file,\n"
     "                                       newer ones too, without a question\n"
     "  --skip-existing                      extract: keep every existing file\n"
-    "  --keep-newer                         extract: keep a newer file, replace an\n"
-    "                                       older one without a question\n"
+    "  --keep-newer                         extract: keep a file newer than the entry\n"
+    "                                       or of the same age, replace an older\n"
+    "                                       one without a question\n"
     "                                       (one of the three; a link, folder,\n"
     "                                       FIFO or device at a target is refused\n"
     "                                       with each of them)\n"
@@ -282,7 +285,8 @@ const char* ToolHelp(const std::string& command)
 
 void ToolError(const std::string& message)
 {
-    fprintf(stderr, "vexopack: %s\n", message.c_str());
+    // A message is one line: whatever it quotes is shown, never obeyed.
+    fprintf(stderr, "vexopack: %s\n", ShownText(message).c_str());
 }
 
 namespace {
@@ -434,6 +438,8 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
     if (o->json && c != "list" && c != "info" && c != "diff") return "--json is for list, info and diff";
     if (!o->against.empty() && c != "verify") return "--against is for verify";
     if (!o->existingOption.empty() && c != "extract") return o->existingOption + " is for extract";
+    if (o->verbose && c != "pack" && c != "update" && c != "verify" && c != "extract")
+        return "unknown option '-v' for " + c + " (-v is for pack, update, verify and extract)";
     if (o->codePage != NoCodePageGiven && c == "explain") return "explain takes no --code-page";
     if (!writes && !o->output.empty()) return c + " takes no -o";
     if (!writes && (o->key.kind == SecretPrompt || o->password.kind == SecretPrompt))

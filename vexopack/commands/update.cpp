@@ -13,6 +13,7 @@
 #include "vexopack/commands/pack_output.h"
 #include "vexopack/commands/package_open.h"
 #include "vexopack/commands/secrets.h"
+#include "vexopack/commands/shown_text.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/commands/update_params.h"
 #include "vexopack/system/file_open.h"
@@ -66,7 +67,7 @@ int RunUpdate(const ToolOptions& options)
         return ExitFailed;
     }
     for (const std::string& token : builtIn.ignored)
-        fprintf(stderr, "vexopack: warning: the updater ignores the built-in parameter '%s'\n", token.c_str());
+        fprintf(stderr, "vexopack: warning: the updater ignores the built-in parameter '%s'\n", ShownText(token).c_str());
     std::string updater = FindProgram(options.updater, "VexoUpdater.exe");
     if (updater.empty()) {
         ToolError(options.updater.empty() ? "no VexoUpdater.exe found beside the tool or in build/windows/bin; "
@@ -147,14 +148,11 @@ int RunUpdate(const ToolOptions& options)
         uint64_t size = fs::file_size(fs::u8path(options.output), ec);
         if (options.image.empty()) {
             // The carried package, its extractor included; then the update.
-            uint64_t out = report.totalSize;
-            double ratio = report.bytesIn == 0 ? 0.0 : 100.0 * double(out) / double(report.bytesIn);
-            printf("%s: %s, %s in, %s out, ratio %.1f%%, update %s\n", options.output.c_str(),
-                   Counted(tree.fileNames.size(), "file").c_str(), Counted(report.bytesIn, "byte").c_str(),
-                   Counted(out, "byte").c_str(), ratio, Counted(size, "byte").c_str());
+            printf("%s, update %s\n", PackedSummary(options, tree.fileNames.size(), report).c_str(),
+                   Counted(size, "byte").c_str());
         } else {
-            printf("%s: update %s carrying %s\n", options.output.c_str(), Counted(size, "byte").c_str(),
-                   options.image.c_str());
+            printf("%s: update %s carrying %s\n", ShownText(options.output).c_str(), Counted(size, "byte").c_str(),
+                   ShownText(options.image).c_str());
         }
     }
     return ExitOk;

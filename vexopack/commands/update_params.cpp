@@ -188,6 +188,15 @@ std::string CheckBuiltInParameters(const std::string& text, BuiltInParameters* r
     uint32_t length = 0;
     if (ParameterBlockLength(text.c_str(), &length) != CarrierOk)
         return "the built-in parameters are not valid UTF-8";
+    // A control character would reach the console, the log and what info
+    // and list show as it is: a carriage return there hides the text before it.
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint8_t c = uint8_t(text[i]), next = i + 1 < text.size() ? uint8_t(text[i + 1]) : 0;
+        bool c1 = c == 0xC2 && next >= 0x80 && next <= 0x9F;  // U+0080 to U+009F
+        if (c < 0x20 || c == 0x7F || c1)
+            return "the built-in parameters hold a control character (" + text.substr(i, c1 ? 2 : 1) +
+                   ") at byte " + std::to_string(i + 1) + "; give them without it";
+    }
     // The updater reads the block only when it is not empty.
     if (length != 0) {
         std::vector<size_t> byteAt;

@@ -20,6 +20,7 @@
 #include "vexopack/commands/package_open.h"
 #include "vexopack/commands/progress_meter.h"
 #include "vexopack/commands/result_text.h"
+#include "vexopack/commands/shown_text.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/system/file_open.h"
 #include "vexopack/system/platform.h"
@@ -219,20 +220,21 @@ int RunVerify(const ToolOptions& options)
     }
     if (!options.against.empty()) {
         CompareWithTree(options.against, &against, &jobs);
-        for (const std::string& line : against.differences) printf("%s\n", line.c_str());
+        for (const std::string& line : against.differences) printf("%s\n", ShownText(line).c_str());
         if (!against.differences.empty()) {
-            printf("%s: intact, but %s from %s\n", options.paths[0].c_str(),
-                   Counted(against.differences.size(), "difference").c_str(), options.against.c_str());
+            printf("%s: intact, but %s from %s\n", ShownText(options.paths[0]).c_str(),
+                   Counted(against.differences.size(), "difference").c_str(), ShownText(options.against).c_str());
             ClosePackage();
             return ExitFailed;
         }
-        printf("%s: intact and the same as %s, %s, %s, %s\n", options.paths[0].c_str(), options.against.c_str(),
+        printf("%s: intact and the same as %s, %s, %s, %s\n", ShownText(options.paths[0]).c_str(),
+               ShownText(options.against).c_str(),
                Counted(d.folderCount, "folder").c_str(), Counted(d.fileCount, "file").c_str(),
                Counted(jobs.total, "byte").c_str());
         ClosePackage();
         return ExitOk;
     }
-    printf("%s: intact, %s, %s, %s\n", options.paths[0].c_str(), Counted(d.folderCount, "folder").c_str(),
+    printf("%s: intact, %s, %s, %s\n", ShownText(options.paths[0]).c_str(), Counted(d.folderCount, "folder").c_str(),
            Counted(d.fileCount, "file").c_str(), Counted(jobs.total, "byte").c_str());
     ClosePackage();
     return ExitOk;

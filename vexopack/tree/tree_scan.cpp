@@ -1,6 +1,5 @@
 // The tree of files to pack, taken from the file system. See tree_scan.h.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +101,7 @@ struct Scanner {
     fs::path aboveOf;                     // the folder whose folders above are those
     std::set<std::string> waysSeen;       // folders on the way of a PATH, looked at
     std::vector<bool> excludeUsed;        // by --exclude pattern: it left out something
+    void (*showLine)(const std::string& line) = nullptr;  // the caller's, for a line that is no problem
 
     void Problem(const std::string& text) { problems.push_back(text); }
 
@@ -226,7 +226,7 @@ struct Scanner {
         for (fs::directory_iterator it(fs::u8path(path), ec), end; !ec && it != end; it.increment(ec))
             names.push_back(it->path().filename().u8string());
         if (ec) {
-            Problem("cannot read the folder '" + path + "': " + ec.message());
+            Problem("cannot read the folder '" + (storedPath.empty() ? path : storedPath) + "': " + ec.message());
             return;
         }
         // Byte order: the same tree gives the same archive on every system.
@@ -248,20 +248,20 @@ struct Scanner {
         bool stamped = GetPathStamp(path, &stamp);
         FileFacts facts;
         if (!GetFileFacts(path, &facts)) {
-            Problem("'" + path + "' does not exist or cannot be read");
+            Problem("'" + storedPath + "' does not exist or cannot be read");
             return;
         }
         CheckEntry(name, storedPath);
         if (facts.isLink && facts.linkLoop) {
-            Problem("'" + path + "' is a link in a loop of links");
+            Problem("'" + storedPath + "' is a link in a loop of links");
             return;
         }
         if (facts.isLink && facts.linkDangles) {
-            Problem("'" + path + "' is a link to nothing");
+            Problem("'" + storedPath + "' is a link to nothing");
             return;
         }
         if (facts.isLink && !selection->dereference) {
-            Problem("'" + path + "' is a symbolic link (give -h to store what it points to)");
+            Problem("'" + storedPath + "' is a symbolic link (give -h to store what it points to)");
             return;
         }
         if (facts.isFolder) {
@@ -272,22 +272,22 @@ struct Scanner {
             for (const std::vector<FileIdentity>* outers : {&walking, &above})
                 for (const FileIdentity& outer : *outers)
                     if (SameIdentity(outer, identity)) {
-                        Problem("'" + path + "' leads back to a folder it lies in (a loop of links)");
+                        Problem("'" + storedPath + "' leads back to a folder it lies in (a loop of links)");
                         return;
                     }
             int32_t index = AddFolder(name, folder, storedPath);
             if (!stopped) AddContents(path, index, storedPath, identity);
         } else if (facts.isFile && !stamped) {
-            Problem("'" + path + "' does not exist or cannot be read");
+            Problem("'" + storedPath + "' does not exist or cannot be read");
         } else if (facts.isFile && facts.size == 0 && HoldsBytes(path)) {
             // Files the system makes as they are read (below /proc, say)
             // say they are empty; packed by their size they would be.
-            Problem("'" + path + "' says it is empty but holds bytes (a file the system makes as it is read); "
+            Problem("'" + storedPath + "' says it is empty but holds bytes (a file the system makes as it is read); "
                     "copy it to a plain file first");
         } else if (facts.isFile) {
             AddFile(path, name, folder, storedPath, facts, stamp);
         } else {
-            Problem("'" + path + "' is " + (facts.isLink ? "a link to something that is " : "") +
+            Problem("'" + storedPath + "' is " + (facts.isLink ? "a link to something that is " : "") +
                     "neither a file nor a folder");
         }
     }
@@ -333,7 +333,7 @@ struct Scanner {
         // Only a link that is followed can lead above the PATH.
         if (selection->dereference) FindFoldersAbove(path);
         if (IsRootedPath(given) && !names.empty())
-            fprintf(stderr, "vexopack: stored without its root: '%s'\n", given.c_str());
+            showLine("stored without its root: '" + given + "'");
         if (names.empty()) {
             // A folder's own contents at the archive's top.
             FileFacts facts;
@@ -411,7 +411,8 @@ struct Scanner {
         std::stable_sort(keys.begin(), keys.end());
         for (size_t i = 1; i < keys.size(); ++i)
             if (keys[i].parent == keys[i - 1].parent && keys[i].name == keys[i - 1].name)
-                Problem("two entries of one folder have the same name (letter case aside): " + keys[i].shown);
+                Problem("two entries of one folder have the same name (letter case aside): '" + keys[i - 1].shown +
+                        "' and '" + keys[i].shown + "'");
     }
 };
 
@@ -454,7 +455,7 @@ std::string ScanPackTree(const TreeSelection& selection, PackTree* tree,
                          void (*showProblem)(const std::string& problem))
 {
     *tree = PackTree{};
-    Scanner scanner{&selection, tree, TimeHighest, {}, false, {}, {}, {}, {}, {}, {}};
+    Scanner scanner{&selection, tree, TimeHighest, {}, false, {}, {}, {}, {}, {}, {}, showProblem};
     scanner.excludeUsed.assign(selection.excludes.size(), false);
     std::string error = ReadSourceDateEpoch(&scanner.latestTime);
     if (!error.empty()) return error;
@@ -465,16 +466,16 @@ std::string ScanPackTree(const TreeSelection& selection, PackTree* tree,
     }
     if (!scanner.stopped) scanner.CheckDuplicates();
     const std::vector<std::string>& problems = scanner.problems;
-    if (problems.size() == 1) return problems[0];
-    if (problems.size() > 1) {
+    if (!problems.empty()) {
         for (const std::string& problem : problems) showProblem(problem);
-        return std::to_string(problems.size()) + " problems in the tree (each named above)";
+        return problems.size() == 1 ? "1 problem in the tree (named above)"
+                                    : std::to_string(problems.size()) + " problems in the tree (each named above)";
     }
     // A pattern that left out nothing is most often a typing error, or
     // one written for another matcher.
     for (size_t i = 0; i < selection.excludes.size(); ++i)
         if (!scanner.excludeUsed[i])
-            fprintf(stderr, "vexopack: warning: --exclude '%s' matched nothing\n", selection.excludes[i].c_str());
+            showProblem("warning: --exclude '" + selection.excludes[i] + "' matched nothing");
     if (selection.noEmptyFolders) DropEmptyFolders(tree);
     // The customer's run fails before it makes anything in a folder longer
     // than the room the longest path leaves; a short room is worth a word
@@ -482,7 +483,7 @@ std::string ScanPackTree(const TreeSelection& selection, PackTree* tree,
     std::string longest;
     int32_t room = FolderRoomForTree(*tree, &longest);
     if (room < FolderRoomWarned)
-        fprintf(stderr, "vexopack: warning: the path '%s' extracts only in a folder of at most %d characters\n",
-                longest.c_str(), int(std::max(room, 0)));
+        showProblem("warning: the path '" + longest + "' extracts only in a folder of at most " +
+                    std::to_string(std::max(room, 0)) + " characters");
     return "";
 }

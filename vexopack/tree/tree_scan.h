@@ -53,8 +53,10 @@ struct PackTree {
 // names or a leading '/'), the folders on the way as folders; folder
 // contents in byte order of their names; --exclude patterns, links and -h,
 // SOURCE_DATE_EPOCH and --no-empty-folders as selection says. Every
-// problem of the tree is found in one walk: with one, returns it as a
-// one-line error; with more, hands each to showProblem and returns a line
-// that counts them. "" when the tree can be packed.
+// problem of the tree is found in one walk, each handed to showProblem
+// (as are the note that an absolute PATH is stored without its root and
+// the warnings: a --exclude that left out nothing, little room for the
+// customer's folder); then
+// returns a line that counts them. "" when the tree can be packed.
 std::string ScanPackTree(const TreeSelection& selection, PackTree* tree,
                          void (*showProblem)(const std::string& problem));

@@ -141,7 +141,7 @@ TEST(CodePageNames, RefusedWithTheirPath)
         EXPECT_NE(std::string::npos, run.err.find(c.message)) << c.command << "\n" << run.err;
         // One line, or each name the tree cannot hold on its own line and then their count.
         long lines = long(std::count(run.err.begin(), run.err.end(), '\n'));
-        EXPECT_TRUE(lines == 1 || run.err.find("vexopack: " + std::to_string(lines - 1) + " problems in the tree") !=
+        EXPECT_TRUE(lines == 1 || run.err.find("vexopack: " + std::to_string(lines - 1) + " problem") !=
                                       std::string::npos)
             << c.command << "\n" << run.err;
         EXPECT_FALSE(fs::exists(folder + "/x.exe")) << c.command;

@@ -147,20 +147,26 @@ TEST(ExtractConventions, PipedAnswers)
 }
 
 // The options answer the question beforehand, as tar's do: no question is
-// asked, and an existing file that is newer, older or absent ends as the
-// row says (E: the entry's bytes, O: the old bytes).
+// asked, and an existing file that is newer, older or absent (or, in the
+// rows so marked, of the entry's own age) ends as the row says (E: the
+// entry's bytes, O: the old bytes). --keep-newer keeps a file of the same
+// age, as tar's "newer or same age" does.
 TEST(ExtractConventions, OptionsAnswerTheQuestion)
 {
     struct Case {
         const char* options;
         const char* input;
-        const char* result;  // a.txt newer, b.txt older, c.txt absent
+        const char* result;  // a.txt newer, b.txt older, c.txt absent or of the same age
+        bool sameAge = false;
     } cases[] = {
         {"--overwrite", "", "EEE"},
         {"--skip-existing", "", "OOE"},
         {"--keep-newer", "", "OEE"},
         {"--keep-newer --keep-newer", "", "OEE"},
         {"", "a\n", "OEE"},  // the question's All, for comparison
+        {"--keep-newer", "", "OEO", true},
+        {"--overwrite", "", "EEE", true},
+        {"--skip-existing", "", "OOO", true},
     };
     std::string folder = FreshFolder("conventions-options");
     std::vector<Bytes> contents = PackThree(folder);
@@ -173,6 +179,10 @@ TEST(ExtractConventions, OptionsAnswerTheQuestion)
             SetWriteTime(out + "/a.txt", NewerTime);
             WriteFile(out + "/b.txt", OldBytes);
             SetWriteTime(out + "/b.txt", OlderTime);
+            if (c.sameAge) {
+                WriteFile(out + "/c.txt", OldBytes);
+                SetWriteTime(out + "/c.txt", EntryTime);
+            }
             CommandRun run = RunIn(folder, Bounded + tool + " extract " + c.options + " -C out p.exe", c.input);
             EXPECT_EQ(run.exitCode, 0) << run.err;
             EXPECT_EQ(Count(run.err, Question), *c.options != 0 ? 0u : 1u) << run.err;

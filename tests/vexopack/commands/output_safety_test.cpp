@@ -82,11 +82,13 @@ std::string OutputFolder(const std::string& name)
     return folder;
 }
 
+// One line, or for a problem of the tree its line and the one that counts it.
 void ExpectOneLineError(const CommandRun& run, const std::string& message)
 {
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    bool counted = run.err.find("\nvexopack: 1 problem in the tree (named above)") != std::string::npos;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), counted ? 2 : 1) << run.err;
 }
 
 // A command that must fail with message and change nothing at all.
@@ -164,11 +166,11 @@ TEST(VexopackOutputSafety, FailureLeavesTheOldOutputAsItWas)
         {"cp p.exe U.exe",
          "update -o U.exe --updater VexoUpdater.exe --extractor Tolvex.exe --allow-missing-setup -C src top.txt top.txt",
          "have the same name", false},
-        // Renaming onto a folder fails at the very end.
-        {"mkdir out.exe", "pack -o out.exe --extractor Tolvex.exe -C src Disk1", "cannot put the output in place",
-         true},
+        // An output that is a folder is said to be one before anything is packed.
+        {"mkdir out.exe", "pack -o out.exe --extractor Tolvex.exe -C src Disk1",
+         "the output 'out.exe' is a folder; name a file", true},
         {"mkdir out.exe", "update -o out.exe --updater VexoUpdater.exe --image p.exe",
-         "cannot put the output in place", false},
+         "the output 'out.exe' is a folder; name a file", false},
     });
 }
 

@@ -89,15 +89,15 @@ TEST(PackConventions, EveryProblemOfTheTreeInOneRun)
     ASSERT_EQ(symlink("loopa", (disk + "/loopb").c_str()), 0);
     const std::string always[] = {
         "vexopack: the name of 'Disk1/CON' cannot be a Windows file or folder name\n",
-        "vexopack: 'src/Disk1/dangling' is a link to nothing\n",
-        "vexopack: 'src/Disk1/loopa' is a link in a loop of links\n",
-        "vexopack: 'src/Disk1/loopb' is a link in a loop of links\n",
+        "vexopack: 'Disk1/dangling' is a link to nothing\n",
+        "vexopack: 'Disk1/loopa' is a link in a loop of links\n",
+        "vexopack: 'Disk1/loopb' is a link in a loop of links\n",
         "vexopack: the path 'Disk1/" + std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
             std::string(60, 'f') + ".txt' is longer than the 256 bytes that Windows can extract\n",
     };
     const std::string links[] = {
-        "vexopack: 'src/Disk1/filelink' is a symbolic link (give -h to store what it points to)\n",
-        "vexopack: 'src/Disk1/real/planted' is a symbolic link (give -h to store what it points to)\n",
+        "vexopack: 'Disk1/filelink' is a symbolic link (give -h to store what it points to)\n",
+        "vexopack: 'Disk1/real/planted' is a symbolic link (give -h to store what it points to)\n",
     };
     for (bool dereference : {false, true}) {
         SCOPED_TRACE(dereference ? "-h" : "links refused");
@@ -115,7 +115,7 @@ TEST(PackConventions, EveryProblemOfTheTreeInOneRun)
     // A link given as a PATH itself is refused too.
     CommandRun given = RunIn(folder, Pack("p.exe", "-C src Disk1/filelink"));
     EXPECT_EQ(given.exitCode, 1);
-    EXPECT_NE(given.err.find("'src/Disk1/filelink' is a symbolic link"), std::string::npos) << given.err;
+    EXPECT_NE(given.err.find("'Disk1/filelink' is a symbolic link"), std::string::npos) << given.err;
 }
 
 // -h stores what the links point to: a file link as the file, a folder
@@ -157,7 +157,7 @@ TEST(PackConventions, DereferenceStoresWhatLinksPointTo)
     ASSERT_EQ(symlink("../..", (disk + "/real/sub/up").c_str()), 0);
     CommandRun loop = RunIn(folder, Pack("q.exe", "-h -C src Disk1"));
     EXPECT_EQ(loop.exitCode, 1);
-    EXPECT_NE(loop.err.find("'src/Disk1/real/sub/up' leads back to a folder it lies in (a loop of links)"),
+    EXPECT_NE(loop.err.find("'Disk1/real/sub/up' leads back to a folder it lies in (a loop of links)"),
               std::string::npos)
         << loop.err;
     EXPECT_FALSE(fs::exists(folder + "/q.exe"));

@@ -176,8 +176,9 @@ TEST(VexopackTool, ErrorsAreOneLineWithNonZeroExit)
         std::string command;
         int exitCode;
         const char* message;
+        int lines = 1;  // a problem of the tree is followed by the line that counts it
     } cases[] = {
-        {pack + "missing", 1, "'missing' does not exist"},
+        {pack + "missing", 1, "'missing' does not exist", 2},
         {Tool() + " pack missing", 2, "no output given"},
         {Tool() + " frob", 2, "unknown command"},
         {pack + "--key secret src", 2, "never taken from the command line"},
@@ -185,14 +186,14 @@ TEST(VexopackTool, ErrorsAreOneLineWithNonZeroExit)
         {pack + "--bogus src", 2, "unknown option"},
         {pack + "-j 0 src", 2, "needs a thread count of 1 or more"},
         {pack + "--jobs x src", 2, "needs a thread count of 1 or more"},
-        {pack + "names", 1, "cannot be a Windows file or folder name"},
-        {pack + "names2", 1, "cannot be a Windows file or folder name"},
-        {pack + "names3", 1, "not plain ASCII"},
-        {pack + "case", 1, "have the same name (letter case aside)"},
-        {pack + "--code-page 1252 case2", 1, "have the same name (letter case aside)"},
+        {pack + "names", 1, "cannot be a Windows file or folder name", 2},
+        {pack + "names2", 1, "cannot be a Windows file or folder name", 2},
+        {pack + "names3", 1, "not plain ASCII", 2},
+        {pack + "case", 1, "have the same name (letter case aside): 'case/README' and 'case/Readme'", 2},
+        {pack + "--code-page 1252 case2", 1, "have the same name (letter case aside)", 2},
         // A PATH is stored as given, as tar stores it.
-        {pack + "src/top.txt src/top.txt", 1, "have the same name (letter case aside): src/top.txt"},
-        {pack + "huge", 1, "larger than the 4 GiB - 1 bytes"},
+        {pack + "src/top.txt src/top.txt", 1, "have the same name (letter case aside): 'src/top.txt'", 2},
+        {pack + "huge", 1, "larger than the 4 GiB - 1 bytes", 2},
         {pack + "--key-file long-key.txt src", 1, "the key must be 1 to 16 bytes"},
         {pack + "--key-file no-such-file src", 1, "cannot read the key file"},
         {pack + "--key-env VEXO_UNSET_VARIABLE src", 1, "is not set"},
@@ -205,8 +206,8 @@ TEST(VexopackTool, ErrorsAreOneLineWithNonZeroExit)
         {"printf 'p\\303\\244ssw\\303\\266rd\\n' >pw8.txt && " + pack + "--password-file pw8.txt src", 1,
          "the password holds a character that is not ASCII"},
         {Tool() + " pack -o x.exe --extractor nope.exe src", 1, "'nope.exe' does not exist"},
-        {Tool() + " list nothing.exe", 1, "cannot open 'nothing.exe'"},
-        {Tool() + " list noise.bin", 1, "the archive is broken"},
+        {Tool() + " list nothing.exe", 1, "cannot open 'nothing.exe': No such file or directory"},
+        {Tool() + " list noise.bin", 1, "'noise.bin': not a package or an update"},
         {Tool() + " list enc.exe", 1, "give --key-file FILE or --key-env VAR"},
         {Tool() + " list --key-file pw.txt enc.exe", 1, "the key is not correct"},
         {Tool() + " list a.exe b.exe", 2, "takes exactly one FILE"},
@@ -215,7 +216,10 @@ TEST(VexopackTool, ErrorsAreOneLineWithNonZeroExit)
         CommandRun run = RunIn(folder, c.command);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.command << "\n" << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.command << "\n" << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.command << "\n" << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.lines) << c.command << "\n" << run.err;
+        if (c.lines == 2) {
+            EXPECT_NE(run.err.find("\nvexopack: 1 problem in the tree (named above)"), std::string::npos) << run.err;
+        }
         EXPECT_FALSE(fs::exists(folder + "/x.exe")) << c.command << ": no half package stays";
     }
 }

@@ -127,7 +127,7 @@ TEST(WindowsToolNames, NameNotInTheCodePageRefusedWithItsPath)
         std::istringstream lines(run.err);
         for (std::string line; std::getline(lines, line);)
             EXPECT_TRUE(line.find("vexopack: the name of '") == 0 ||
-                        (line.find("vexopack: ") == 0 && line.find(" problems in the tree") != std::string::npos))
+                        (line.find("vexopack: ") == 0 && line.find(" in the tree (") != std::string::npos))
                 << line;
         EXPECT_FALSE(fs::exists(folder + "/x.exe"));
     }
