@@ -438,8 +438,6 @@ std::string ParseToolOptions(int argc, char** argv, ToolOptions* o)
     if (o->json && c != "list" && c != "info" && c != "diff") return "--json is for list, info and diff";
     if (!o->against.empty() && c != "verify") return "--against is for verify";
     if (!o->existingOption.empty() && c != "extract") return o->existingOption + " is for extract";
-    if (o->verbose && c != "pack" && c != "update" && c != "verify" && c != "extract")
-        return "unknown option '-v' for " + c + " (-v is for pack, update, verify and extract)";
     if (o->codePage != NoCodePageGiven && c == "explain") return "explain takes no --code-page";
     if (!writes && !o->output.empty()) return c + " takes no -o";
     if (!writes && (o->key.kind == SecretPrompt || o->password.kind == SecretPrompt))

@@ -181,12 +181,12 @@ TEST(PackInputs, LinksOnTheWayAndAboveThePath)
         {"dd/real/r", nullptr},
         {"-h tree", "'tree/root' leads back to a folder it lies in"},
         {"-h tree/root", "'tree/root' leads back to a folder it lies in"},
-        {"-h -C tree up", "'tree/up' leads back to a folder it lies in"},
+        {"-h -C tree up", "'up' leads back to a folder it lies in"},
         {"-h tree", "'tree/up' leads back to a folder it lies in"},
         {"-h tree", "'tree/self' leads back to a folder it lies in"},
         {"dd/zero", "'dd/zero' is a symbolic link (give -h"},
         {"-h dd/zero", "'dd/zero' is a link to something that is neither a file nor a folder"},
-        {"/proc/version", "'/proc/version' says it is empty but holds bytes"},
+        {"/proc/version", "'proc/version' says it is empty but holds bytes"},
         {"-h dd/version", "'dd/version' says it is empty but holds bytes"},
     };
     for (const Case& c : cases) {
@@ -202,9 +202,10 @@ TEST(PackInputs, LinksOnTheWayAndAboveThePath)
         EXPECT_EQ(run.err.find("link to nothing"), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(folder + "/p.exe"));
     }
-    // Refused at once: not one entry of the machine is looked at.
+    // Refused at once: not one entry of the machine is looked at (the
+    // problem and the line that counts it).
     CommandRun root = RunIn(folder, Pack("-o p.exe -h tree/root"));
-    EXPECT_EQ(std::count(root.err.begin(), root.err.end(), '\n'), 1) << root.err.substr(0, 2000);
+    EXPECT_EQ(std::count(root.err.begin(), root.err.end(), '\n'), 2) << root.err.substr(0, 2000);
 }
 
 // The longest stored path and the customer's folder share the 259

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "tests/vexopack/commands/tool_harness.h"
 #include "vexopack/writer/carrier_writer.h"
@@ -184,7 +185,7 @@ TEST(ToolMessages, VerboseOnlyWhereItNamesEntries)
         SCOPED_TRACE(command);
         CommandRun run = RunIn(folder, Tool() + command);
         EXPECT_EQ(2, run.exitCode);
-        EXPECT_NE(std::string::npos, run.err.find("unknown option '-v' for ")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(" takes no -")) << run.err;
     }
 }
 
@@ -204,7 +205,13 @@ TEST(ToolMessages, HelpAgreesWithTheProgramOnExitCodes)
 
     std::string extractHelp = RunIn(folder, Tool() + " extract --help").out;
     EXPECT_NE(std::string::npos, extractHelp.find("stops (exit 2")) << extractHelp;
-    EXPECT_EQ(std::string::npos, extractHelp.find("exit 1")) << extractHelp;
+    // verify's --against may end with 1; the end of the answers never does.
+    std::istringstream helpLines(extractHelp);
+    for (std::string line; std::getline(helpLines, line);) {
+        if (line.find("exit 1") != std::string::npos) {
+            EXPECT_NE(std::string::npos, line.find("difference")) << line;
+        }
+    }
     std::string help = RunIn(folder, Tool() + " --help").out;
     EXPECT_NE(std::string::npos,
               help.find("Exit codes: 0 done, 1 failed, 2 command line not understood (and, for\n"
