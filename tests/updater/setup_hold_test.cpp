@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ const std::string TolvexProgram = std::string(VEXO_WINDOWS_BIN) + "/Tolvex.exe";
 const std::string ProbeProgram = VEXO_UPDATER_PROBE;
 const std::string TinyProgram = VEXO_TINY_PAYLOAD;
 const std::string SwapperProgram = VEXO_SETUP_SWAPPER;
+const std::string ShortNameProgram = VEXO_SHORT_NAME_PROBE;
 
 std::string HoldFolder(const std::string& name)
 {
@@ -150,6 +152,114 @@ TEST(SetupHold, WindowsProgramCannotSwapTheSetupLocation)
         std::cout << c.name << ": the race helper's tries worked " << wins << " times in " << rounds
                   << " rounds over " << Rounds << " runs\n";
     }
+}
+
+// ---------------------------------------------------------------------------
+// "/S" spelling Disk1\Setup.exe in the current folder otherwise than the
+// current folder joined with it: letter case, forward slashes, "." and
+// ".." parts, "\\?\", a second drive letter for the current folder, the
+// folder's 8.3 short name. Each is the same location, so Disk1 is held as
+// well as the file, and the Windows program renames nothing.
+
+// A drive letter of the Wine prefix for target while it lives; Q: is this
+// file's own.
+class SecondDrive {
+public:
+    explicit SecondDrive(const std::string& target)
+        : link_(std::string(VEXO_WINEPREFIX) + "/dosdevices/q:")
+    {
+        fs::remove(link_);
+        fs::create_directory_symlink(target, link_);
+    }
+    ~SecondDrive() { fs::remove(link_); }
+
+private:
+    std::string link_;
+};
+
+std::string ShortPathOf(const std::string& folder, const std::string& windowsPath)
+{
+    WineOptions options;
+    options.folder = folder;
+    options.outputName = "short_name.txt";
+    EXPECT_EQ(0, RunWine({ShortNameProgram, windowsPath}, options));
+    std::string text = ReadText(folder + "/short_name.txt");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+TEST(SetupHold, EverySpellingOfTheSetupLocationHoldsItsFolders)
+{
+    enum Spelling { LowerCase, Slashes, DotPart, UpAndBack, LongPrefix, OtherDrive, ShortFolder, RelativeUp };
+    const struct {
+        const char* name;
+        Spelling spelling;
+    } cases[] = {
+        {"LowerCase", LowerCase},   {"Slashes", Slashes},       {"DotPart", DotPart},
+        {"UpAndBack", UpAndBack},   {"LongPrefix", LongPrefix}, {"OtherDrive", OtherDrive},
+        {"ShortFolder", ShortFolder}, {"RelativeUp", RelativeUp},
+    };
+    unsigned held = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = std::string("Hs_") + c.name;
+        std::string ownName = name;
+        for (char& ch : ownName) ch = char(toupper(ch));
+        std::string leaf = std::string("spelling_long_folder_") + c.name;
+        std::string folder = HoldFolder(leaf);
+        leaf = "hold_" + leaf;
+        std::string root = WindowsPath(folder);
+        std::string setup;
+        std::unique_ptr<SecondDrive> drive;
+        switch (c.spelling) {
+        case LowerCase:
+            setup = root + "\\Disk1\\Setup.exe";
+            for (char& ch : setup) ch = char(tolower(ch));
+            break;
+        case Slashes:
+            setup = root + "\\Disk1\\Setup.exe";
+            for (char& ch : setup) ch = ch == '\\' ? '/' : ch;
+            break;
+        case DotPart: setup = root + "\\.\\Disk1\\Setup.exe"; break;
+        case UpAndBack: setup = root + "\\..\\" + leaf + "\\Disk1\\Setup.exe"; break;
+        case LongPrefix: setup = "\\\\?\\" + root + "\\Disk1\\Setup.exe"; break;
+        case OtherDrive:
+            // Wine then gives the updater Q:\ as its current folder.
+            drive.reset(new SecondDrive(folder));
+            setup = root + "\\Disk1\\Setup.exe";
+            break;
+        case ShortFolder: setup = ShortPathOf(folder, root) + "\\Disk1\\Setup.exe"; break;
+        case RelativeUp: setup = "..\\" + leaf + "\\Disk1\\Setup.exe"; break;
+        }
+        ASSERT_NE(std::string::npos, setup.find("isk1")) << setup;
+        std::string exe = folder + "/" + name + ".exe";
+        WriteUpdate(exe, ProbeProgram);
+        WriteText(folder + "/probe_control.txt", "make_setup=2\nsetup_linger=300\n");
+        fs::copy_file(TinyProgram, folder + "/planted.exe");
+
+        std::vector<std::string> swapper = {SwapperProgram, "___" + ownName + "___.exe", "planted.exe",
+                                            "Disk1\\Setup.exe", "30000", "Disk1"};
+        WineOptions swapperOptions;
+        swapperOptions.folder = folder;
+        swapperOptions.outputName = "swapper_stdout.txt";
+        pid_t racer = StartWine(swapper, swapperOptions);
+        for (int i = 0; i < 6000 && !Exists(folder + "/swap_ready.txt"); ++i) usleep(10000);
+        ASSERT_TRUE(Exists(folder + "/swap_ready.txt")) << "the race helper did not start";
+
+        HoldRun run = RunUpdate(folder, exe, ownName, {"/S", setup});
+        WriteText(folder + "/swap_stop.txt", "");
+        EXPECT_EQ(0, WaitWine(racer, 60));
+        std::string record = ReadText(folder + "/swap_record.txt");
+        held += RecordNumber(record, "wins") == 0;
+
+        EXPECT_GT(RecordNumber(record, "rounds"), 0u) << "the race helper never tried; " << record;
+        EXPECT_EQ(0u, RecordNumber(record, "wins")) << setup << "; " << record;
+        EXPECT_FALSE(run.plantedRan) << "the planted program ran as Setup; " << record << run.log;
+        EXPECT_EQ(0, run.status) << record << run.log;
+        EXPECT_TRUE(run.setupRan) << setup << "\n" << run.log;
+        EXPECT_FALSE(Exists(folder + "/Disk1")) << run.log;
+    }
+    std::cout << "Disk1 held against every try in " << held << " of " << std::size(cases) << " spellings\n";
 }
 
 // ---------------------------------------------------------------------------
