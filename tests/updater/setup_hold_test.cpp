@@ -158,7 +158,7 @@ TEST(SetupHold, WindowsProgramCannotSwapTheSetupLocation)
 // "/S" spelling Disk1\Setup.exe in the current folder otherwise than the
 // current folder joined with it: letter case, forward slashes, "." and
 // ".." parts, "\\?\", a second drive letter for the current folder, the
-// folder's 8.3 short name. Each is the same location, so Disk1 is held as
+// folder's 8.3 short name, trailing dots and blanks. Each is the same location, so Disk1 is held as
 // well as the file, and the Windows program renames nothing.
 
 // A drive letter of the Wine prefix for target while it lives; Q: is this
@@ -190,14 +190,18 @@ std::string ShortPathOf(const std::string& folder, const std::string& windowsPat
 
 TEST(SetupHold, EverySpellingOfTheSetupLocationHoldsItsFolders)
 {
-    enum Spelling { LowerCase, Slashes, DotPart, UpAndBack, LongPrefix, OtherDrive, ShortFolder, RelativeUp };
+    enum Spelling {
+        LowerCase, Slashes, DotPart, UpAndBack, LongPrefix, OtherDrive, ShortFolder, RelativeUp, TrailingDot,
+        TrailingBlank,
+    };
     const struct {
         const char* name;
         Spelling spelling;
     } cases[] = {
         {"LowerCase", LowerCase},   {"Slashes", Slashes},       {"DotPart", DotPart},
         {"UpAndBack", UpAndBack},   {"LongPrefix", LongPrefix}, {"OtherDrive", OtherDrive},
-        {"ShortFolder", ShortFolder}, {"RelativeUp", RelativeUp},
+        {"ShortFolder", ShortFolder}, {"RelativeUp", RelativeUp}, {"TrailingDot", TrailingDot},
+        {"TrailingBlank", TrailingBlank},
     };
     unsigned held = 0;
     for (const auto& c : cases) {
@@ -230,6 +234,9 @@ TEST(SetupHold, EverySpellingOfTheSetupLocationHoldsItsFolders)
             break;
         case ShortFolder: setup = ShortPathOf(folder, root) + "\\Disk1\\Setup.exe"; break;
         case RelativeUp: setup = "..\\" + leaf + "\\Disk1\\Setup.exe"; break;
+        // The system drops a name's trailing dots and blanks.
+        case TrailingDot: setup = root + "\\Disk1.\\Setup.exe."; break;
+        case TrailingBlank: setup = "Disk1\\Setup.exe "; break;
         }
         ASSERT_NE(std::string::npos, setup.find("isk1")) << setup;
         std::string exe = folder + "/" + name + ".exe";
@@ -322,6 +329,72 @@ TEST(SetupHold, LinkAtTheSetupLocationIsNotStarted)
         EXPECT_FALSE(run.plantedRan) << "the program a link leads to ran as Setup";
         EXPECT_TRUE(Exists(outside + "/Setup.exe"));
         EXPECT_TRUE(Exists(outside + "/data/Setup.exe"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Another Windows program has Disk1 or Disk1\Setup.exe open without any
+// sharing when the extractor ends (it opened it while the extractor ran):
+// the hold cannot be taken, so nothing is started, the failing open is
+// logged with its error, and the run ends with 1. The folder removal then
+// takes what it can: a file held open stays with its own line, a folder
+// held open cannot be listed and stays whole.
+
+TEST(SetupHold, EntryOpenWithoutSharingIsNotStarted)
+{
+    const struct {
+        const char* name;
+        const char* locked;  // as the other program opens it
+        const char* line;    // level 1; '@' stands for the folder's Windows path
+        const char* removal;  // the removal's line, level 1
+        bool dataKept;        // Disk1\data left by the removal
+    } cases[] = {
+        {"Setup", "Disk1\\Setup.exe", "CreateFile(\"@\\Disk1\\Setup.exe\") LastError=32",
+         "DeleteFile(\"Disk1\\Setup.exe\") LastError=32", false},
+        {"Disk1", "Disk1", "CreateFile(\"@\\Disk1\") LastError=32", "FindFirstFile(\"Disk1\\*\") LastError=32", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = HoldFolder(std::string("locked_") + c.name);
+        std::string name = std::string("Hn_") + c.name;
+        std::string ownName = name;
+        for (char& ch : ownName) ch = char(toupper(ch));
+        std::string exe = folder + "/" + name + ".exe";
+        WriteUpdate(exe, ProbeProgram);
+        // The payload makes Disk1 and waits, so that the lock is in place
+        // before the extractor ends.
+        WriteText(folder + "/probe_control.txt", "make_setup=1\nwait_release=1\n");
+        fs::remove(LogOf(ownName));
+        WineOptions options;
+        options.folder = folder;
+        pid_t update = StartWine({exe}, options);
+        for (int i = 0; i < 6000 && ReadText(folder + "/payload_record.txt").find("waiting=1") == std::string::npos;
+             ++i)
+            usleep(10000);
+        WineOptions lockOptions;
+        lockOptions.folder = folder;
+        lockOptions.outputName = "lock_stdout.txt";
+        pid_t lock = StartWine({ProbeProgram, "lock", c.locked}, lockOptions);
+        for (int i = 0; i < 6000 && !Exists(folder + "/lock_ready.txt"); ++i) usleep(10000);
+        EXPECT_NE(std::string::npos, ReadText(folder + "/lock_ready.txt").find("opened=1"));
+        WriteText(folder + "/release", "");
+        int status = WaitWine(update, 60);
+        WriteText(folder + "/lock_stop.txt", "");
+        EXPECT_EQ(0, WaitWine(lock, 60));
+        std::string log = ReadText(LogOf(ownName));
+
+        std::string line = c.line;
+        std::string root = WindowsPath(folder);
+        for (size_t at = line.find('@'); at != std::string::npos; at = line.find('@', at + root.size())) {
+            line.replace(at, 1, root);
+        }
+        EXPECT_EQ(1, status) << log;
+        EXPECT_NE(std::string::npos, log.find(", 0x01, " + line + "\n")) << log;
+        EXPECT_EQ(std::string::npos, log.find("ShellExecuteEx")) << log;
+        EXPECT_FALSE(Exists(folder + "/setup_record.txt")) << log;
+        EXPECT_NE(std::string::npos, log.find(", 0x01, " + std::string(c.removal) + "\n")) << log;
+        EXPECT_TRUE(Exists(folder + "/Disk1/Setup.exe"));
+        EXPECT_EQ(c.dataKept, Exists(folder + "/Disk1/data")) << log;
     }
 }
 
