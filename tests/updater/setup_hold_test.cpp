@@ -375,8 +375,10 @@ TEST(SetupHold, EntryOpenWithoutSharingIsNotStarted)
         lockOptions.folder = folder;
         lockOptions.outputName = "lock_stdout.txt";
         pid_t lock = StartWine({ProbeProgram, "lock", c.locked}, lockOptions);
-        for (int i = 0; i < 6000 && !Exists(folder + "/lock_ready.txt"); ++i) usleep(10000);
-        EXPECT_NE(std::string::npos, ReadText(folder + "/lock_ready.txt").find("opened=1"));
+        // The record is made, then written: its line tells that it is whole.
+        for (int i = 0; i < 6000 && ReadText(folder + "/lock_ready.txt").find('\n') == std::string::npos; ++i)
+            usleep(10000);
+        ASSERT_NE(std::string::npos, ReadText(folder + "/lock_ready.txt").find("opened=1"));
         WriteText(folder + "/release", "");
         int status = WaitWine(update, 60);
         WriteText(folder + "/lock_stop.txt", "");
