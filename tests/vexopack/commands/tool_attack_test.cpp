@@ -360,12 +360,14 @@ TEST(ToolAttack, CtrlCWhileTheOutputIsWrittenLeavesTheOlderOutput)
                                            std::string(c.command) + " -q -j 1 -o q.exe" + tools + " -C src Disk1");
         ended.store(true);
         linker.join();
-        ASSERT_EQ(line.find("sent=1 "), 0u) << line;
+        // A run that ended before its scratch file grew so far got no event.
+        ASSERT_EQ(line.find("sent="), 0u) << "the probe did not run: " << line;
         for (const auto& entry : fs::directory_iterator(folder)) {
             EXPECT_NE(entry.path().filename().string().compare(0, 6, "q.exe."), 0) << "left: " << entry.path();
         }
         Bytes now = ReadFile(folder + "/q.exe");
         if (now == older) {
+            EXPECT_EQ(line.find("sent=1 "), 0u) << "the run ended without the output: " << line;
             ++interrupted;
             EXPECT_NE(line.find(" exit=3221225786 "), std::string::npos) << line;
         } else {
