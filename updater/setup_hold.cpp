@@ -15,8 +15,8 @@ wchar_t setupPath[SetupPathSize];
 
 namespace {
 
-// One held folder per backslash: an absolute "/S" is taken as given, so
-// every character of it may be one.
+// One held folder per backslash: the system leaves a "\\?\" path as it
+// is, so every character of it may be one.
 constexpr uint32_t HeldFolderLimit = SetupPathSize;
 
 enum HoldState {
