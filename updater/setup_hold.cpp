@@ -15,8 +15,8 @@ wchar_t setupPath[SetupPathSize];
 
 namespace {
 
-// One held folder per backslash: an absolute "/S" is taken as given, so
-// every character of it may be one.
+// One held folder per backslash: the system leaves a "\\?\" path as it
+// is, so every character of it may be one.
 constexpr uint32_t HeldFolderLimit = SetupPathSize;
 
 enum HoldState {
@@ -38,37 +38,57 @@ uint32_t heldFolderCount;
 HANDLE heldSetup;
 FileIdentity heldIdentity;
 
-bool IsAbsolutePath(const wchar_t* path)
-{
-    bool slash0 = path[0] == L'\\' || path[0] == L'/';
-    bool slash1 = path[0] != 0 && (path[1] == L'\\' || path[1] == L'/');
-    bool drive = path[0] != 0 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
-    return (slash0 && slash1) || drive;
-}
-
-// The Setup location as the full path it names from the current folder: a
-// relative name given to the shell is searched for, in the updater's own
-// folder first, and could start another Setup.exe than the one checked.
-// An absolute location stays as it is.
+// The Setup location as the full path it names from the current folder,
+// with its short names spelled out long: a relative name given to the
+// shell is searched for, in the updater's own folder first, and could
+// start another Setup.exe than the one checked; and "/" for "\\", "." and
+// ".." parts or a short name would each hide the folders on the way from
+// the holds and the checks below. A short name that cannot be spelled out
+// (the location is missing) is left as it is.
 bool BuildSetupPath(const wchar_t* setupFile)
 {
-    if (IsAbsolutePath(setupFile)) return CopyText(setupPath, SetupPathSize, setupFile);
     DWORD length = GetFullPathNameW(setupFile, SetupPathSize, setupPath, nullptr);
     if (length >= SetupPathSize) SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return length > 0 && length < SetupPathSize;
+    if (length == 0 || length >= SetupPathSize) return false;
+    wchar_t longPath[SetupPathSize];
+    DWORD longLength = GetLongPathNameW(setupPath, longPath, SetupPathSize);
+    if (longLength > 0 && longLength < SetupPathSize) CopyText(setupPath, SetupPathSize, longPath);
+    return true;
+}
+
+bool FolderIdentity(const wchar_t* path, FileIdentity* identity)
+{
+    HANDLE folder = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool ok = GetFileInformationByHandle(folder, &information) &&
+              (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(folder);
+    if (ok) *identity = IdentityOf(information);
+    return ok;
 }
 
 // Where the folders below the current folder begin in setupPath (after
-// the current folder's backslash), or 0 when the path does not lie below it.
+// the backslash that follows the current folder), or 0 when the path does
+// not lead through it. The current folder is found by volume serial number
+// and file index, not by its text: "\\?\" or a second drive letter for it
+// is the same folder. Each part is opened with its backslash, so that "Z:"
+// (the drive's current folder) is taken as the root "Z:\".
 uint32_t StartBelowCurrentFolder()
 {
-    wchar_t current[SetupPathSize];
-    DWORD length = GetCurrentDirectoryW(SetupPathSize, current);
-    if (length == 0 || length >= SetupPathSize) return 0;
-    if (current[length - 1] != L'\\') current[length++] = L'\\';
-    if (length >= TextLength(setupPath)) return 0;
-    if (CompareStringOrdinal(setupPath, int(length), current, int(length), TRUE) != CSTR_EQUAL) return 0;
-    return length;
+    FileIdentity current;
+    if (!FolderIdentity(L".", &current)) return 0;
+    for (uint32_t i = 2; setupPath[i] != 0; ++i) {
+        if (setupPath[i] != L'\\') continue;
+        wchar_t saved = setupPath[i + 1];
+        setupPath[i + 1] = 0;
+        FileIdentity seen;
+        bool same = FolderIdentity(setupPath, &seen) && SameFile(seen, current);
+        setupPath[i + 1] = saved;
+        if (same) return i + 1;
+    }
+    return 0;
 }
 
 bool Fail(HoldState state, uint32_t cut, const wchar_t* refusal)

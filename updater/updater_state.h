@@ -71,12 +71,12 @@ void RunSetup();
 // The Setup location (setup_hold.cpp). The shell starts no program by a
 // path of MAX_PATH characters or more.
 constexpr DWORD SetupPathSize = MAX_PATH;
-// The full path of setupFile from the current folder (an absolute one as
-// given): the path that is held and checked and that Setup is started by.
+// The full path of setupFile from the current folder, short names spelled
+// out long: the path that is held and checked and that Setup is started by.
 extern wchar_t setupPath[SetupPathSize];
 // Opens and checks, without logging, what the path leads to: each folder
-// on its way below the current folder (none for a path that does not lie
-// below it), held without delete sharing, a folder and no link; then the
+// on its way below the current folder, however the path spells that folder
+// (none for a path that does not lead through it), held without delete sharing, a folder and no link; then the
 // file, held with read sharing only, a plain file that lies where the path
 // says and is what the path opens. What failed is kept for SetupHeld.
 void HoldSetup();

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ const std::string TolvexProgram = std::string(VEXO_WINDOWS_BIN) + "/Tolvex.exe";
 const std::string ProbeProgram = VEXO_UPDATER_PROBE;
 const std::string TinyProgram = VEXO_TINY_PAYLOAD;
 const std::string SwapperProgram = VEXO_SETUP_SWAPPER;
+const std::string ShortNameProgram = VEXO_SHORT_NAME_PROBE;
 
 std::string HoldFolder(const std::string& name)
 {
@@ -153,6 +155,121 @@ TEST(SetupHold, WindowsProgramCannotSwapTheSetupLocation)
 }
 
 // ---------------------------------------------------------------------------
+// "/S" spelling Disk1\Setup.exe in the current folder otherwise than the
+// current folder joined with it: letter case, forward slashes, "." and
+// ".." parts, "\\?\", a second drive letter for the current folder, the
+// folder's 8.3 short name, trailing dots and blanks. Each is the same location, so Disk1 is held as
+// well as the file, and the Windows program renames nothing.
+
+// A drive letter of the Wine prefix for target while it lives; Q: is this
+// file's own.
+class SecondDrive {
+public:
+    explicit SecondDrive(const std::string& target)
+        : link_(std::string(VEXO_WINEPREFIX) + "/dosdevices/q:")
+    {
+        fs::remove(link_);
+        fs::create_directory_symlink(target, link_);
+    }
+    ~SecondDrive() { fs::remove(link_); }
+
+private:
+    std::string link_;
+};
+
+std::string ShortPathOf(const std::string& folder, const std::string& windowsPath)
+{
+    WineOptions options;
+    options.folder = folder;
+    options.outputName = "short_name.txt";
+    EXPECT_EQ(0, RunWine({ShortNameProgram, windowsPath}, options));
+    std::string text = ReadText(folder + "/short_name.txt");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+TEST(SetupHold, EverySpellingOfTheSetupLocationHoldsItsFolders)
+{
+    enum Spelling {
+        LowerCase, Slashes, DotPart, UpAndBack, LongPrefix, OtherDrive, ShortFolder, RelativeUp, TrailingDot,
+        TrailingBlank,
+    };
+    const struct {
+        const char* name;
+        Spelling spelling;
+    } cases[] = {
+        {"LowerCase", LowerCase},   {"Slashes", Slashes},       {"DotPart", DotPart},
+        {"UpAndBack", UpAndBack},   {"LongPrefix", LongPrefix}, {"OtherDrive", OtherDrive},
+        {"ShortFolder", ShortFolder}, {"RelativeUp", RelativeUp}, {"TrailingDot", TrailingDot},
+        {"TrailingBlank", TrailingBlank},
+    };
+    unsigned held = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = std::string("Hs_") + c.name;
+        std::string ownName = name;
+        for (char& ch : ownName) ch = char(toupper(ch));
+        std::string leaf = std::string("spelling_long_folder_") + c.name;
+        std::string folder = HoldFolder(leaf);
+        leaf = "hold_" + leaf;
+        std::string root = WindowsPath(folder);
+        std::string setup;
+        std::unique_ptr<SecondDrive> drive;
+        switch (c.spelling) {
+        case LowerCase:
+            setup = root + "\\Disk1\\Setup.exe";
+            for (char& ch : setup) ch = char(tolower(ch));
+            break;
+        case Slashes:
+            setup = root + "\\Disk1\\Setup.exe";
+            for (char& ch : setup) ch = ch == '\\' ? '/' : ch;
+            break;
+        case DotPart: setup = root + "\\.\\Disk1\\Setup.exe"; break;
+        case UpAndBack: setup = root + "\\..\\" + leaf + "\\Disk1\\Setup.exe"; break;
+        case LongPrefix: setup = "\\\\?\\" + root + "\\Disk1\\Setup.exe"; break;
+        case OtherDrive:
+            // Wine then gives the updater Q:\ as its current folder.
+            drive.reset(new SecondDrive(folder));
+            setup = root + "\\Disk1\\Setup.exe";
+            break;
+        case ShortFolder: setup = ShortPathOf(folder, root) + "\\Disk1\\Setup.exe"; break;
+        case RelativeUp: setup = "..\\" + leaf + "\\Disk1\\Setup.exe"; break;
+        // The system drops a name's trailing dots and blanks.
+        case TrailingDot: setup = root + "\\Disk1.\\Setup.exe."; break;
+        case TrailingBlank: setup = "Disk1\\Setup.exe "; break;
+        }
+        ASSERT_NE(std::string::npos, setup.find("isk1")) << setup;
+        std::string exe = folder + "/" + name + ".exe";
+        WriteUpdate(exe, ProbeProgram);
+        WriteText(folder + "/probe_control.txt", "make_setup=2\nsetup_linger=300\n");
+        fs::copy_file(TinyProgram, folder + "/planted.exe");
+
+        std::vector<std::string> swapper = {SwapperProgram, "___" + ownName + "___.exe", "planted.exe",
+                                            "Disk1\\Setup.exe", "30000", "Disk1"};
+        WineOptions swapperOptions;
+        swapperOptions.folder = folder;
+        swapperOptions.outputName = "swapper_stdout.txt";
+        pid_t racer = StartWine(swapper, swapperOptions);
+        for (int i = 0; i < 6000 && !Exists(folder + "/swap_ready.txt"); ++i) usleep(10000);
+        ASSERT_TRUE(Exists(folder + "/swap_ready.txt")) << "the race helper did not start";
+
+        HoldRun run = RunUpdate(folder, exe, ownName, {"/S", setup});
+        WriteText(folder + "/swap_stop.txt", "");
+        EXPECT_EQ(0, WaitWine(racer, 60));
+        std::string record = ReadText(folder + "/swap_record.txt");
+        held += RecordNumber(record, "wins") == 0;
+
+        EXPECT_GT(RecordNumber(record, "rounds"), 0u) << "the race helper never tried; " << record;
+        EXPECT_EQ(0u, RecordNumber(record, "wins")) << setup << "; " << record;
+        EXPECT_FALSE(run.plantedRan) << "the planted program ran as Setup; " << record << run.log;
+        EXPECT_EQ(0, run.status) << record << run.log;
+        EXPECT_TRUE(run.setupRan) << setup << "\n" << run.log;
+        EXPECT_FALSE(Exists(folder + "/Disk1")) << run.log;
+    }
+    std::cout << "Disk1 held against every try in " << held << " of " << std::size(cases) << " spellings\n";
+}
+
+// ---------------------------------------------------------------------------
 // What the extraction left at the Setup location is checked on the handles
 // that hold it: a link where a folder on the way or the file is expected
 // (as another program could have put there while the extractor ran) is
@@ -212,6 +329,74 @@ TEST(SetupHold, LinkAtTheSetupLocationIsNotStarted)
         EXPECT_FALSE(run.plantedRan) << "the program a link leads to ran as Setup";
         EXPECT_TRUE(Exists(outside + "/Setup.exe"));
         EXPECT_TRUE(Exists(outside + "/data/Setup.exe"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Another Windows program has Disk1 or Disk1\Setup.exe open without any
+// sharing when the extractor ends (it opened it while the extractor ran):
+// the hold cannot be taken, so nothing is started, the failing open is
+// logged with its error, and the run ends with 1. The folder removal then
+// takes what it can: a file held open stays with its own line, a folder
+// held open cannot be listed and stays whole.
+
+TEST(SetupHold, EntryOpenWithoutSharingIsNotStarted)
+{
+    const struct {
+        const char* name;
+        const char* locked;  // as the other program opens it
+        const char* line;    // level 1; '@' stands for the folder's Windows path
+        const char* removal;  // the removal's line, level 1
+        bool dataKept;        // Disk1\data left by the removal
+    } cases[] = {
+        {"Setup", "Disk1\\Setup.exe", "CreateFile(\"@\\Disk1\\Setup.exe\") LastError=32",
+         "DeleteFile(\"Disk1\\Setup.exe\") LastError=32", false},
+        {"Disk1", "Disk1", "CreateFile(\"@\\Disk1\") LastError=32", "FindFirstFile(\"Disk1\\*\") LastError=32", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = HoldFolder(std::string("locked_") + c.name);
+        std::string name = std::string("Hn_") + c.name;
+        std::string ownName = name;
+        for (char& ch : ownName) ch = char(toupper(ch));
+        std::string exe = folder + "/" + name + ".exe";
+        WriteUpdate(exe, ProbeProgram);
+        // The payload makes Disk1 and waits, so that the lock is in place
+        // before the extractor ends.
+        WriteText(folder + "/probe_control.txt", "make_setup=1\nwait_release=1\n");
+        fs::remove(LogOf(ownName));
+        WineOptions options;
+        options.folder = folder;
+        pid_t update = StartWine({exe}, options);
+        for (int i = 0; i < 6000 && ReadText(folder + "/payload_record.txt").find("waiting=1") == std::string::npos;
+             ++i)
+            usleep(10000);
+        WineOptions lockOptions;
+        lockOptions.folder = folder;
+        lockOptions.outputName = "lock_stdout.txt";
+        pid_t lock = StartWine({ProbeProgram, "lock", c.locked}, lockOptions);
+        // The record is made, then written: its line tells that it is whole.
+        for (int i = 0; i < 6000 && ReadText(folder + "/lock_ready.txt").find('\n') == std::string::npos; ++i)
+            usleep(10000);
+        ASSERT_NE(std::string::npos, ReadText(folder + "/lock_ready.txt").find("opened=1"));
+        WriteText(folder + "/release", "");
+        int status = WaitWine(update, 60);
+        WriteText(folder + "/lock_stop.txt", "");
+        EXPECT_EQ(0, WaitWine(lock, 60));
+        std::string log = ReadText(LogOf(ownName));
+
+        std::string line = c.line;
+        std::string root = WindowsPath(folder);
+        for (size_t at = line.find('@'); at != std::string::npos; at = line.find('@', at + root.size())) {
+            line.replace(at, 1, root);
+        }
+        EXPECT_EQ(1, status) << log;
+        EXPECT_NE(std::string::npos, log.find(", 0x01, " + line + "\n")) << log;
+        EXPECT_EQ(std::string::npos, log.find("ShellExecuteEx")) << log;
+        EXPECT_FALSE(Exists(folder + "/setup_record.txt")) << log;
+        EXPECT_NE(std::string::npos, log.find(", 0x01, " + std::string(c.removal) + "\n")) << log;
+        EXPECT_TRUE(Exists(folder + "/Disk1/Setup.exe"));
+        EXPECT_EQ(c.dataKept, Exists(folder + "/Disk1/data")) << log;
     }
 }
 

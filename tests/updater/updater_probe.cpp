@@ -15,7 +15,10 @@
 //                  writes one line per run to sweep_exit.txt: the full exit
 //                  code, "start=<error>" or "timeout";
 //   probe hold     makes a window, brings it to the foreground, and records
-//                  its visibility into hold_final.txt once hold_stop.txt appears.
+//                  its visibility into hold_final.txt once hold_stop.txt appears;
+//   probe lock P   opens P without any sharing, as another program may have
+//                  it open, records lock_ready.txt ("opened=0|1"), and
+//                  keeps it open until lock_stop.txt appears.
 // Settings come from probe_control.txt in the current directory, one
 // key=value per line. Records are UTF-8 key=value lines.
 #include <windows.h>
@@ -269,6 +272,17 @@ int RunHold()
     return 0;
 }
 
+int RunLock(const wchar_t* path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr);
+    AppendRecord(L"lock_ready.txt", L"opened", file != INVALID_HANDLE_VALUE ? L"1" : L"0");
+    if (file == INVALID_HANDLE_VALUE) return 105;
+    for (int i = 0; i < 6000 && !Exists(L"lock_stop.txt"); ++i) Sleep(10);
+    CloseHandle(file);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -278,6 +292,7 @@ int wmain(int argc, wchar_t** argv)
     if (argc >= 2 && wcscmp(argv[1], L"run") == 0) return RunCommand();
     if (argc >= 2 && wcscmp(argv[1], L"hold") == 0) return RunHold();
     if (argc >= 2 && wcscmp(argv[1], L"sweep") == 0) return RunSweep();
+    if (argc >= 3 && wcscmp(argv[1], L"lock") == 0) return RunLock(argv[2]);
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     const wchar_t* name = wcsrchr(self, L'\\');

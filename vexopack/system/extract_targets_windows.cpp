@@ -330,6 +330,38 @@ bool NamedAfterRename(const std::wstring& path, HANDLE file)
     return false;
 }
 
+// The path the system gives for an open handle; empty when it is not known.
+std::wstring FinalPathOf(HANDLE handle)
+{
+    std::wstring path(GuardedPathRoom, L'\0');
+    for (int tries = 0; tries < 2; ++tries) {
+        DWORD n = GetFinalPathNameByHandleW(handle, &path[0], DWORD(path.size()), FILE_NAME_OPENED);
+        if (n == 0) return std::wstring();
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.assign(n + 1, L'\0');
+    }
+    return std::wstring();
+}
+
+// Whether old, opened at name in folder, is the entry of that name itself,
+// letter case aside: Wine opens a symbolic link to a file as the file it
+// names, and a rename or deletion through such a handle then moves or
+// deletes that file, wherever it lies; only the path the system gives for
+// the handle tells.
+bool LiesInFolder(const ExtractFolder* folder, const std::wstring& name, HANDLE old)
+{
+    std::wstring place = FinalPathOf(folder->handle);
+    std::wstring actual = FinalPathOf(old);
+    if (place.empty() || actual.empty()) return false;
+    if (place.back() != L'\\') place += L'\\';
+    place += name;
+    return CompareStringOrdinal(place.c_str(), int(place.size()), actual.c_str(), int(actual.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
 // Puts the scratch file open as scratch in the place of name, as a name,
 // through handles only.
 bool PutOpenInPlace(ExtractFolder* folder, HANDLE scratch, const char* name)
@@ -342,13 +374,18 @@ bool PutOpenInPlace(ExtractFolder* folder, HANDLE scratch, const char* name)
     // and clearing its bit would clear it for its other names too, so its
     // name goes aside under a scratch name first, and the file is deleted
     // through the same handle once the new one has its place.
+    // A handle that reached another file than the entry itself (a link Wine
+    // followed) is let go of: renamed aside and deleted through it, that
+    // file would go, so the link is replaced as a name, as any other entry.
     HANDLE old = CreateFileW(target.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::wstring wideName;
     BY_HANDLE_FILE_INFORMATION seen;
     bool readOnly = old != INVALID_HANDLE_VALUE && GetFileInformationByHandle(old, &seen) &&
                     (seen.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-                    (seen.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+                    (seen.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                    WideFromUtf8(name, &wideName) && LiesInFolder(folder, wideName, old);
     if (!readOnly) {
         if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
         return RenameOpenFile(scratch, target, true) && NamedAfterRename(target, scratch);

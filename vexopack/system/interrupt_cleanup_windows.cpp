@@ -29,8 +29,13 @@ SRWLOCK holdLock = SRWLOCK_INIT;
 SRWLOCK slotLock = SRWLOCK_INIT;
 
 // The files are open with delete sharing, so the deletion takes effect
-// when the process, ended by the next handler (in the end the system's),
-// closes them.
+// when the process ends and its handles close. The process ends here, with
+// the code the system's own handler gives (Windows'), and not by handing
+// the event on: under Wine that handler ends the process with 0, so an
+// interrupted run would look successful to whatever started it.
+// TerminateProcess, not ExitProcess: the other threads are stopped where
+// they are, none of them runs on into the tool's own ending, and Wine does
+// not crash on it.
 BOOL WINAPI RemoveAndEnd(DWORD)
 {
     AcquireSRWLockExclusive(&holdLock);
@@ -40,6 +45,7 @@ BOOL WINAPI RemoveAndEnd(DWORD)
         FILE_DISPOSITION_INFO gone = {TRUE};
         SetFileInformationByHandle(interruptFiles[i], FileDispositionInfo, &gone, sizeof gone);
     }
+    TerminateProcess(GetCurrentProcess(), UINT(STATUS_CONTROL_C_EXIT));
     ReleaseSRWLockExclusive(&slotLock);
     ReleaseSRWLockExclusive(&holdLock);
     return FALSE;

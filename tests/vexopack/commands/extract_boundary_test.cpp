@@ -630,6 +630,15 @@ TEST(ExtractBoundary, WindowsToolUnderWine)
              Plant(outside + "/outside.txt", out + "/Disk1/top.txt");
          },
          0, ""},
+        // Wine opens the link as the read-only file it names, which would
+        // then be put aside and deleted in the target's stead.
+        {"target is a symbolic link to a read-only outside file",
+         [](const std::string& out, const std::string& outside) {
+             fs::create_directories(out + "/Disk1");
+             chmod((outside + "/outside.txt").c_str(), 0444);
+             Plant(outside + "/outside.txt", out + "/Disk1/top.txt");
+         },
+         0, ""},
     };
     std::string folder = FreshFolder("boundary-wine");
     PackSmallTree(folder);
@@ -791,9 +800,10 @@ private:
 // points at (the outside file put in the target's or the output's place,
 // or gone); through the open file's handle, the outside file stays as it
 // was. Rows: a broken new entry (its file deleted), an older target
-// replaced (the scratch file renamed over it), pack's scratch output put
-// in place, and the same output deleted after a packed file went away.
-// Wine renames an open file by the name it was opened with, so in the two
+// replaced (the scratch file renamed over it), an older read-only target
+// replaced (put aside first, then deleted), pack's scratch output put in
+// place, and the same output deleted after a packed file went away.
+// Wine renames an open file by the name it was opened with, so in the
 // renaming rows the planted link, not the file, takes the name: the tool
 // sees that and ends with 1 naming the file, where it reported success
 // with the outside file's bytes in place.
@@ -817,18 +827,21 @@ TEST(ExtractBoundary, WindowsToolFilesOfTheRunSwappedForLinksTakeNothingOutside)
     struct Case {
         const char* what;
         bool older;                                  // an older Disk1/top.bin stands in out/ first
+        bool readOnly;                               // and is read-only (put aside, then deleted)
         std::function<bool(const std::string&)> match;
         bool inOut;                                  // the swapped file lies in out/Disk1, else in the folder
         std::string arguments;
         bool dropSource;                             // src/Disk1/z.txt goes at the swap
         int exitCode;
     } cases[] = {
-        {"broken new entry", false, [](const std::string& n) { return n == "top.bin"; }, true,
+        {"broken new entry", false, false, [](const std::string& n) { return n == "top.bin"; }, true,
          "extract -j 1 -C out bad.exe", false, 1},
-        {"older target replaced", true, scratch, true, "extract -j 1 --overwrite -C out p.exe", false, 1},
-        {"pack's output put in place", false, output, false,
+        {"older target replaced", true, false, scratch, true, "extract -j 1 --overwrite -C out p.exe", false, 1},
+        {"older read-only target replaced", true, true, scratch, true, "extract -j 1 --overwrite -C out p.exe",
+         false, 1},
+        {"pack's output put in place", false, false, output, false,
          "pack -j 1 -q -o q.exe --extractor " + Quote(TolvexPath()) + " -C src Disk1", false, 1},
-        {"pack's output deleted after a failure", false, output, false,
+        {"pack's output deleted after a failure", false, false, output, false,
          "pack -j 1 -q -o q.exe --extractor " + Quote(TolvexPath()) + " -C src Disk1", true, 1},
     };
     for (const Case& c : cases) {
@@ -842,7 +855,9 @@ TEST(ExtractBoundary, WindowsToolFilesOfTheRunSwappedForLinksTakeNothingOutside)
         if (c.older) {
             WriteFile(out + "/Disk1/top.bin", OlderBytes);
             SetWriteTime(out + "/Disk1/top.bin", OlderTime);
+            if (c.readOnly) chmod((out + "/Disk1/top.bin").c_str(), 0444);
         }
+        std::string older = DescribeTree(out, true);
         std::string outside = MakeOutside("boundary-wine-swap-outside", false);
         std::string before = DescribeTree(outside, true);
         std::string drop = folder + "/src/Disk1/z.txt";
@@ -857,6 +872,11 @@ TEST(ExtractBoundary, WindowsToolFilesOfTheRunSwappedForLinksTakeNothingOutside)
             EXPECT_NE(run.err.find("cannot replace 'out\\Disk1\\top.bin': "), std::string::npos) << run.err;
             EXPECT_FALSE(IsRegularWithOneName(out + "/Disk1/top.bin") &&
                          ReadFile(out + "/Disk1/top.bin") == OutsideBytes);
+            // A read-only one was put aside first, and back when the
+            // scratch file did not take its place.
+            if (c.readOnly) {
+                EXPECT_EQ(DescribeTree(out, true), older) << "the older read-only file is not back";
+            }
         }
         if (!c.inOut && !c.dropSource) {
             EXPECT_NE(run.err.find("cannot put the output in place of 'q.exe'"), std::string::npos) << run.err;

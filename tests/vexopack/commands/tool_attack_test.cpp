@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <iostream>
 #include <filesystem>
 #include <thread>
 
@@ -225,17 +227,20 @@ void PackZeros(const std::string& folder)
     fs::remove_all(folder + "/src");
 }
 
-// Runs vexopack.exe extract -C into p.exe from folder under a terminal
-// through ctrl_probe, which sends Ctrl+C once watched (a Linux path) holds
-// a MiB; returns the probe's record line.
-std::string ExtractInterrupted(const std::string& folder, const std::string& watched, const std::string& into)
+// Runs vexopack.exe with arguments from folder under a terminal through
+// ctrl_probe, which sends Ctrl+C once watched (a Linux path) holds size
+// bytes; returns the probe's record line.
+std::string ToolInterrupted(const std::string& folder, const std::string& watched, uint32_t size,
+                            const std::string& arguments)
 {
     const std::string record = folder + "/record", done = folder + "/done";
+    fs::remove(record);
+    fs::remove(done);
     std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/ctrl_probe.exe";
     std::string inner = "cd " + Quote(folder) + " && env LC_ALL=C.UTF-8 " + Wine() + Quote(probe) + " " +
-                        Quote(WindowsPath(record)) + " " + Quote(WindowsPath(watched)) + " -size 1048576 " +
-                        Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") + " extract -q -j 1 -C " +
-                        Quote(into) + " p.exe; touch " + Quote(done);
+                        Quote(WindowsPath(record)) + " " + Quote(WindowsPath(watched)) + " -size " +
+                        std::to_string(size) + " " + Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") + " " +
+                        arguments + "; touch " + Quote(done);
     // The terminal's input stays open until the run is over, at most 90 s.
     std::string command = "(n=0; while [ $n -lt 900 ] && [ ! -e " + Quote(done) +
                           " ]; do sleep 0.1; n=$((n+1)); done) | timeout -k 5 90 script -qfec " + Quote(inner) +
@@ -249,6 +254,12 @@ std::string ExtractInterrupted(const std::string& folder, const std::string& wat
         fclose(f);
     }
     return line;
+}
+
+// The same for extract -C into of p.exe, sent once watched holds a MiB.
+std::string ExtractInterrupted(const std::string& folder, const std::string& watched, const std::string& into)
+{
+    return ToolInterrupted(folder, watched, 1 << 20, "extract -q -j 1 -C " + Quote(into) + " p.exe");
 }
 
 // Ctrl+C while vexopack.exe writes a new file whose path is longer than
@@ -293,6 +304,79 @@ TEST(ToolAttack, CtrlCAfterTheFolderBecameALinkRemovesNothingOutside)
     ASSERT_EQ(line.find("sent=1 "), 0u) << line;
     ASSERT_TRUE(fs::exists(folder + "/outside/big.bin")) << "deleted through the link";
     EXPECT_EQ(ReadFile(folder + "/outside/big.bin"), Bytes({'o', 'u', 't'}));
+}
+
+// Ctrl+C while vexopack.exe pack or update writes its scratch output
+// (update: the package it then carries, or the carrier), with an older
+// output in place: the scratch file goes and the older output stays, or,
+// when the event came once the output had taken its place, the new output
+// is whole; no scratch file is left either way. An interrupted run ends
+// with the system's Ctrl+C code (0xC000013A), as on Windows: under Wine an
+// event handed on to the system's handler ends the process with 0, which
+// made an interrupted run look successful. ctrl_probe watches the scratch
+// file through a Unix link made once its name (which holds the tool's
+// process id) shows.
+TEST(ToolAttack, CtrlCWhileTheOutputIsWrittenLeavesTheOlderOutput)
+{
+    std::string folder = FreshFolder(TestName());
+    WriteFile(folder + "/src/Disk1/Setup.exe", NoiseBytes(48 << 20, 3));
+    WriteFile(folder + "/src/Disk1/b.txt", TextBytes(100, 2));
+    const Bytes older = {'o', 'l', 'd'};
+    const std::string tools = " --extractor " + Quote(WindowsPath(TolvexPath())) + " --updater " +
+                              Quote(WindowsPath(std::string(VEXO_WINDOWS_BIN) + "/VexoUpdater.exe"));
+    const struct {
+        const char* command;
+        int scratch;    // which scratch file is watched: its name ends in -<scratch>.tmp
+        uint32_t size;  // the event goes once it holds this many bytes
+    } cases[] = {
+        {"pack", 0, 1},   {"pack", 0, 16 << 20},   {"update", 0, 1},
+        {"update", 0, 16 << 20}, {"update", 1, 1},
+    };
+    int interrupted = 0;
+    for (const auto& c : cases) {
+        std::string what = std::string(c.command) + " scratch " + std::to_string(c.scratch) + " at " +
+                           std::to_string(c.size);
+        SCOPED_TRACE(what);
+        WriteFile(folder + "/q.exe", older);
+        fs::remove(folder + "/watch");
+        std::string tail = "-" + std::to_string(c.scratch) + ".tmp";
+        std::atomic<bool> ended{false};
+        std::thread linker([&] {
+            while (!ended.load()) {
+                std::error_code ec;
+                for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+                     it.increment(ec)) {
+                    std::string name = it->path().filename().string();
+                    if (name.compare(0, 6, "q.exe.") != 0 || name.size() <= 6 + tail.size() ||
+                        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+                        continue;
+                    symlink(it->path().c_str(), (folder + "/watch").c_str());
+                    return;
+                }
+                usleep(200);
+            }
+        });
+        std::string line = ToolInterrupted(folder, folder + "/watch", c.size,
+                                           std::string(c.command) + " -q -j 1 -o q.exe" + tools + " -C src Disk1");
+        ended.store(true);
+        linker.join();
+        // A run that ended before its scratch file grew so far got no event.
+        ASSERT_EQ(line.find("sent="), 0u) << "the probe did not run: " << line;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_NE(entry.path().filename().string().compare(0, 6, "q.exe."), 0) << "left: " << entry.path();
+        }
+        Bytes now = ReadFile(folder + "/q.exe");
+        if (now == older) {
+            EXPECT_EQ(line.find("sent=1 "), 0u) << "the run ended without the output: " << line;
+            ++interrupted;
+            EXPECT_NE(line.find(" exit=3221225786 "), std::string::npos) << line;
+        } else {
+            // Whole: it reads as a package.
+            EXPECT_EQ(RunIn(folder, Bounded + Tool() + " list q.exe").exitCode, 0);
+        }
+    }
+    EXPECT_GT(interrupted, 0) << "the event never came before the output was in place";
+    std::cout << "the older output stayed in " << interrupted << " of " << std::size(cases) << " runs\n";
 }
 
 }  // namespace
