@@ -400,6 +400,108 @@ static int32_t CheckFiles()
     return Success;
 }
 
+// One entry for the same-name check: key holds the folder it lies in
+// (record index + 1, 0 for the root) above a digest of its folded name;
+// entry numbers the folders first, then the files.
+struct NameKey {
+    uint64_t key;
+    uint32_t entry;
+};
+
+static uint16_t FoldedFirst[FoldedNameLimit], FoldedSecond[FoldedNameLimit];
+
+static const char* EntryName(uint32_t entry, uint32_t* length)
+{
+    const ArchiveDirectory& d = Loaded;
+    uint32_t nameRef = 0;
+    if (entry < d.folderCount) {
+        FolderRecord folder;
+        GetFolderRecord(uint16_t(entry), &folder);
+        nameRef = folder.nameRef;
+    } else {
+        FileRecord file;
+        GetFileRecord(entry - d.folderCount, &file);
+        nameRef = file.nameRef;
+    }
+    const char* name = ResolveName(nameRef);
+    *length = uint32_t(strlen(name));
+    return name;
+}
+
+// Orders by key, then by the folded names themselves, so that names with
+// the same folded form sort next to each other even when the digests of
+// different names agree.
+static int CompareNameKeys(const NameKey& a, const NameKey& b)
+{
+    if (a.key != b.key) return a.key < b.key ? -1 : 1;
+    uint32_t length = 0;
+    const char* name = EntryName(a.entry, &length);
+    uint32_t first = FoldEntryName(name, length, FoldedFirst);
+    name = EntryName(b.entry, &length);
+    uint32_t second = FoldEntryName(name, length, FoldedSecond);
+    if (first != second) return first < second ? -1 : 1;
+    for (uint32_t i = 0; i < first; ++i)
+        if (FoldedFirst[i] != FoldedSecond[i]) return FoldedFirst[i] < FoldedSecond[i] ? -1 : 1;
+    return 0;
+}
+
+static void SiftDownNames(NameKey* keys, uint32_t at, uint32_t count)
+{
+    NameKey value = keys[at];
+    for (;;) {
+        uint64_t child = uint64_t(at) * 2 + 1;
+        if (child >= count) break;
+        if (child + 1 < count && CompareNameKeys(keys[child + 1], keys[child]) > 0) ++child;
+        if (CompareNameKeys(keys[child], value) <= 0) break;
+        keys[at] = keys[child];
+        at = uint32_t(child);
+    }
+    keys[at] = value;
+}
+
+// Two entries of one folder that Windows takes for one name: the same name,
+// or names that differ only in letter case (FoldEntryName). Sorted by
+// folder and folded name with the range check's heap sort, so that the
+// cost stays n log n whatever names the archive holds.
+static int32_t CheckSameNames()
+{
+    const ArchiveDirectory& d = Loaded;
+    uint64_t count = uint64_t(d.folderCount) + d.fileCount;
+    if (count < 2) return Success;
+    NameKey* keys = static_cast<NameKey*>(calloc(size_t(count), sizeof(NameKey)));
+    if (!keys) return SystemError;
+    for (uint32_t entry = 0; entry < count; ++entry) {
+        uint16_t parent = NoFolder;
+        if (entry < d.folderCount) {
+            parent = d.folderParents[entry];
+        } else {
+            FileRecord file;
+            GetFileRecord(entry - d.folderCount, &file);
+            parent = FindFolderIndex(file.folderId);
+        }
+        uint32_t length = 0;
+        const char* name = EntryName(entry, &length);
+        uint32_t units = FoldEntryName(name, length, FoldedFirst);
+        uint32_t digest = 2166136261u;  // FNV-1a over the folded units
+        for (uint32_t i = 0; i < units; ++i) digest = (digest ^ FoldedFirst[i]) * 16777619u;
+        uint32_t folder = parent == NoFolder ? 0 : uint32_t(parent) + 1;
+        keys[entry] = {uint64_t(folder) << 32 | digest, entry};
+    }
+    uint32_t n = uint32_t(count);
+    for (uint32_t i = n / 2; i > 0; --i) SiftDownNames(keys, i - 1, n);
+    for (uint32_t end = n; end > 1; --end) {
+        NameKey largest = keys[0];
+        keys[0] = keys[end - 1];
+        keys[end - 1] = largest;
+        SiftDownNames(keys, 0, end - 1);
+    }
+    int32_t result = Success;
+    for (uint32_t i = 1; i < n && result == Success; ++i)
+        if (CompareNameKeys(keys[i - 1], keys[i]) == 0) result = ArchiveBroken;
+    free(keys);
+    return result;
+}
+
 // Whether the trailer that ends at end points at an ArchiveHeader (read
 // into d.header) whose directory lies before that trailer.
 static int32_t ReadHeaderBefore(uint64_t end, bool* found)
@@ -491,6 +593,7 @@ int32_t ReadDirectory()
     if (result == Success) result = ReadFileTable(&cursor);
     if (result == Success) result = CheckFolderTree();
     if (result == Success) result = CheckFiles();
+    if (result == Success) result = CheckSameNames();
     return result;
 }
 
