@@ -15,8 +15,15 @@
 // writable pointers to what it allocates while it fills them, and frees
 // them through Loaded's.
 static ArchiveDirectory Loaded;
-// start << 32 | end of the entries with archive bytes, sorted: the reader's own
-static uint64_t* DataRanges;
+// What the heap sort orders: a range of archive bytes (start << 32 | end,
+// entry NoEntry) or an entry for the same-name check (CheckSameNames).
+struct SortKey {
+    uint64_t key;
+    uint32_t entry;
+};
+constexpr uint32_t NoEntry = 0xFFFFFFFF;
+// The entries with archive bytes, sorted: the reader's own
+static SortKey* DataRanges;
 
 const ArchiveDirectory& LoadedDirectory()
 {
@@ -249,7 +256,7 @@ static int32_t ReadFileTable(DirectoryCursor* cursor)
     uint8_t* table = static_cast<uint8_t*>(calloc(size_t(size) + 1, 1));
     d.fileTable = table;
     // 8 bytes per entry for the overlap check, a fifth of its record.
-    DataRanges = static_cast<uint64_t*>(calloc(size_t(count) + 1, sizeof(uint64_t)));
+    DataRanges = static_cast<SortKey*>(calloc(size_t(count) + 1, sizeof(SortKey)));
     if (!table || !DataRanges) return SystemError;
     d.fileCount = count;
     if (count == 0) return codedSize == 0 ? Success : ArchiveBroken;
@@ -347,69 +354,9 @@ cleanup:
     return result;
 }
 
-// Moves values[at] down the max-heap of count values until its children are
-// no larger.
-static void SiftDown(uint64_t* values, uint32_t at, uint32_t count)
-{
-    uint64_t value = values[at];
-    for (;;) {
-        uint64_t child = uint64_t(at) * 2 + 1;
-        if (child >= count) break;
-        if (child + 1 < count && values[child + 1] > values[child]) ++child;
-        if (values[child] <= value) break;
-        values[at] = values[child];
-        at = uint32_t(child);
-    }
-    values[at] = value;
-}
-
-// Heap sort: n log n steps whatever order the archive chose, no recursion
-// and no memory of its own.
-static void SortRanges(uint64_t* values, uint32_t count)
-{
-    for (uint32_t i = count / 2; i > 0; --i) SiftDown(values, i - 1, count);
-    for (uint32_t end = count; end > 1; --end) {
-        uint64_t largest = values[0];
-        values[0] = values[end - 1];
-        values[end - 1] = largest;
-        SiftDown(values, 0, end - 1);
-    }
-}
-
-static int32_t CheckFiles()
-{
-    const ArchiveDirectory& d = Loaded;
-    uint32_t ranges = 0;
-    for (uint32_t i = 0; i < d.fileCount; ++i) {
-        FileRecord file;
-        GetFileRecord(i, &file);
-        if (CheckedNameLength(file.nameRef) == PathTooLong) return ArchiveBroken;
-        if (file.folderId != 0 && FindFolderIndex(file.folderId) == NoFolder) return ArchiveBroken;
-        uint64_t bytes = EntryArchiveBytes(file);
-        if (bytes == 0) continue;
-        if (file.dataOffset < d.dataStart || uint64_t(file.dataOffset) + bytes > d.directoryOffset)
-            return ArchiveBroken;
-        // Both ends lie at or below directoryOffset, a 32-bit value.
-        DataRanges[ranges++] = uint64_t(file.dataOffset) << 32 | (file.dataOffset + bytes);
-    }
-    // Sorted by start, two ranges share bytes exactly when some range
-    // starts before the end of the one sorted before it.
-    SortRanges(DataRanges, ranges);
-    for (uint32_t i = 1; i < ranges; ++i)
-        if ((DataRanges[i] >> 32) < (DataRanges[i - 1] & 0xFFFFFFFF)) return ArchiveBroken;
-    return Success;
-}
-
-// One entry for the same-name check: key holds the folder it lies in
-// (record index + 1, 0 for the root) above a digest of its folded name;
-// entry numbers the folders first, then the files.
-struct NameKey {
-    uint64_t key;
-    uint32_t entry;
-};
-
 static uint16_t FoldedFirst[FoldedNameLimit], FoldedSecond[FoldedNameLimit];
 
+// The name of an entry of the same-name check: the folders first, then the files.
 static const char* EntryName(uint32_t entry, uint32_t* length)
 {
     const ArchiveDirectory& d = Loaded;
@@ -428,12 +375,13 @@ static const char* EntryName(uint32_t entry, uint32_t* length)
     return name;
 }
 
-// Orders by key, then by the folded names themselves, so that names with
-// the same folded form sort next to each other even when the digests of
-// different names agree.
-static int CompareNameKeys(const NameKey& a, const NameKey& b)
+// Orders by key; entries of equal keys by their folded names themselves,
+// so that names of one folded form sort next to each other even where the
+// digests of different names agree.
+static int CompareKeys(const SortKey& a, const SortKey& b)
 {
     if (a.key != b.key) return a.key < b.key ? -1 : 1;
+    if (a.entry == NoEntry) return 0;
     uint32_t length = 0;
     const char* name = EntryName(a.entry, &length);
     uint32_t first = FoldEntryName(name, length, FoldedFirst);
@@ -445,30 +393,70 @@ static int CompareNameKeys(const NameKey& a, const NameKey& b)
     return 0;
 }
 
-static void SiftDownNames(NameKey* keys, uint32_t at, uint32_t count)
+// Moves keys[at] down the max-heap of count keys until its children are
+// no larger.
+static void SiftDown(SortKey* keys, uint32_t at, uint32_t count)
 {
-    NameKey value = keys[at];
+    SortKey value = keys[at];
     for (;;) {
         uint64_t child = uint64_t(at) * 2 + 1;
         if (child >= count) break;
-        if (child + 1 < count && CompareNameKeys(keys[child + 1], keys[child]) > 0) ++child;
-        if (CompareNameKeys(keys[child], value) <= 0) break;
+        if (child + 1 < count && CompareKeys(keys[child + 1], keys[child]) > 0) ++child;
+        if (CompareKeys(keys[child], value) <= 0) break;
         keys[at] = keys[child];
         at = uint32_t(child);
     }
     keys[at] = value;
 }
 
+// Heap sort: n log n steps whatever order the archive chose, no recursion
+// and no memory of its own.
+static void SortKeys(SortKey* keys, uint32_t count)
+{
+    for (uint32_t i = count / 2; i > 0; --i) SiftDown(keys, i - 1, count);
+    for (uint32_t end = count; end > 1; --end) {
+        SortKey largest = keys[0];
+        keys[0] = keys[end - 1];
+        keys[end - 1] = largest;
+        SiftDown(keys, 0, end - 1);
+    }
+}
+
+static int32_t CheckFiles()
+{
+    const ArchiveDirectory& d = Loaded;
+    uint32_t ranges = 0;
+    for (uint32_t i = 0; i < d.fileCount; ++i) {
+        FileRecord file;
+        GetFileRecord(i, &file);
+        if (CheckedNameLength(file.nameRef) == PathTooLong) return ArchiveBroken;
+        if (file.folderId != 0 && FindFolderIndex(file.folderId) == NoFolder) return ArchiveBroken;
+        uint64_t bytes = EntryArchiveBytes(file);
+        if (bytes == 0) continue;
+        if (file.dataOffset < d.dataStart || uint64_t(file.dataOffset) + bytes > d.directoryOffset)
+            return ArchiveBroken;
+        // Both ends lie at or below directoryOffset, a 32-bit value.
+        DataRanges[ranges++] = {uint64_t(file.dataOffset) << 32 | (file.dataOffset + bytes), NoEntry};
+    }
+    // Sorted by start, two ranges share bytes exactly when some range
+    // starts before the end of the one sorted before it.
+    SortKeys(DataRanges, ranges);
+    for (uint32_t i = 1; i < ranges; ++i)
+        if ((DataRanges[i].key >> 32) < (DataRanges[i - 1].key & 0xFFFFFFFF)) return ArchiveBroken;
+    return Success;
+}
+
 // Two entries of one folder that Windows takes for one name: the same name,
-// or names that differ only in letter case (FoldEntryName). Sorted by
-// folder and folded name with the range check's heap sort, so that the
+// or names that differ only in letter case (FoldEntryName). Each entry's
+// key is its folder (record index + 1, 0 for the root) above a digest of
+// its folded name; sorted with the range check's heap sort, so that the
 // cost stays n log n whatever names the archive holds.
 static int32_t CheckSameNames()
 {
     const ArchiveDirectory& d = Loaded;
     uint64_t count = uint64_t(d.folderCount) + d.fileCount;
     if (count < 2) return Success;
-    NameKey* keys = static_cast<NameKey*>(calloc(size_t(count), sizeof(NameKey)));
+    SortKey* keys = static_cast<SortKey*>(calloc(size_t(count), sizeof(SortKey)));
     if (!keys) return SystemError;
     for (uint32_t entry = 0; entry < count; ++entry) {
         uint16_t parent = NoFolder;
@@ -487,17 +475,10 @@ static int32_t CheckSameNames()
         uint32_t folder = parent == NoFolder ? 0 : uint32_t(parent) + 1;
         keys[entry] = {uint64_t(folder) << 32 | digest, entry};
     }
-    uint32_t n = uint32_t(count);
-    for (uint32_t i = n / 2; i > 0; --i) SiftDownNames(keys, i - 1, n);
-    for (uint32_t end = n; end > 1; --end) {
-        NameKey largest = keys[0];
-        keys[0] = keys[end - 1];
-        keys[end - 1] = largest;
-        SiftDownNames(keys, 0, end - 1);
-    }
+    SortKeys(keys, uint32_t(count));
     int32_t result = Success;
-    for (uint32_t i = 1; i < n && result == Success; ++i)
-        if (CompareNameKeys(keys[i - 1], keys[i]) == 0) result = ArchiveBroken;
+    for (uint32_t i = 1; i < count && result == Success; ++i)
+        if (CompareKeys(keys[i - 1], keys[i]) == 0) result = ArchiveBroken;
     free(keys);
     return result;
 }

@@ -32,12 +32,13 @@ std::string Locale(uint32_t codePage)
     }
 }
 
-// With the Linux locale, made once per run of the suite, Wine can also
-// make the non-ASCII Unix names of a package it extracts.
+// With the Linux locale, made once per test in a folder of its own (ctest
+// runs the tests side by side), Wine can also make the non-ASCII Unix
+// names of a package it extracts.
 std::string WineIn(uint32_t codePage)
 {
     if (codePage == 1252) return "env LC_ALL=C.UTF-8 ";
-    static std::string locales = FreshFolder("same-names-locales");
+    static std::string locales = FreshFolder(TestName() + "-locales");
     std::string locale = Locale(codePage);
     if (!fs::exists(locales + "/" + locale)) {
         std::string source = locale.substr(0, locale.find('.'));
@@ -79,7 +80,7 @@ TEST(SameNamesRun, SetupLookAlikesAreBrokenForTolvexAndTheTool)
         std::string left;
         EXPECT_EQ(3, RunTolvex(run, "", &left));
         EXPECT_EQ("", left);
-        for (const char* command : {"list", "verify"}) {
+        for (const char* command : {"list", "verify", "info"}) {
             CommandRun tool = RunIn(run, Tool() + " " + command + " p.exe");
             EXPECT_EQ(1, tool.exitCode) << command << "\n" << tool.out;
             EXPECT_NE(std::string::npos, tool.err.find("the archive is broken")) << command << "\n" << tool.err;
