@@ -9,8 +9,8 @@
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_format.h"
 #include "extractor/archive/block_decoder.h"
-#include "extractor/archive/device_names.h"
 #include "extractor/archive/case_forms.h"
+#include "extractor/archive/device_names.h"
 #include "vexopack/archive_encryptor.h"
 #include "vexopack/file_open.h"
 #include "vexopack/frame_pool.h"
@@ -268,7 +268,7 @@ WriterResult CheckDescription(WriterState* s)
     // by the rule the directory reader refuses them with.
     struct Key {
         int32_t parent;
-        std::u16string name;  // folded (FoldEntryName)
+        std::u16string name;  // folded as the reader folds it (FoldEntryName)
         int32_t file, folder;  // the entry: a file index or a folder index, the other -1
         bool operator<(const Key& o) const { return parent != o.parent ? parent < o.parent : name < o.name; }
     };
@@ -279,7 +279,8 @@ WriterResult CheckDescription(WriterState* s)
         uint32_t length = uint32_t(strlen(name));
         uint32_t units = FoldNameInCodePage(d->codePage, name, length, folded.data(), FoldedNameLimit);
         if (units == 0) {
-            // ASCII names without a code page: the bytes, letters folded.
+            // Without a code page (ASCII names only), or bytes that do not
+            // convert: the bytes with ASCII letters folded, as the reader does.
             units = length;
             for (uint32_t k = 0; k < length; ++k) folded[k] = uint8_t(UpperAscii(name[k]));
         }

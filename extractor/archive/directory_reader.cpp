@@ -255,7 +255,7 @@ static int32_t ReadFileTable(DirectoryCursor* cursor)
         return ArchiveBroken;
     uint8_t* table = static_cast<uint8_t*>(calloc(size_t(size) + 1, 1));
     d.fileTable = table;
-    // 8 bytes per entry for the overlap check, a fifth of its record.
+    // 16 bytes per entry for the overlap check, two fifths of its record.
     DataRanges = static_cast<SortKey*>(calloc(size_t(count) + 1, sizeof(SortKey)));
     if (!table || !DataRanges) return SystemError;
     d.fileCount = count;
