@@ -38,6 +38,8 @@ int32_t AskKey(const uint8_t keyCheckBlock[16])
 int32_t AskPassword(const char*, char*) { return 0; }
 void ProgressAdvance(uint32_t) {}
 bool IsCodePageLeadByte(uint8_t) { return false; }
+// ASCII names: the reader folds their bytes itself.
+uint32_t FoldNameCase(const char*, uint32_t, uint16_t*, uint32_t) { return 0; }
 
 static int32_t Discard(void* context, const uint8_t* bytes, uint32_t count)
 {

@@ -5,7 +5,10 @@
 // extraction would make (each folder's, each file's) must stay below the
 // extraction root: this target checks each name and splits the paths again
 // with its own rules, and stops on a component that is empty, only dots and
-// blanks (".", ".."), holds a separator or a colon, or names a device.
+// blanks (".", ".."), ends in a dot or a blank, holds a separator or a
+// colon, or names a device; and on two entries of one folder whose names
+// are the same once ASCII letters outside double-byte characters are
+// folded, which every fold of the reader takes for one name.
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
@@ -13,6 +16,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
+#include <utility>
 
 static char Upper(uint8_t c)
 {
@@ -57,6 +63,32 @@ static void CheckComponent(const uint8_t* name, size_t length)
         if (name[i] != '.' && name[i] != ' ') onlyDotsAndBlanks = false;
     }
     if (onlyDotsAndBlanks || NamesDevice(name, length)) abort();
+    if (name[length - 1] == '.' || name[length - 1] == ' ') {
+        // Only a second byte could end so, and none is below 0x40.
+        abort();
+    }
+}
+
+// The name with ASCII letters in capitals, double-byte characters as they are.
+static std::string AsciiFolded(const char* name)
+{
+    std::string folded(name);
+    for (size_t i = 0; i < folded.size(); ++i) {
+        if (IsCodePageLeadByte(uint8_t(folded[i])) && i + 1 < folded.size()) {
+            ++i;
+            continue;
+        }
+        folded[i] = Upper(uint8_t(folded[i]));
+    }
+    return folded;
+}
+
+// Each entry's folder (record index + 1, 0 for the root) and folded name
+// must be new.
+static void CheckNewName(std::set<std::pair<uint32_t, std::string>>* seen, uint16_t folder, const char* name)
+{
+    uint32_t parent = folder == NoFolder ? 0 : uint32_t(folder) + 1;
+    if (!seen->insert({parent, AsciiFolded(name)}).second) abort();
 }
 
 // A path "A\B\" or "A\B\name" as extraction builds it below the root; gives
@@ -100,12 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t longest = LongestEntryPath();
         // Room for the longest folder path that counts as one, and a name.
         static char path[1 << 18];
+        std::set<std::pair<uint32_t, std::string>> seen;
         for (uint16_t i = 0; i < d.folderCount; ++i) {
             // Each name alone, since a backslash inside one would only add a level.
             FolderRecord folder;
             GetFolderRecord(i, &folder);
             const char* name = ResolveName(folder.nameRef);
             CheckComponent(reinterpret_cast<const uint8_t*>(name), strlen(name));
+            CheckNewName(&seen, d.folderParents[i], name);
             uint32_t length = WriteFolderPath(i, '\\', path, sizeof path);
             if (length == PathTooLong) continue;
             if (length != strlen(path) || length > longest) abort();
@@ -125,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             const char* name = ResolveName(file.nameRef);
             CheckComponent(reinterpret_cast<const uint8_t*>(name), strlen(name));
+            CheckNewName(&seen, folder, name);
             if (length != PathTooLong) {
                 strcpy(path + length, name);
                 if (CheckPath(path) == 0 || strlen(path) > longest) abort();

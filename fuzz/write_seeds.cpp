@@ -73,6 +73,11 @@ static void Directories()
         {"writer_device", "CON", "nul.txt", nullptr, nullptr, false},
         {"writer_device_blank", "Docs", "COM1 .log", nullptr, nullptr, false},
         {"writer_dots_blanks", ". .", "readme.txt", nullptr, nullptr, false},
+        // A folder and a file that Windows takes for one name, and names
+        // that Windows writes without their last dot or blank.
+        {"writer_same_letters", "ROOT.TXT", "readme.txt", nullptr, nullptr, false},
+        {"writer_trailing_dot", "Docs", "readme.txt.", nullptr, nullptr, false},
+        {"writer_trailing_blank", "Docs ", "readme.txt", nullptr, nullptr, false},
     };
     for (const Variant& v : variants) {
         WriterFolder folders[] = {{v.folderName, NoParent}, {"Sub", 0}};

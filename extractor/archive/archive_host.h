@@ -33,3 +33,11 @@ void ProgressAdvance(uint32_t done);
 // archive's names (on Windows: the ANSI code page), so that its second byte
 // is never taken for a backslash, a slash or a colon.
 bool IsCodePageLeadByte(uint8_t byte);
+
+// The name's UTF-16 units in upper case as the file system compares names
+// that differ in letter case: name holds length bytes in the code page of
+// the archive's names (on Windows: the ANSI code page), converted as the
+// system's file calls convert ANSI names. Writes at most room units into
+// folded and returns their count, or 0 when the name does not convert or
+// needs more room (name_check.h then folds its bytes).
+uint32_t FoldNameCase(const char* name, uint32_t length, uint16_t* folded, uint32_t room);

@@ -15,8 +15,15 @@
 // writable pointers to what it allocates while it fills them, and frees
 // them through Loaded's.
 static ArchiveDirectory Loaded;
-// start << 32 | end of the entries with archive bytes, sorted: the reader's own
-static uint64_t* DataRanges;
+// What the heap sort orders: a range of archive bytes (start << 32 | end,
+// entry NoEntry) or an entry for the same-name check (CheckSameNames).
+struct SortKey {
+    uint64_t key;
+    uint32_t entry;
+};
+constexpr uint32_t NoEntry = 0xFFFFFFFF;
+// The entries with archive bytes, sorted: the reader's own
+static SortKey* DataRanges;
 
 const ArchiveDirectory& LoadedDirectory()
 {
@@ -248,8 +255,8 @@ static int32_t ReadFileTable(DirectoryCursor* cursor)
         return ArchiveBroken;
     uint8_t* table = static_cast<uint8_t*>(calloc(size_t(size) + 1, 1));
     d.fileTable = table;
-    // 8 bytes per entry for the overlap check, a fifth of its record.
-    DataRanges = static_cast<uint64_t*>(calloc(size_t(count) + 1, sizeof(uint64_t)));
+    // 16 bytes per entry for the overlap check, two fifths of its record.
+    DataRanges = static_cast<SortKey*>(calloc(size_t(count) + 1, sizeof(SortKey)));
     if (!table || !DataRanges) return SystemError;
     d.fileCount = count;
     if (count == 0) return codedSize == 0 ? Success : ArchiveBroken;
@@ -347,32 +354,71 @@ cleanup:
     return result;
 }
 
-// Moves values[at] down the max-heap of count values until its children are
-// no larger.
-static void SiftDown(uint64_t* values, uint32_t at, uint32_t count)
+static uint16_t FoldedFirst[FoldedNameLimit], FoldedSecond[FoldedNameLimit];
+
+// The name of an entry of the same-name check: the folders first, then the files.
+static const char* EntryName(uint32_t entry, uint32_t* length)
 {
-    uint64_t value = values[at];
+    const ArchiveDirectory& d = Loaded;
+    uint32_t nameRef = 0;
+    if (entry < d.folderCount) {
+        FolderRecord folder;
+        GetFolderRecord(uint16_t(entry), &folder);
+        nameRef = folder.nameRef;
+    } else {
+        FileRecord file;
+        GetFileRecord(entry - d.folderCount, &file);
+        nameRef = file.nameRef;
+    }
+    const char* name = ResolveName(nameRef);
+    *length = uint32_t(strlen(name));
+    return name;
+}
+
+// Orders by key; entries of equal keys by their folded names themselves,
+// so that names of one folded form sort next to each other even where the
+// digests of different names agree.
+static int CompareKeys(const SortKey& a, const SortKey& b)
+{
+    if (a.key != b.key) return a.key < b.key ? -1 : 1;
+    if (a.entry == NoEntry) return 0;
+    uint32_t length = 0;
+    const char* name = EntryName(a.entry, &length);
+    uint32_t first = FoldEntryName(name, length, FoldedFirst);
+    name = EntryName(b.entry, &length);
+    uint32_t second = FoldEntryName(name, length, FoldedSecond);
+    if (first != second) return first < second ? -1 : 1;
+    for (uint32_t i = 0; i < first; ++i)
+        if (FoldedFirst[i] != FoldedSecond[i]) return FoldedFirst[i] < FoldedSecond[i] ? -1 : 1;
+    return 0;
+}
+
+// Moves keys[at] down the max-heap of count keys until its children are
+// no larger.
+static void SiftDown(SortKey* keys, uint32_t at, uint32_t count)
+{
+    SortKey value = keys[at];
     for (;;) {
         uint64_t child = uint64_t(at) * 2 + 1;
         if (child >= count) break;
-        if (child + 1 < count && values[child + 1] > values[child]) ++child;
-        if (values[child] <= value) break;
-        values[at] = values[child];
+        if (child + 1 < count && CompareKeys(keys[child + 1], keys[child]) > 0) ++child;
+        if (CompareKeys(keys[child], value) <= 0) break;
+        keys[at] = keys[child];
         at = uint32_t(child);
     }
-    values[at] = value;
+    keys[at] = value;
 }
 
 // Heap sort: n log n steps whatever order the archive chose, no recursion
 // and no memory of its own.
-static void SortRanges(uint64_t* values, uint32_t count)
+static void SortKeys(SortKey* keys, uint32_t count)
 {
-    for (uint32_t i = count / 2; i > 0; --i) SiftDown(values, i - 1, count);
+    for (uint32_t i = count / 2; i > 0; --i) SiftDown(keys, i - 1, count);
     for (uint32_t end = count; end > 1; --end) {
-        uint64_t largest = values[0];
-        values[0] = values[end - 1];
-        values[end - 1] = largest;
-        SiftDown(values, 0, end - 1);
+        SortKey largest = keys[0];
+        keys[0] = keys[end - 1];
+        keys[end - 1] = largest;
+        SiftDown(keys, 0, end - 1);
     }
 }
 
@@ -390,14 +436,51 @@ static int32_t CheckFiles()
         if (file.dataOffset < d.dataStart || uint64_t(file.dataOffset) + bytes > d.directoryOffset)
             return ArchiveBroken;
         // Both ends lie at or below directoryOffset, a 32-bit value.
-        DataRanges[ranges++] = uint64_t(file.dataOffset) << 32 | (file.dataOffset + bytes);
+        DataRanges[ranges++] = {uint64_t(file.dataOffset) << 32 | (file.dataOffset + bytes), NoEntry};
     }
     // Sorted by start, two ranges share bytes exactly when some range
     // starts before the end of the one sorted before it.
-    SortRanges(DataRanges, ranges);
+    SortKeys(DataRanges, ranges);
     for (uint32_t i = 1; i < ranges; ++i)
-        if ((DataRanges[i] >> 32) < (DataRanges[i - 1] & 0xFFFFFFFF)) return ArchiveBroken;
+        if ((DataRanges[i].key >> 32) < (DataRanges[i - 1].key & 0xFFFFFFFF)) return ArchiveBroken;
     return Success;
+}
+
+// Two entries of one folder that Windows takes for one name: the same name,
+// or names that differ only in letter case (FoldEntryName). Each entry's
+// key is its folder (record index + 1, 0 for the root) above a digest of
+// its folded name; sorted with the range check's heap sort, so that the
+// cost stays n log n whatever names the archive holds.
+static int32_t CheckSameNames()
+{
+    const ArchiveDirectory& d = Loaded;
+    uint64_t count = uint64_t(d.folderCount) + d.fileCount;
+    if (count < 2) return Success;
+    SortKey* keys = static_cast<SortKey*>(calloc(size_t(count), sizeof(SortKey)));
+    if (!keys) return SystemError;
+    for (uint32_t entry = 0; entry < count; ++entry) {
+        uint16_t parent = NoFolder;
+        if (entry < d.folderCount) {
+            parent = d.folderParents[entry];
+        } else {
+            FileRecord file;
+            GetFileRecord(entry - d.folderCount, &file);
+            parent = FindFolderIndex(file.folderId);
+        }
+        uint32_t length = 0;
+        const char* name = EntryName(entry, &length);
+        uint32_t units = FoldEntryName(name, length, FoldedFirst);
+        uint32_t digest = 2166136261u;  // FNV-1a over the folded units
+        for (uint32_t i = 0; i < units; ++i) digest = (digest ^ FoldedFirst[i]) * 16777619u;
+        uint32_t folder = parent == NoFolder ? 0 : uint32_t(parent) + 1;
+        keys[entry] = {uint64_t(folder) << 32 | digest, entry};
+    }
+    SortKeys(keys, uint32_t(count));
+    int32_t result = Success;
+    for (uint32_t i = 1; i < count && result == Success; ++i)
+        if (CompareKeys(keys[i - 1], keys[i]) == 0) result = ArchiveBroken;
+    free(keys);
+    return result;
 }
 
 // Whether the trailer that ends at end points at an ArchiveHeader (read
@@ -498,6 +581,7 @@ int32_t ReadDirectory()
     if (result == Success) result = ReadFileTable(&cursor);
     if (result == Success) result = CheckFolderTree();
     if (result == Success) result = CheckFiles();
+    if (result == Success) result = CheckSameNames();
     return result;
 }
 

@@ -8,7 +8,8 @@
 // key or password question when the archive wants one, loads the name
 // blocks, the folder table and the file table, and checks all of them
 // before it returns Success. After Success nothing in the directory needs
-// further checks: every name is one safe path component, the folder table
+// further checks: every name is one safe path component, no two entries
+// of one folder are one name to Windows (name_check.h), the folder table
 // is a tree, every FileRecord names an existing folder and a name, and
 // every entry's data lie between the header (with its key block) and the
 // directory, and no two entries share a byte of archive data (an entry

@@ -291,12 +291,13 @@ TEST(NameCheck, RefusesWhatIsNotOneSafeComponent)
     const char* refused[] = {"", ".", "..", "...", ". .", " ", "a\\b", "\\", "a/b", "c:", "x:y",
                              "CON", "con", "Nul", "aux.txt", "PRN.", "COM1", "com9.log", "LPT1",
                              "lpt9", "CON .txt", "nul ", "conin$", "CONOUT$.txt", "COM\xB9",
-                             "lpt\xB2.txt", "LPT\xB3", "COM\xA9\xF6", "lpt\xA9\xF7.txt", "Com\xA9\xF8 .x"};
+                             "lpt\xB2.txt", "LPT\xB3", "COM\xA9\xF6", "lpt\xA9\xF7.txt", "Com\xA9\xF8 .x",
+                             "a.", "a ", "Setup.exe.", "Setup.exe ", "a. ", "a .", "\xE9."};
     for (const char* name : refused) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(IsSafeEntryName(name, uint32_t(strlen(name))));
     }
-    const char* accepted[] = {"a", ".a", "a.", "a..b", "CONSOLE", "COM0", "COM10", "LPT", "xNUL",
+    const char* accepted[] = {"a", ".a", "a..b", " a", "CONSOLE", "COM0", "COM10", "LPT", "xNUL",
                               "nul_", "con-1.txt", "\x95\x5c", "a b", "CONIN", "CONOUT",
                               "COM\xB4", "conin$x", "COM\xA9\xF5", "COM\xA9\xF9", "COM\xA8\xF6",
                               "COM1\xA9\xF6"};
@@ -310,6 +311,7 @@ TEST(NameCheck, RefusesWhatIsNotOneSafeComponent)
     EXPECT_TRUE(IsSafeEntryName("\x95\x5c\x95\x5c.txt", 8));
     EXPECT_FALSE(IsSafeEntryName("\x95", 1));     // ends inside a character
     EXPECT_FALSE(IsSafeEntryName("\x95\x5c\\", 3));
+    EXPECT_FALSE(IsSafeEntryName("\x95\x5c.", 3));  // a dot after a character still ends the name
     // A lead byte before a byte that is no second byte: a conversion that
     // kept that byte on its own would find a separator or "..".
     for (const char* name : {"\x95/..", "\x95:x", "\x95\x2e\x2e", "a\x95 "}) {

@@ -45,6 +45,11 @@ bool IsCodePageLeadByte(uint8_t byte)
     return doubleByte && byte >= 0x81 && byte <= 0x9F;
 }
 
+uint32_t FoldNameCase(const char*, uint32_t, uint16_t*, uint32_t)
+{
+    return 0;
+}
+
 namespace {
 
 std::vector<std::string> Split(const char* text, int32_t* result)

@@ -1,7 +1,7 @@
 #pragma once
 // Deliberately broken archives for tests of the readers. The packing tool's
 // writer only ever writes sound archives; these helpers take one apart with
-// the tests' own parser (tests/writer/archive_parse.h), change it and put it
+// the tests' own parser (tests/vexopack/writer/archive_parse.h), change it and put it
 // back together, so a reader test sees exactly one fault.
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/extract_result.h"
+#include "vexopack/system/name_code_page.h"
 
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,7 @@ void (*keyAccepted)(const uint8_t* key, int32_t length) = nullptr;
 std::string lastStoredPassword;
 std::vector<uint32_t> progress;
 bool doubleByteNames = false;
+uint32_t nameCodePage = 1252;
 
 void Reset()
 {
@@ -32,6 +34,7 @@ void Reset()
     lastStoredPassword.clear();
     progress.clear();
     doubleByteNames = false;
+    nameCodePage = 1252;
 }
 
 void UseMemory(const std::vector<uint8_t>& bytes)
@@ -136,4 +139,10 @@ void ProgressAdvance(uint32_t done)
 bool IsCodePageLeadByte(uint8_t byte)
 {
     return doubleByteNames && ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC));
+}
+
+// The packing tool's folding (glibc's towupper here) in the names' code page.
+uint32_t FoldNameCase(const char* name, uint32_t length, uint16_t* folded, uint32_t room)
+{
+    return FoldNameInCodePage(doubleByteNames ? 932 : nameCodePage, name, length, folded, room);
 }

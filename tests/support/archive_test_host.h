@@ -27,6 +27,7 @@ extern void (*keyAccepted)(const uint8_t* key, int32_t length);
 
 extern std::vector<uint32_t> progress;           // every ProgressAdvance value
 extern bool doubleByteNames;                     // lead bytes of code page 932
+extern uint32_t nameCodePage;                    // FoldNameCase's code page without them; 1252
 
 void Reset();
 void UseMemory(const std::vector<uint8_t>& bytes);

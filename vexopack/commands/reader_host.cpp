@@ -132,3 +132,10 @@ bool IsCodePageLeadByte(uint8_t byte)
 {
     return IsLeadByteInCodePage(ReadingNameCodePage(), byte);
 }
+
+// Names are folded in the code page they are read in, as on the machines
+// of that code page.
+uint32_t FoldNameCase(const char* name, uint32_t length, uint16_t* folded, uint32_t room)
+{
+    return FoldNameInCodePage(ReadingNameCodePage(), name, length, folded, room);
+}

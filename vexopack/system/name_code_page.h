@@ -73,3 +73,13 @@ bool IsLeadByteInCodePage(uint32_t codePage, uint8_t byte);
 // as a backslash, a path separator, so such a name extracts only on
 // machines whose code page has the same lead bytes.
 bool HasBackslashTrailByte(uint32_t codePage, const char* stored, uint32_t length);
+
+// The UTF-16 units of stored, in codePage, in upper case: on Windows with
+// the system's table for file names (LCMAP_UPPERCASE), elsewhere with
+// towupper of glibc's C.UTF-8 locale; the two differ on a few characters
+// that JoinCaseForms (extractor/archive/name_check.h) then joins. Writes at
+// most room units into folded and returns their count; 0 when stored does
+// not convert exactly, needs more room, or codePage is none
+// (NoCodePageGiven: ASCII names only, folded by the caller).
+uint32_t FoldNameInCodePage(uint32_t codePage, const char* stored, uint32_t length, uint16_t* folded,
+                            uint32_t room);

@@ -2,6 +2,8 @@
 #ifndef _WIN32
 #include <errno.h>
 #include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <cstdio>
 #include <cstring>
@@ -252,6 +254,39 @@ int32_t SystemNameFromCodePage(uint32_t codePage, const char* stored, uint32_t l
     output[out] = 0;
     *outputLength = out;
     return NameConverted;
+}
+
+uint32_t FoldNameInCodePage(uint32_t codePage, const char* stored, uint32_t length, uint16_t* folded,
+                            uint32_t room)
+{
+    // The C locale's towupper knows ASCII only; C.UTF-8 has Unicode's case
+    // mappings whatever locale the tool was started in.
+    static locale_t Unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    char utf8[NameConvertedLimit + 1];
+    uint32_t utf8Length = 0;
+    if (Unicode == locale_t(0) || NameFromCodePage(codePage, stored, length, utf8, &utf8Length) != NameConverted)
+        return 0;
+    uint32_t units = 0;
+    for (uint32_t i = 0; i < utf8Length;) {
+        uint8_t c = uint8_t(utf8[i]);
+        uint32_t extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        uint32_t point = extra == 0 ? c : c & (0x3F >> extra);
+        for (uint32_t k = 1; k <= extra && i + k < utf8Length; ++k) point = point << 6 | (uint8_t(utf8[i + k]) & 0x3F);
+        i += extra + 1;
+        point = uint32_t(towupper_l(wint_t(point), Unicode));
+        if (point >= 0x10000) {
+            // The code pages' characters all lie in the first plane; a pair
+            // of surrogates keeps any other exact all the same.
+            if (units + 2 > room) return 0;
+            point -= 0x10000;
+            folded[units++] = uint16_t(0xD800 | point >> 10);
+            folded[units++] = uint16_t(0xDC00 | (point & 0x3FF));
+            continue;
+        }
+        if (units + 1 > room) return 0;
+        folded[units++] = uint16_t(point);
+    }
+    return units;
 }
 
 bool IsLeadByteInCodePage(uint32_t codePage, uint8_t byte)

@@ -90,6 +90,20 @@ int32_t SystemNameFromCodePage(uint32_t codePage, const char* stored, uint32_t l
     return Convert(codePage, CP_UTF8, stored, length, output, outputLength);
 }
 
+uint32_t FoldNameInCodePage(uint32_t codePage, const char* stored, uint32_t length, uint16_t* folded,
+                            uint32_t room)
+{
+    char utf8[NameConvertedLimit + 1];
+    uint32_t utf8Length = 0;
+    if (NameFromCodePage(codePage, stored, length, utf8, &utf8Length) != NameConverted) return 0;
+    WCHAR* wide = reinterpret_cast<WCHAR*>(folded);
+    int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, stored, int(length), wide, int(room));
+    if (units <= 0) return 0;
+    // The table Windows compares file names with, the same in every locale.
+    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide, units, wide, units) != units) return 0;
+    return uint32_t(units);
+}
+
 bool IsLeadByteInCodePage(uint32_t codePage, uint8_t byte)
 {
     return IsNameCodePage(codePage) && IsDBCSLeadByteEx(codePage, byte);

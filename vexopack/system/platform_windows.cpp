@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "extractor/archive/case_forms.h"
 #include "vexopack/system/platform.h"
 #include "vexopack/system/wide_name.h"
 
@@ -96,7 +97,11 @@ std::string NameCaseKey(const std::string& name)
     std::wstring wide;
     std::string key;
     if (!WideFromUtf8(name, &wide) || wide.empty()) return name;
-    CharUpperBuffW(&wide[0], DWORD(wide.size()));
+    // The table Windows compares file names with, the same in every locale,
+    // and the characters that glibc's towupper joins besides, as the
+    // directory reader folds names.
+    LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, &wide[0], int(wide.size()), &wide[0], int(wide.size()));
+    JoinCaseForms(reinterpret_cast<uint16_t*>(&wide[0]), uint32_t(wide.size()));
     return Utf8FromWide(wide.c_str(), wide.size(), &key) ? key : name;
 }
 

@@ -9,6 +9,7 @@
 #include "extractor/archive/archive_cipher.h"
 #include "extractor/archive/archive_format.h"
 #include "extractor/archive/block_decoder.h"
+#include "extractor/archive/case_forms.h"
 #include "extractor/archive/device_names.h"
 #include "vexopack/system/file_open.h"
 #include "vexopack/system/name_code_page.h"
@@ -72,9 +73,9 @@ void SetLe32(uint8_t* p, uint32_t value)
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(value >> (8 * i));
 }
 
-char LowerAscii(char c)
+char UpperAscii(char c)
 {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }
 
 // ---- Output -------------------------------------------------------------
@@ -263,23 +264,28 @@ WriterResult CheckDescription(WriterState* s)
         s->totalIn += file.fileSize;
     }
     r->failedFile = -1;
-    // Two entries of one folder that Windows would take for the same name.
+    // Two entries of one folder that Windows would take for the same name,
+    // by the rule the directory reader refuses them with.
     struct Key {
         int32_t parent;
-        std::string name;  // lower-cased
+        std::u16string name;  // folded as the reader folds it (FoldEntryName)
         int32_t file, folder;  // the entry: a file index or a folder index, the other -1
         bool operator<(const Key& o) const { return parent != o.parent ? parent < o.parent : name < o.name; }
     };
     std::vector<Key> keys;
     keys.reserve(d->folderCount + d->fileCount);
+    std::vector<uint16_t> folded(FoldedNameLimit);
     auto add = [&](int32_t parent, const char* name, int32_t file, int32_t folder) {
-        // The second byte of a double-byte character is no letter.
-        std::string lower(name);
-        for (size_t k = 0; k < lower.size(); ++k) {
-            if (IsLeadByteInCodePage(d->codePage, uint8_t(lower[k]))) ++k;
-            else lower[k] = LowerAscii(lower[k]);
+        uint32_t length = uint32_t(strlen(name));
+        uint32_t units = FoldNameInCodePage(d->codePage, name, length, folded.data(), FoldedNameLimit);
+        if (units == 0) {
+            // Without a code page (ASCII names only), or bytes that do not
+            // convert: the bytes with ASCII letters folded, as the reader does.
+            units = length;
+            for (uint32_t k = 0; k < length; ++k) folded[k] = uint8_t(UpperAscii(name[k]));
         }
-        keys.push_back({parent, lower, file, folder});
+        JoinCaseForms(folded.data(), units);
+        keys.push_back({parent, std::u16string(folded.begin(), folded.begin() + units), file, folder});
     };
     for (uint32_t i = 0; i < d->folderCount; ++i) add(d->folders[i].parent, d->folders[i].name, -1, int32_t(i));
     for (uint32_t i = 0; i < d->fileCount; ++i) add(d->files[i].folder, d->files[i].name, int32_t(i), -1);

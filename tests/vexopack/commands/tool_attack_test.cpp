@@ -185,21 +185,20 @@ TEST(ToolAttack, WindowsToolDoesNotPackNamesOfControlCharacters)
 }
 
 // Two names of one folder that differ only in letter case name one file
-// on Windows. vexopack.exe decided the second while the first was still
-// queued, took it for a new file and then stopped with "appeared while
-// extracting"; as Tolvex.exe it sees the first one written, of the
-// entry's own time, and asks (answered No: it is kept).
-TEST(ToolAttack, WindowsToolTakesNamesOfOneFileOneAfterTheOther)
+// on Windows. vexopack.exe once decided the second while the first was
+// still queued, took it for a new file and then stopped with "appeared
+// while extracting"; now the reader refuses such a package as broken
+// before anything is written, as Tolvex.exe does.
+TEST(ToolAttack, WindowsToolRefusesNamesOfOneFile)
 {
     std::string folder = FreshFolder(TestName());
     const struct {
         const char* what;
         std::vector<StoredEntry> folders, files;
-        const char* written;  // below out, with its bytes: the first entry's name
     } Cases[] = {
-        {"ASCII", {}, {{"a.txt", NoParent}, {"A.txt", NoParent}}, "a.txt"},
-        {"1252", {}, {{"\xE9.txt", NoParent}, {"\xC9.txt", NoParent}}, "\xC3\xA9.txt"},
-        {"in a folder", {{"D", NoParent}}, {{"\xE6", 0}, {"\xC6", 0}}, "D/\xC3\xA6"},
+        {"ASCII", {}, {{"a.txt", NoParent}, {"A.txt", NoParent}}},
+        {"1252", {}, {{"\xE9.txt", NoParent}, {"\xC9.txt", NoParent}}},
+        {"in a folder", {{"D", NoParent}}, {{"\xE6", 0}, {"\xC6", 0}}},
     };
     for (const auto& c : Cases) {
         SCOPED_TRACE(c.what);
@@ -210,10 +209,9 @@ TEST(ToolAttack, WindowsToolTakesNamesOfOneFileOneAfterTheOther)
                                            Quote(std::string(VEXO_WINDOWS_BIN) + "/vexopack.exe") +
                                            " extract -C out --code-page 1252 p.exe",
                                "n\n");
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        EXPECT_NE(run.out.find("1 file extracted, 1 kept"), std::string::npos) << run.out;
-        std::string first = c.files[0].name;
-        EXPECT_EQ(ReadFile(folder + "/out/" + c.written), Bytes(first.begin(), first.end()));
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("the archive is broken"), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(folder + "/out"));
     }
 }
 
