@@ -17,6 +17,7 @@
 #include "vexopack/commands/entry_text.h"
 #include "vexopack/commands/json_text.h"
 #include "vexopack/commands/package_open.h"
+#include "vexopack/commands/seal_check.h"
 #include "vexopack/commands/sha256.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/commands/update_params.h"
@@ -174,6 +175,13 @@ const char* Bool(bool on)
     return on ? "true" : "false";
 }
 
+std::string SealCrcText(uint32_t crc)
+{
+    char text[9];
+    snprintf(text, sizeof text, "%08x", crc);
+    return text;
+}
+
 void PrintJson(const std::string& path, const PackageFacts& facts, const Digests& digests, const Signature& signature,
                const UpdateRun& run, const Counts& counts)
 {
@@ -190,7 +198,12 @@ void PrintJson(const std::string& path, const PackageFacts& facts, const Digests
            ", \"createFolders\": " + Bool(WantsFolderTree()) + ",\n  \"folders\": " + number(d.folderCount) +
            ", \"files\": " + number(d.fileCount) + ", \"bytes\": " + number(counts.bytes) +
            ", \"storedBytes\": " + number(counts.stored) + "},\n";
-    out += " \"signature\": {\"present\": " + std::string(Bool(signature.present));
+    const SealFacts& seal = OpenSeal();
+    out += " \"seal\": {\"present\": " + std::string(Bool(seal.verdict != SealNone));
+    if (seal.verdict != SealNone)
+        out += ", \"archiveBytes\": " + number(seal.sealed.archiveLength) + ", \"crc32\": \"" +
+               SealCrcText(seal.sealed.crc) + "\", \"intact\": " + Bool(seal.verdict == SealHolds);
+    out += "},\n \"signature\": {\"present\": " + std::string(Bool(signature.present));
     if (signature.present)
         out += ", \"offset\": " + number(signature.offset) + ", \"size\": " + number(signature.size);
     out += "},\n \"update\": ";
@@ -244,6 +257,12 @@ void PrintText(const std::string& path, const PackageFacts& facts, const Digests
            yesNo(flags & FlagPasswordProtected), yesNo(WantsFolderTree()));
     printf("  entries:          %u folders, %u files, %llu bytes (%llu stored)\n", unsigned(d.folderCount),
            d.fileCount, static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(counts.stored));
+    const SealFacts& seal = OpenSeal();
+    if (seal.verdict == SealNone)
+        printf("  seal:             none\n");
+    else
+        printf("  seal:             CRC-32 %s of %u archive bytes: %s\n", SealCrcText(seal.sealed.crc).c_str(),
+               seal.sealed.archiveLength, seal.verdict == SealHolds ? "intact" : SealDiffersText);
     if (signature.present)
         printf("  signature:        appended, %u bytes at %u\n", signature.size, signature.offset);
     else
@@ -254,7 +273,7 @@ void PrintText(const std::string& path, const PackageFacts& facts, const Digests
 
 int RunInfo(const ToolOptions& options)
 {
-    if (!ReadPackageOrReport(options)) return ExitFailed;
+    if (!ReadPackageOrReport(options, SealShown)) return ExitFailed;
     const std::string& path = options.paths[0];
     PackageFacts facts;
     GetPackageFacts(&facts);

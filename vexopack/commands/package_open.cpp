@@ -13,6 +13,7 @@
 #include "vexopack/commands/package_open.h"
 #include "vexopack/commands/reader_host.h"
 #include "vexopack/commands/result_text.h"
+#include "vexopack/commands/seal_check.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/commands/utf16_text.h"
 #include "vexopack/system/file_open.h"
@@ -69,20 +70,24 @@ void ClosePackage()
     Archive = OpenArchive{};
 }
 
-std::string ReadPackageDirectory(const ToolOptions& options)
+std::string ReadPackageDirectory(const ToolOptions& options, SealHandling seal)
 {
     SetReaderSecrets(options.key, options.password);
     std::string error = OpenPackage(options.paths[0]);
+    if (error.empty()) error = CheckOpenSeal(options.paths[0]);
     if (!error.empty()) return error;
+    std::string sealDiffers = "'" + options.paths[0] + "': " + SealDiffersText;
+    if (OpenSeal().verdict == SealDiffers && seal == SealRefused) return sealDiffers;
     int32_t result = ReadDirectory();
     if (result == Success) return ConvertLoadedNames(options.paths[0]);
+    if (OpenSeal().verdict == SealDiffers) return sealDiffers;
     if (!ReaderSecretError().empty()) return ReaderSecretError();
     return "'" + options.paths[0] + "': " + ResultText(result);
 }
 
-bool ReadPackageOrReport(const ToolOptions& options)
+bool ReadPackageOrReport(const ToolOptions& options, SealHandling seal)
 {
-    std::string error = ReadPackageDirectory(options);
+    std::string error = ReadPackageDirectory(options, seal);
     if (error.empty()) return true;
     ToolError(error);
     ClosePackage();

@@ -9,14 +9,19 @@
 
 #include "vexopack/commands/tool_options.h"
 
-// Opens options.paths[0] (a package, or an update that carries one) and
-// reads its directory (LoadedDirectory()), asking for a key or password
-// as the options say. Returns "" or a one-line error; ClosePackage ends
-// the reading either way.
-std::string ReadPackageDirectory(const ToolOptions& options);
+// What the reading does with a package whose seal does not hold
+// (seal_check.h): refuse it before its directory is read, as Tolvex.exe
+// does, or read on, for info, which shows the verdict.
+enum SealHandling { SealRefused, SealShown };
+
+// Opens options.paths[0] (a package, or an update that carries one),
+// checks its seal and reads its directory (LoadedDirectory()), asking for
+// a key or password as the options say. Returns "" or a one-line error;
+// ClosePackage ends the reading either way.
+std::string ReadPackageDirectory(const ToolOptions& options, SealHandling seal = SealRefused);
 // The same for a command that stops at an error: prints it, closes the
 // package and returns false.
-bool ReadPackageOrReport(const ToolOptions& options);
+bool ReadPackageOrReport(const ToolOptions& options, SealHandling seal = SealRefused);
 void ClosePackage();
 
 // What the open file is.
