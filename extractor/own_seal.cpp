@@ -1,6 +1,6 @@
 // see own_seal.h
 #include "extractor/own_seal.h"
-#include "extractor/archive/package_seal.h"
+#include "extractor/archive/seal_check.h"
 
 // The slot: the packing tool finds it in the program's file by its marker
 // and fills in the fields; as built they are zero. It sits at the end of

@@ -17,7 +17,7 @@
 #include "vexopack/commands/entry_text.h"
 #include "vexopack/commands/json_text.h"
 #include "vexopack/commands/package_open.h"
-#include "vexopack/commands/seal_check.h"
+#include "vexopack/commands/open_seal.h"
 #include "vexopack/commands/sha256.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/commands/update_params.h"

@@ -13,7 +13,7 @@
 #include "vexopack/commands/package_open.h"
 #include "vexopack/commands/reader_host.h"
 #include "vexopack/commands/result_text.h"
-#include "vexopack/commands/seal_check.h"
+#include "vexopack/commands/open_seal.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/commands/utf16_text.h"
 #include "vexopack/system/file_open.h"

@@ -10,7 +10,7 @@
 #include "vexopack/commands/tool_options.h"
 
 // What the reading does with a package whose seal does not hold
-// (seal_check.h): refuse it before its directory is read, as Tolvex.exe
+// (open_seal.h): refuse it before its directory is read, as Tolvex.exe
 // does, or read on, for info, which shows the verdict.
 enum SealHandling { SealRefused, SealShown };
 

@@ -1,5 +1,5 @@
 #pragma once
-// The seal of the package being read (extractor/archive/package_seal.h):
+// The seal of the package being read (extractor/archive/seal_check.h):
 // found in its self-extractor program by the slot's marker, checked
 // against its archive before the directory is read, as Tolvex.exe checks
 // its own; list, verify and extract refuse a package whose seal does not
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "extractor/archive/package_seal.h"
+#include "extractor/archive/seal_check.h"
 
 // The one-line verdict of a seal that does not hold.
 constexpr const char* SealDiffersText = "the package's bytes are not those that were packed";

@@ -1,5 +1,5 @@
 // See seal_check.h.
-#include "vexopack/commands/seal_check.h"
+#include "vexopack/commands/open_seal.h"
 
 #include "extractor/archive/archive_host.h"
 #include "extractor/archive/directory_reader.h"
