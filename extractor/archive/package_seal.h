@@ -2,8 +2,8 @@
 #include <cstdint>
 
 // The package seal: the length and CRC-32 of a package's archive bytes
-// (from the ArchiveHeader to the end of the trailer), kept in a slot of
-// the self-extractor's own read-only data, so that a package whose bytes
+// (from the ArchiveHeader to the end of the trailer), kept in a read-only
+// slot of the self-extractor's own program image, so that a package whose bytes
 // changed after packing is refused before anything is written. The
 // archive format itself has no digest; a package made by another writer,
 // or behind an older Tolvex.exe, has no seal and is read as it is. The
