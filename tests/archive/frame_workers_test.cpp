@@ -29,6 +29,9 @@ class ThreadWorkers {
 public:
     explicit ThreadWorkers(uint32_t count) : slots_(count)
     {
+        // Each thread reads its entry while the later ones are added: the
+        // table must not move under it.
+        workers_.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
             workers_.emplace_back(new Worker);
             Worker& w = *workers_.back();
