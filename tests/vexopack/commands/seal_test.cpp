@@ -231,8 +231,9 @@ TEST(PackageSeal, RandomSingleBitFlipsAreAllCaught)
 }
 
 // A package without a seal reads as it did: one from the tests' own
-// archive builder behind Tolvex.exe, and one whose slot is empty as an
-// older writer left it. A changed byte of a stored entry goes unseen there,
+// archive builder behind Tolvex.exe, one whose slot is empty as an older
+// writer left it, and one behind a program without a slot (an older
+// Tolvex.exe), for which pack warns. A changed byte of a stored entry goes unseen there,
 // as before; info says there is no seal.
 TEST(PackageSeal, PackageWithoutASealReadsAsBefore)
 {
@@ -242,6 +243,17 @@ TEST(PackageSeal, PackageWithoutASealReadsAsBefore)
     size_t slot = SlotOf(older);
     ASSERT_NE(slot, std::string::npos);
     std::fill(older.begin() + long(slot + SealMarkerSize), older.begin() + long(slot + SealSlotSize), 0);
+
+    // A program without the slot: pack warns and writes the package unsealed.
+    Bytes noSlot = ReadFile(TolvexPath());
+    size_t ownSlot = SlotOf(noSlot);
+    if (ownSlot != std::string::npos) noSlot[ownSlot] = 'X';
+    WriteFile(folder + "/OldTolvex.exe", noSlot);
+    CommandRun unsealed = RunIn(folder, Tool() + " pack -q -o old.exe --extractor OldTolvex.exe -C src Disk1 top.txt");
+    EXPECT_EQ(unsealed.exitCode, 0) << unsealed.err;
+    EXPECT_EQ(unsealed.err, "vexopack: warning: the self-extractor 'OldTolvex.exe' has no seal slot: the package is "
+                            "not sealed\n");
+    Bytes oldProgram = ReadFile(folder + "/old.exe");
 
     Tiny::Archive tiny;
     tiny.program = ReadFile(TolvexPath());
@@ -260,6 +272,7 @@ TEST(PackageSeal, PackageWithoutASealReadsAsBefore)
         size_t storedByte;  // a byte inside a stored frame's payload
     } Packages[] = {
         {"older writer", older, EntryByte(folder, "p.exe", "Disk1/Setup.exe", 2 + 1500)},
+        {"program without a slot", oldProgram, EntryByte(folder, "old.exe", "Disk1/Setup.exe", 2 + 1500)},
         {"tests' builder", built, tiny.program.size() + 10 + 2 + 1000},
     };
     for (const auto& p : Packages) {
