@@ -10,6 +10,7 @@
 #include "extractor/command_line.h"
 #include "extractor/extraction_engine.h"
 #include "extractor/held_output.h"
+#include "extractor/own_seal.h"
 #include "extractor/file_writers.h"
 #include "extractor/frame_workers.h"
 #include "extractor/tolvex_abort.h"
@@ -243,7 +244,8 @@ extern "C" void TolvexStart()
                           FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
                           nullptr);
     if (OwnFile == INVALID_HANDLE_VALUE) ExitWithResult(SystemError);
-    int32_t result = ReadDirectory();
+    int32_t result = CheckOwnSeal();
+    if (result == Success) result = ReadDirectory();
     if (result != Success) ExitWithResult(result);
     StartFrameWorkers();
     StartFileWriters();

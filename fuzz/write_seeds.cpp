@@ -1,16 +1,19 @@
-// Writes the seed inputs of the directory, entry and command_line targets
-// into fuzz/corpus/: archives from the packing tool's writer (with names
-// the reader must refuse among them), frames from its frame writer, and
-// command lines; signed packages (a PE program's headers, the archive, a
-// certificate table) from the tests' builder. Run by hand after a format
+// Writes the seed inputs of the directory, entry, command_line and seal
+// targets into fuzz/corpus/: archives from the packing tool's writer (with
+// names the reader must refuse among them), frames from its frame writer,
+// and command lines; signed packages (a PE program's headers, the archive, a
+// certificate table) from the tests' builder; sealed packages, whole,
+// damaged and signed, behind a program with a seal slot. Run by hand after a format
 // change:
 //   build/fuzz/fuzz/fuzz_write_seeds fuzz/corpus
+#include "extractor/archive/package_seal.h"
 #include "tests/archive/tiny_archive.h"
 #include "tests/support/archive_defects.h"
 #include "vexopack/writer/archive_writer.h"
 #include "vexopack/writer/frame_writer.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -130,6 +133,46 @@ static void SignedPackages()
     Save("directory", "signed_table_inside_archive", inside);
 }
 
+// Packages from the writer behind a PE program with a seal slot: sealed,
+// with a bit of the archive and of the seal changed, without a seal, with
+// the slot twice, and signed.
+static void SealedPackages()
+{
+    std::vector<uint8_t> program = Tiny::PeProgram(1024);
+    memcpy(program.data() + 600, SealMarker, SealMarkerSize);
+    std::vector<uint8_t> text = Text("hello hello hello hello\r\n");
+    WriterFile files[] = {MakeFile("readme.txt", NoParent, text, EntryFramed),
+                          MakeFile("raw.txt", NoParent, text, EntryRaw)};
+    ArchiveDescription d = {};
+    d.files = files;
+    d.fileCount = 2;
+    std::vector<uint8_t> sealed;
+    if (WriteArchiveToMemory(&d, program.data(), uint32_t(program.size()), &sealed, nullptr) != WriterOk) return;
+    Save("seal", "sealed", sealed);
+    std::vector<uint8_t> changed = sealed;
+    changed[program.size() + 12] ^= 0x20;
+    Save("seal", "archive_changed", changed);
+    std::vector<uint8_t> seal = sealed;
+    seal[600 + SealMarkerSize + 6] ^= 0x01;
+    Save("seal", "seal_changed", seal);
+    std::vector<uint8_t> trailer = sealed;
+    trailer[trailer.size() - 2] ^= 0x10;
+    Save("seal", "trailer_changed", trailer);
+    std::vector<uint8_t> none;
+    if (WriteArchiveToMemory(&d, Tiny::PeProgram(1024).data(), 1024, &none, nullptr) == WriterOk) {
+        memcpy(none.data() + 600, SealMarker, SealMarkerSize);
+        Save("seal", "unsealed", none);
+    }
+    std::vector<uint8_t> twice = program;
+    memcpy(twice.data() + 800, SealMarker, SealMarkerSize);
+    std::vector<uint8_t> twoSlots;
+    if (WriteArchiveToMemory(&d, twice.data(), uint32_t(twice.size()), &twoSlots, nullptr) == WriterOk)
+        Save("seal", "two_slots", twoSlots);
+    std::vector<uint8_t> signedPackage = sealed;
+    Tiny::AppendSignature(signedPackage, 64);
+    Save("seal", "signed", signedPackage);
+}
+
 // Control bytes (see entry_fuzzer.cpp) and the entry data.
 static std::vector<uint8_t> Entry(uint8_t mode, uint32_t fileSize, const std::vector<uint8_t>& data)
 {
@@ -201,6 +244,7 @@ int main(int argc, char** argv)
     Folder = argv[1];
     Directories();
     SignedPackages();
+    SealedPackages();
     Entries();
     CommandLines();
     return 0;

@@ -2,7 +2,10 @@
 // tool's writer (folders, framed, stored and raw entries, an empty file;
 // plain, key-encrypted and password-protected), cut at many lengths and
 // with single bytes changed, each case run in a fresh extraction root of
-// its own.
+// its own. The packages are sealed (the writer fills Tolvex.exe's seal
+// slot); each damaged case is sealed anew, as a crafted package would be,
+// so that the damage reaches the reader's own checks, and the sampled sweep
+// also runs changes left unsealed, which the seal must refuse as a whole.
 //
 // What every case must show:
 //   - an exit code of the result table, never an exception status;
@@ -26,6 +29,8 @@
 
 #include "extractor/archive/directory_reader.h"
 #include "extractor/archive/entry_reader.h"
+#include "extractor/archive/seal_check.h"
+#include "tests/support/archive_defects.h"
 #include "tests/extractor/wine_harness.h"
 #include "tests/support/archive_test_host.h"
 
@@ -57,6 +62,7 @@ struct Package {
     Protection protection = Plain;
     std::vector<uint8_t> bytes;
     uint32_t archiveOffset = 0, dataStart = 0, directoryStart = 0;
+    uint64_t sealSlot = NoSealSlot;
     std::map<std::string, std::vector<uint8_t>> originals;  // relative path with '/'
 };
 
@@ -99,6 +105,8 @@ Package MakePackage(Protection protection)
     WriterResult result = WriteArchiveWithProgramFile(&d, program.c_str(), &output, &report);
     EXPECT_EQ(WriterOk, result) << WriterResultText(result);
     package.archiveOffset = report.archiveOffset;
+    package.sealSlot = report.sealSlot;
+    EXPECT_NE(NoSealSlot, report.sealSlot) << "Tolvex.exe has a seal slot";
     package.dataStart = report.archiveOffset + HeaderSize + (keyEncrypted ? KeyCheckBlockSize : 0);
     package.directoryStart = report.archiveOffset + report.directoryOffset;
     const char* paths[] = {"readme.txt", "empty.dat", "Docs/noise.bin", "Docs/stored.txt",
@@ -114,16 +122,24 @@ struct Case {
     bool undamaged = false;   // must extract whole: exit code 0 and every original
 };
 
-Case Cut(const Package& p, uint32_t length, const char* variant)
+// A case is sealed anew unless it stands for damage after packing.
+enum Sealing { Resealed, Damaged };
+
+Case Cut(const Package& p, uint32_t length, const char* variant, Sealing sealing = Resealed)
 {
-    return {std::string(variant) + " cut to " + std::to_string(length),
-            std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + length), &p};
+    Case c = {std::string(variant) + (sealing == Damaged ? " sealed" : "") + " cut to " + std::to_string(length),
+              std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + length), &p};
+    if (sealing == Resealed) SealPackage(&c.bytes, p.archiveOffset);
+    return c;
 }
 
-Case Change(const Package& p, uint32_t position, uint8_t mask, const char* variant)
+Case Change(const Package& p, uint32_t position, uint8_t mask, const char* variant, Sealing sealing = Resealed)
 {
-    Case c = {std::string(variant) + " byte " + std::to_string(position) + " ^ " + std::to_string(mask), p.bytes, &p};
+    Case c = {std::string(variant) + (sealing == Damaged ? " sealed" : "") + " byte " + std::to_string(position) +
+                  " ^ " + std::to_string(mask),
+              p.bytes, &p};
     c.bytes[position] ^= mask;
+    if (sealing == Resealed) SealPackage(&c.bytes, p.archiveOffset);
     return c;
 }
 
@@ -177,13 +193,15 @@ bool AddFolders(Verdict& v, const std::string& folderPath, std::map<std::string,
     return true;
 }
 
-Verdict Judge(const std::vector<uint8_t>& bytes, uint32_t rootLength)
+Verdict Judge(const std::vector<uint8_t>& bytes, uint64_t sealSlot, uint32_t rootLength)
 {
     Verdict v;
     // The case's bytes in memory, and the answer "k" to every question, as
     // the sweep's standard input gives it.
     ResetHost(bytes, "k", "k");
-    int32_t result = ReadDirectory();
+    // Tolvex.exe checks the seal in its own slot first.
+    int32_t result = sealSlot == NoSealSlot ? 0 : CheckArchiveSeal(bytes.data() + sealSlot + SealMarkerSize);
+    if (result == 0) result = ReadDirectory();
     if (result != 0) {
         v.exitCode = uint32_t(result);
         FreeDirectory();
@@ -375,7 +393,7 @@ SweepFigures RunSweep(const std::string& name, const std::vector<Case>& cases, i
         if (cageNow != cageBefore) faults.push_back("beside the root: " + cageNow);
         if (ReadBytes(cage / "beside.txt") != Sentinel) faults.push_back("the sentinel beside the root changed");
 
-        Verdict v = Judge(c.bytes, rootLength);
+        Verdict v = Judge(c.bytes, c.package->sealSlot, rootLength);
         Outcome o = Extracted(roots[i]);
         for (const auto& [path, content] : o.files) {
             auto expected = v.files.find(path);
@@ -465,6 +483,11 @@ TEST(TolvexDamageSweep, SampledCutsAndByteChanges)
         for (uint32_t q : Span(total - 6, total)) cases.push_back(Cut(p, q, variant));
         // The undamaged package extracts whole.
         cases.push_back({std::string(variant) + " undamaged", p.bytes, &p, true});
+        // The same changes and a few cuts as damage after packing: the seal refuses each.
+        if (p.protection == Plain) {
+            for (uint32_t q : changed) cases.push_back(Change(p, q, uint8_t(1u << (q % 8)), variant, Damaged));
+            for (uint32_t q : Span(p.archiveOffset, total, 97)) cases.push_back(Cut(p, q, variant, Damaged));
+        }
         printf("%s package: archive of %zu bytes (data %u, directory and trailer %zu)\n", variant, p.bytes.size() - p.archiveOffset,
                p.directoryStart - p.dataStart, p.bytes.size() - p.directoryStart);
     }

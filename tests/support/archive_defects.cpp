@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 
+#include "extractor/archive/crc32_digest.h"
+#include "extractor/archive/package_seal.h"
 #include "tests/archive/tiny_archive.h"
 #include "tests/vexopack/writer/archive_parse.h"
 #include "vexopack/writer/archive_encryptor.h"
@@ -244,6 +246,19 @@ void BreakBytes(Bytes* file, const ArchiveParts& parts, const std::vector<FileRe
 
 }  // namespace
 
+void SealPackage(std::vector<uint8_t>* package, uint32_t archiveOffset)
+{
+    if (archiveOffset > package->size()) return;
+    SealMarkerSearch search;
+    SearchSealMarker(&search, package->data(), archiveOffset);
+    PackageSeal old;
+    if (search.found != 1 || search.first + SealSlotSize > archiveOffset) return;
+    uint8_t* fields = package->data() + search.first + SealMarkerSize;
+    if (!DecodeSeal(fields, &old)) return;
+    uint32_t length = uint32_t(package->size() - archiveOffset);
+    EncodeSeal({length, Crc32Update(0, package->data() + archiveOffset, length)}, fields);
+}
+
 bool BreakArchive(std::vector<uint8_t>* archive, ArchiveDefect defect, const std::string& keyText)
 {
     ArchiveParts parts;
@@ -252,6 +267,7 @@ bool BreakArchive(std::vector<uint8_t>* archive, ArchiveDefect defect, const std
     BreakParts(&parts, defect);
     *archive = PutTogether(parts);
     BreakBytes(archive, parts, soundFiles, defect);
+    SealPackage(archive, parts.archiveOffset);
     return true;
 }
 
@@ -296,6 +312,7 @@ WriterResult WriteBrokenArchive(const ArchiveDescription* description, ArchiveDe
     BreakParts(&parts, defect);
     *archive = PutTogether(parts);
     BreakBytes(archive, parts, soundFiles, defect);
+    SealPackage(archive, parts.archiveOffset);
     written.nameBlockCount = nameBlocks;
     written.totalSize = archive->size();
     if (report != nullptr) *report = written;

@@ -2,7 +2,9 @@
 // Deliberately broken archives for tests of the readers. The packing tool's
 // writer only ever writes sound archives; these helpers take one apart with
 // the tests' own parser (tests/vexopack/writer/archive_parse.h), change it and put it
-// back together, so a reader test sees exactly one fault.
+// back together, so a reader test sees exactly one fault. A package behind
+// Tolvex.exe is sealed anew afterwards, as a hostile writer would seal it,
+// so the fault reaches the reader's own checks and not only the seal's.
 
 #include <cstdint>
 #include <string>
@@ -63,6 +65,11 @@ struct ArchiveDefect {
 WriterResult WriteBrokenArchive(const ArchiveDescription* description, ArchiveDefect defect,
                                 const uint8_t* programImage, uint32_t programSize,
                                 std::vector<uint8_t>* archive, ArchiveWriteReport* report = nullptr);
+
+// Fills the seal slot of package's program image (archiveOffset bytes) with
+// the seal of the archive as it now is, when the slot holds a seal; a
+// package without one is left as it is.
+void SealPackage(std::vector<uint8_t>* package, uint32_t archiveOffset);
 
 // Breaks a sound archive in place; keyText decrypts its name blocks when it
 // is key-encrypted. False when the archive cannot be taken apart.

@@ -15,6 +15,7 @@
 #include "vexopack/commands/json_text.h"
 #include "vexopack/commands/package_open.h"
 #include "vexopack/commands/shown_text.h"
+#include "vexopack/commands/open_seal.h"
 #include "vexopack/commands/sha256.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/commands/update_run.h"
@@ -100,6 +101,13 @@ const char* Bool(bool on)
     return on ? "true" : "false";
 }
 
+std::string SealCrcText(uint32_t crc)
+{
+    char text[9];
+    snprintf(text, sizeof text, "%08x", crc);
+    return text;
+}
+
 void PrintJson(const std::string& path, const PackageFacts& facts, const Digests& digests, const Signature& signature,
                const UpdateRun& run)
 {
@@ -116,9 +124,14 @@ void PrintJson(const std::string& path, const PackageFacts& facts, const Digests
            ", \"createFolders\": " + Bool(CreatesFolders(facts)) + ",\n  \"folders\": " +
            number(facts.folderCount) + ", \"files\": " + number(facts.fileCount) + ", \"bytes\": " +
            number(facts.bytes) + ", \"storedBytes\": " + number(facts.storedBytes) +
-           ", \"namesNeedKey\": " + Bool(facts.sealed) + ", \"folderLengthLimit\": " +
-           (facts.sealed ? std::string("null") : std::to_string(FolderRoomForLoadedDirectory())) + "},\n";
-    out += " \"signature\": {\"present\": " + std::string(Bool(signature.present));
+           ", \"namesNeedKey\": " + Bool(facts.namesNeedKey) + ", \"folderLengthLimit\": " +
+           (facts.namesNeedKey ? std::string("null") : std::to_string(FolderRoomForLoadedDirectory())) + "},\n";
+    const SealFacts& seal = OpenSeal();
+    out += " \"seal\": {\"present\": " + std::string(Bool(seal.verdict != SealNone));
+    if (seal.verdict != SealNone)
+        out += ", \"archiveBytes\": " + number(seal.sealed.archiveLength) + ", \"crc32\": \"" +
+               SealCrcText(seal.sealed.crc) + "\", \"intact\": " + Bool(seal.verdict == SealHolds);
+    out += "},\n \"signature\": {\"present\": " + std::string(Bool(signature.present));
     if (signature.present)
         out += ", \"offset\": " + number(signature.offset) + ", \"size\": " + number(signature.size);
     out += "},\n \"update\": ";
@@ -177,13 +190,19 @@ void PrintText(const std::string& path, const PackageFacts& facts, const Digests
     printf("  entries:          %s, %s, %s (%llu stored)\n", Counted(facts.folderCount, "folder").c_str(),
            Counted(facts.fileCount, "file").c_str(), Counted(facts.bytes, "byte").c_str(),
            static_cast<unsigned long long>(facts.storedBytes));
-    if (!facts.sealed)
+    if (!facts.namesNeedKey)
         printf("  extracts in:      a folder of at most %d characters\n", int(FolderRoomForLoadedDirectory()));
+    const SealFacts& seal = OpenSeal();
+    if (seal.verdict == SealNone)
+        printf("  seal:             none\n");
+    else
+        printf("  seal:             CRC-32 %s of %u archive bytes: %s\n", SealCrcText(seal.sealed.crc).c_str(),
+               seal.sealed.archiveLength, seal.verdict == SealHolds ? "intact" : SealDiffersText);
     if (signature.present)
         printf("  signature:        appended, %u bytes at %u\n", signature.size, signature.offset);
     else
         printf("  signature:        none\n");
-    if (facts.sealed)
+    if (facts.namesNeedKey)
         printf("  needs the key:    the names (list, verify, extract, diff)%s; give --key-file FILE or --key-env VAR\n",
                facts.carrier && !run.noSetup ? " and whether the Setup is in the package" : "");
 }
@@ -194,7 +213,7 @@ int RunInfo(const ToolOptions& options)
 {
     // Without a key, everything else is still said: the key encrypts only
     // the names and the entries' bytes.
-    std::string error = ReadPackageDirectory(options, true);
+    std::string error = ReadPackageDirectory(options, true, SealShown);
     if (!error.empty()) {
         ToolError(error);
         ClosePackage();

@@ -230,6 +230,9 @@ std::string WritePackage(const ToolOptions& options, const PackSecrets& secrets,
     if (result == WriterProgramFailed) return "cannot read the self-extractor '" + extractorPath + "'";
     if (result != WriterOk) return DescribeFailure(result, *report, tree, reads);
     if (!written) return "cannot write the package";
+    if (report->sealSlot == NoSealSlot)
+        fprintf(stderr, "vexopack: warning: the self-extractor '%s' has no seal slot: the package is not sealed\n",
+                extractorPath.c_str());
     return "";
 }
 

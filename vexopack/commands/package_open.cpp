@@ -17,6 +17,7 @@
 #include "vexopack/commands/package_open.h"
 #include "vexopack/commands/reader_host.h"
 #include "vexopack/commands/result_text.h"
+#include "vexopack/commands/open_seal.h"
 #include "vexopack/commands/tool_options.h"
 #include "vexopack/commands/utf16_text.h"
 #include "vexopack/system/file_open.h"
@@ -35,7 +36,7 @@ struct OpenArchive {
     std::string parameters;  // an update's built-in parameters, as UTF-8
     std::vector<uint8_t> parameterBytes;  // the same as stored: UTF-16LE
     uint64_t fileSize = 0;
-    bool sealed = false;
+    bool namesNeedKey = false;
     uint16_t folderCount = 0;
     uint32_t fileCount = 0;
     uint64_t bytes = 0, storedBytes = 0;
@@ -117,7 +118,7 @@ bool DecodeTable(TableCursor* cursor, std::vector<uint8_t>* table, uint64_t size
 // The name blocks of a key-encrypted archive are passed over by their
 // coded sizes (each unit rounded up to whole cipher blocks), the password
 // block by its length; the folder and file tables after them are plain.
-std::string ReadSealedTables(uint64_t end)
+std::string ReadTablesWithoutKey(uint64_t end)
 {
     const ArchiveDirectory& d = LoadedDirectory();
     if (SetUpBlockDecoder() != Success) return ResultText(DecoderSetupFailed);
@@ -147,7 +148,7 @@ std::string ReadSealedTables(uint64_t end)
         Archive.bytes += f.fileSize;
         Archive.storedBytes += f.storedSize;
     }
-    Archive.sealed = true;
+    Archive.namesNeedKey = true;
     return "";
 }
 
@@ -182,24 +183,30 @@ void ClosePackage()
     Archive = OpenArchive{};
 }
 
-std::string ReadPackageDirectory(const ToolOptions& options, bool withoutKey)
+std::string ReadPackageDirectory(const ToolOptions& options, bool withoutKey, SealHandling seal)
 {
     SetReaderSecrets(options.key, options.password, options.command == "extract");
     std::string error = OpenPackage(options.paths[0]);
+    if (error.empty()) error = CheckOpenSeal(options.paths[0]);
     if (!error.empty()) return error;
     const std::string& path = options.paths[0];
-    // No trailer pointing at an archive header: a program, a text, anything.
+    std::string sealDiffers = "'" + path + "': " + SealDiffersText;
+    if (OpenSeal().verdict == SealDiffers && seal == SealRefused) return sealDiffers;
+    // No trailer pointing at an archive header: a program, a text, anything
+    // (or a sealed package whose trailer was damaged).
     uint64_t end = 0;
     int32_t result = LocateArchive(&end);
+    if (result == ArchiveBroken && OpenSeal().verdict == SealDiffers) return sealDiffers;
     if (result == ArchiveBroken)
         return "'" + path + "': " + (Archive.carrier ? "an update, but what it carries is not a package"
                                                      : "not a package or an update");
     if (result == Success && withoutKey && IsKeyEncrypted() && options.key.kind == SecretNone) {
-        error = ReadSealedTables(end);
+        error = ReadTablesWithoutKey(end);
         return error.empty() ? "" : "'" + path + "': " + error;
     }
     if (result == Success) result = ReadDirectory();
     if (result == Success) return ConvertLoadedNames(path);
+    if (OpenSeal().verdict == SealDiffers) return sealDiffers;
     if (!ReaderSecretError().empty()) return ReaderSecretError();
     if (result == ArchiveBroken && options.codePage == NoCodePageGiven) {
         uint32_t codePage = CodePageThatReads();
@@ -212,9 +219,9 @@ std::string ReadPackageDirectory(const ToolOptions& options, bool withoutKey)
     return "'" + path + "': " + ResultText(result);
 }
 
-bool ReadPackageOrReport(const ToolOptions& options)
+bool ReadPackageOrReport(const ToolOptions& options, SealHandling seal)
 {
-    std::string error = ReadPackageDirectory(options);
+    std::string error = ReadPackageDirectory(options, seal);
     if (error.empty()) return true;
     ToolError(error);
     ClosePackage();
@@ -242,12 +249,12 @@ void GetPackageFacts(PackageFacts* facts)
     facts->archiveOffset = Archive.base + LoadedDirectory().archiveOffset;
     facts->parameters = Archive.parameters;
     facts->parameterBytes = Archive.parameterBytes;
-    facts->sealed = Archive.sealed;
-    facts->folderCount = Archive.sealed ? Archive.folderCount : LoadedDirectory().folderCount;
-    facts->fileCount = Archive.sealed ? Archive.fileCount : LoadedDirectory().fileCount;
+    facts->namesNeedKey = Archive.namesNeedKey;
+    facts->folderCount = Archive.namesNeedKey ? Archive.folderCount : LoadedDirectory().folderCount;
+    facts->fileCount = Archive.namesNeedKey ? Archive.fileCount : LoadedDirectory().fileCount;
     facts->bytes = Archive.bytes;
     facts->storedBytes = Archive.storedBytes;
-    for (uint32_t i = 0; !Archive.sealed && i < LoadedDirectory().fileCount; ++i) {
+    for (uint32_t i = 0; !Archive.namesNeedKey && i < LoadedDirectory().fileCount; ++i) {
         FileRecord f;
         GetFileRecord(i, &f);
         facts->bytes += f.fileSize;

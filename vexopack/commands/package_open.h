@@ -9,21 +9,27 @@
 
 #include "vexopack/commands/tool_options.h"
 
-// Opens options.paths[0] (a package, or an update that carries one) and
-// reads its directory (LoadedDirectory()), asking for a key or password
-// as the options say. Only extract asks for a password: it guards no
-// byte the others read. Returns "" or a one-line error; ClosePackage ends
-// the reading either way.
+// What the reading does with a package whose seal does not hold
+// (open_seal.h): refuse it before its directory is read, as Tolvex.exe
+// does, or read on, for info, which shows the verdict.
+enum SealHandling { SealRefused, SealShown };
+
+// Opens options.paths[0] (a package, or an update that carries one),
+// checks its seal and reads its directory (LoadedDirectory()), asking for
+// a key or password as the options say. Only extract asks for a password:
+// it guards no byte the others read. Returns "" or a one-line error;
+// ClosePackage ends the reading either way.
 //
 // With withoutKey, a key-encrypted package for which no key is given is
 // not asked about: its archive is located (the header in
 // LoadedDirectory()) and the folder and file tables, which the key does
 // not encrypt, are read for their counts and sizes (PackageFacts
-// .sealed); the names stay unread, so LoadedDirectory() has no tables.
-std::string ReadPackageDirectory(const ToolOptions& options, bool withoutKey = false);
+// .namesNeedKey); the names stay unread, so LoadedDirectory() has no tables.
+std::string ReadPackageDirectory(const ToolOptions& options, bool withoutKey = false,
+                                 SealHandling seal = SealRefused);
 // The same for a command that stops at an error: prints it, closes the
 // package and returns false.
-bool ReadPackageOrReport(const ToolOptions& options);
+bool ReadPackageOrReport(const ToolOptions& options, SealHandling seal = SealRefused);
 void ClosePackage();
 
 // What the open file is.
@@ -36,7 +42,7 @@ struct PackageFacts {
     std::vector<uint8_t> parameterBytes;  // the same as stored: UTF-16LE
     // Read without the key: the directory's counts and sizes, from tables
     // not checked against the names.
-    bool sealed;
+    bool namesNeedKey;
     uint16_t folderCount;
     uint32_t fileCount;
     uint64_t bytes, storedBytes;

@@ -58,7 +58,7 @@ UpdateRun ReadUpdateRun(const PackageFacts& facts)
         run.hideConsole = settings.hideConsole;
         run.verbose = (mask & LogMaskEcho) != 0;
     }
-    run.setupKnown = !facts.sealed;
+    run.setupKnown = !facts.namesNeedKey;
     std::vector<std::string> entries;
     for (uint32_t i = 0; run.setupKnown && i < LoadedDirectory().fileCount; ++i) {
         FileRecord f;

@@ -10,10 +10,12 @@
 #include "extractor/archive/archive_format.h"
 #include "extractor/archive/block_decoder.h"
 #include "extractor/archive/case_forms.h"
+#include "extractor/archive/crc32_digest.h"
 #include "extractor/archive/device_names.h"
 #include "vexopack/system/file_open.h"
 #include "vexopack/system/name_code_page.h"
 #include "vexopack/writer/archive_encryptor.h"
+#include "vexopack/writer/archive_seal.h"
 #include "vexopack/writer/frame_pool.h"
 #include "vexopack/writer/frame_writer.h"
 
@@ -45,6 +47,7 @@ struct WriterState {
     std::vector<FolderRecord> folders;
     std::string namesPart, passwordPart, folderPart;  // the directory up to the file table
     uint64_t totalIn;
+    ArchiveSealer sealer;
 };
 
 uint8_t frameBuffer[FrameSizeLimit];
@@ -86,6 +89,7 @@ WriterResult Append(WriterState* s, const uint8_t* bytes, uint32_t count)
     if (s->output->written + count > ArchivePositionLimit) return WriterTooLarge;
     if (s->output->append(s->output->context, bytes, count) != 0) return WriterOutputFailed;
     s->output->written += count;
+    if (s->sealer.digesting) s->sealer.bodyCrc = Crc32Update(s->sealer.bodyCrc, bytes, count);
     return WriterOk;
 }
 
@@ -706,6 +710,9 @@ WriterResult WriteArchiveBody(WriterState* s)
     header[HeaderSignature + 1] = SignatureSecond;
 
     WriterResult result = Append(s, header, headerSize);
+    // Everything after the header's own bytes, its patched directoryOffset among them, goes into the CRC as it is written.
+    s->sealer.bodyCrc = Crc32Update(0, header + HeaderSize, headerSize - HeaderSize);
+    s->sealer.digesting = true;
     s->files.assign(d->fileCount, FileRecord{});
     if (result == WriterOk) result = WriteEntries(s);
     if (result != WriterOk) return result;
@@ -723,6 +730,20 @@ WriterResult WriteArchiveBody(WriterState* s)
     SetLe32(header + HeaderDirectoryOffset, uint32_t(directoryOffset));
     if (s->output->patch(s->output->context, s->archiveOffset, header, HeaderSize) != 0)
         return WriterOutputFailed;
+    s->sealer.digesting = false;
+    uint64_t slot = SealSlotOf(s->sealer);
+    if (slot != NoSealSlot && slot + SealSlotSize <= s->archiveOffset) {
+        // Below 2 GiB, as every position of the package.
+        uint32_t length = uint32_t(s->output->written - s->archiveOffset);
+        PackageSeal seal = {length, Crc32Combine(Crc32Update(0, header, HeaderSize), s->sealer.bodyCrc,
+                                                 length - HeaderSize)};
+        uint8_t fields[SealFieldsSize];
+        EncodeSeal(seal, fields);
+        if (s->output->patch(s->output->context, slot + SealMarkerSize, fields, SealFieldsSize) != 0)
+            return WriterOutputFailed;
+        s->report->sealSlot = slot;
+        s->report->seal = seal;
+    }
     s->report->directoryOffset = uint32_t(directoryOffset);
     s->report->totalSize = s->output->written;
     return WriterOk;
@@ -734,6 +755,7 @@ WriterResult Prepare(WriterState* s, const ArchiveDescription* description, Arch
     *report = ArchiveWriteReport{};
     report->failedFile = -1;
     report->failedFolder = -1;
+    report->sealSlot = NoSealSlot;
     s->description = description;
     s->output = output;
     s->report = report;
@@ -816,6 +838,7 @@ WriterResult WriteArchive(const ArchiveDescription* description, const uint8_t* 
     if (programSize > 0 && programImage == nullptr) return WriterProgramFailed;
     state.archiveOffset = programSize;
     report->archiveOffset = programSize;
+    if (programSize > 0) SearchSealMarker(&state.sealer.search, programImage, programSize);
     result = Append(&state, programImage, programSize);
     if (result != WriterOk) return result;
     return WriteArchiveBody(&state);
@@ -836,6 +859,7 @@ WriterResult WriteArchiveWithProgramFile(const ArchiveDescription* description,
     while (result == WriterOk) {
         size_t got = fread(copyBuffer, 1, CopyBufferSize, program);
         if (got == 0) break;
+        SearchSealMarker(&state.sealer.search, copyBuffer, uint32_t(got));
         result = Append(&state, copyBuffer, uint32_t(got));
         size += got;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "extractor/archive/archive_format.h"
+#include "extractor/archive/package_seal.h"
 
 // The archive writer: turns a description of folders and files into a
 // self-extractor archive behind a Tolvex.exe program image, byte for byte
@@ -17,7 +18,9 @@
 // Layout written: program image, ArchiveHeader, KeyCheckBlock (with a key),
 // the entries' data in file order without gaps, the directory (name blocks,
 // PasswordBlock, folder table, file table), the trailer holding the size of
-// the program image. Folders are stored depth first with folderId = record
+// the program image. A program image that holds one seal slot (Tolvex.exe)
+// gets the archive's seal filled in (archive_seal.h); others are copied as
+// they are. Folders are stored depth first with folderId = record
 // index + 1, whatever order the description lists them in (siblings keep
 // their order of description). Files are stored in description order.
 //
@@ -135,6 +138,9 @@ struct ArchiveWriteReport {
     uint32_t nameBlockCount;
     int32_t failedFile;            // on WriterSourceFailed/Changed, a bad name or size: the
     int32_t failedFolder;          // file or folder index from the description, else -1
+    uint64_t sealSlot;             // where the seal slot starts in the output, or NoSealSlot:
+                                   // the program image holds no slot (or several), no seal
+    PackageSeal seal;              // what it was filled with
 };
 
 // True when name is one path component that the self-extractor accepts and
