@@ -159,11 +159,11 @@ TEST(SameNamesRun, PackRefusesNamesOfOneFileInTheCodePage)
         CommandRun native = RunIn(folder, Tool() + options);
         EXPECT_EQ(1, native.exitCode) << native.err;
         // The walk names the second entry before anything is written.
-        EXPECT_NE(std::string::npos, native.err.find("(letter case aside): Disk1/")) << native.err;
+        EXPECT_NE(std::string::npos, native.err.find("(letter case aside): 'Disk1/")) << native.err;
         CommandRun windows =
             RunIn(folder, TimeLimit(WineTimeLimit) + WineIn(t.codePage) + Wine() + WindowsTool() + options);
         EXPECT_EQ(1, windows.exitCode) << windows.err;
-        EXPECT_NE(std::string::npos, windows.err.find("(letter case aside): Disk1/")) << windows.err;
+        EXPECT_NE(std::string::npos, windows.err.find("(letter case aside): 'Disk1/")) << windows.err;
         EXPECT_FALSE(fs::exists(folder + "/p.exe"));
     }
 }

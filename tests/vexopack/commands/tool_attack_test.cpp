@@ -320,8 +320,8 @@ TEST(ToolAttack, CtrlCWhileTheOutputIsWrittenLeavesTheOlderOutput)
     WriteFile(folder + "/src/Disk1/Setup.exe", NoiseBytes(48 << 20, 3));
     WriteFile(folder + "/src/Disk1/b.txt", TextBytes(100, 2));
     const Bytes older = {'o', 'l', 'd'};
-    const std::string tools = " --extractor " + Quote(WindowsPath(TolvexPath())) + " --updater " +
-                              Quote(WindowsPath(std::string(VEXO_WINDOWS_BIN) + "/VexoUpdater.exe"));
+    const std::string extractor = " --extractor " + Quote(WindowsPath(TolvexPath()));
+    const std::string updater = " --updater " + Quote(WindowsPath(std::string(VEXO_WINDOWS_BIN) + "/VexoUpdater.exe"));
     const struct {
         const char* command;
         int scratch;    // which scratch file is watched: its name ends in -<scratch>.tmp
@@ -355,7 +355,8 @@ TEST(ToolAttack, CtrlCWhileTheOutputIsWrittenLeavesTheOlderOutput)
             }
         });
         std::string line = ToolInterrupted(folder, folder + "/watch", c.size,
-                                           std::string(c.command) + " -q -j 1 -o q.exe" + tools + " -C src Disk1");
+                                           std::string(c.command) + " -q -j 1 -o q.exe" + extractor +
+                                               (std::string(c.command) == "update" ? updater : "") + " -C src Disk1");
         ended.store(true);
         linker.join();
         // A run that ended before its scratch file grew so far got no event.
