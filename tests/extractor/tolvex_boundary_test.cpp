@@ -281,17 +281,20 @@ TEST(TolvexBoundary, TargetSwappedForALinkWhileTheQuestionWaits)
 }
 
 // A folder on the target's way swapped for a link while the question
-// waits: Disk1 (or Disk1\sub) moves outside and a link to it takes its
-// name. The folders were looked at before the question; neither the
-// answer's replacement nor the next file of the same folder (after "no")
-// may go through the link into the outside folder.
+// waits: Disk1 (or Disk1\sub) moves outside and a link to another outside
+// folder takes its name. The folders were checked and are held since
+// before the question: the answer's replacement, a rename that Wine does
+// by path, is refused once the folder's name no longer leads to the folder
+// held (with the folder's path line), and the next file of the same folder
+// (after "no") goes into the folder held, wherever it was moved; nothing
+// reaches the folder the link names.
 TEST(TolvexBoundary, FolderSwappedForALinkWhileTheQuestionWaits)
 {
-    struct Case { const char* what; const char* folder; const char* line; const char* answer; };
+    struct Case { const char* what; const char* folder; const char* line; const char* answer; const char* code; };
     const Case cases[] = {
-        {"Disk1, yes", "Disk1", "Disk1", "y"},
-        {"Disk1\\sub, yes", "Disk1/sub", "Disk1\\sub", "y"},
-        {"Disk1, no: the next file", "Disk1", "Disk1", "n"},
+        {"Disk1, yes", "Disk1", "Disk1", "y", "100\r\n"},
+        {"Disk1\\sub, yes", "Disk1/sub", "Disk1\\sub", "y", "100\r\n"},
+        {"Disk1, no: the next file", "Disk1", "Disk1\\sub\\later.txt", "n", "0\r\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -307,17 +310,22 @@ TEST(TolvexBoundary, FolderSwappedForALinkWhileTheQuestionWaits)
         folder.Write("Disk1/sub/data.bin", Bytes("old"));
         MakeOlder(folder.root() + "/Disk1/sub/data.bin");
         std::string outside = OutsideFolder(folder);
-        const std::string moved = outside + "/moved";
+        const std::string moved = outside + "/moved", elsewhere = outside + "/elsewhere";
+        std::string inside = std::string(c.folder) == "Disk1" ? "sub/" : "";
+        fs::create_directories(elsewhere + "/" + inside);
+        std::ofstream(elsewhere + "/" + inside + "data.bin") << "elsewhere";
+        MakeOlder(elsewhere + "/" + inside + "data.bin");
+        std::string before = Snapshot(elsewhere);
 
         std::string out;
         std::string code = RunWithSwapAtQuestion(folder, [&] {
             fs::rename(folder.root() + "/" + c.folder, moved);
-            fs::create_directory_symlink(moved, folder.root() + "/" + c.folder);
+            fs::create_directory_symlink(elsewhere, folder.root() + "/" + c.folder);
         }, &out, c.answer);
-        std::string inside = std::string(c.folder) == "Disk1" ? "sub/" : "";
-        EXPECT_EQ("old", ReadText(moved + "/" + inside + "data.bin")) << "written through the link";
-        EXPECT_FALSE(fs::exists(moved + "/" + inside + "later.txt")) << "made through the link";
-        EXPECT_EQ("100\r\n", code);
+        EXPECT_EQ("old", ReadText(moved + "/" + inside + "data.bin"));
+        EXPECT_EQ(before, Snapshot(elsewhere)) << "written through the link";
+        EXPECT_EQ(c.answer == std::string("n"), fs::exists(moved + "/" + inside + "later.txt"));
+        EXPECT_EQ(c.code, code);
         EXPECT_EQ(Lines(folder, {"Disk1\\sub\\data.bin", "?", c.line}), out);
     }
 }
