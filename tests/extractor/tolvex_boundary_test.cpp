@@ -220,6 +220,68 @@ TEST(TolvexBoundary, PlantedLinksAreNeverWrittenThrough)
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// A link at a file's own name is replaced as a name after the usual
+// decision on its own time, or kept; what it names is never opened for a
+// change. Under Wine a symbolic link to a file opens as the file it names,
+// so its own time cannot be read: the question decides, even where the
+// file it names is newer (a hard link is a name of a file of its own, so
+// its time is its own and a newer one stays without a question). The
+// outside file stays as it was in every row.
+TEST(TolvexBoundary, LinkAtTheFilesOwnNameIsReplacedAsAName)
+{
+    constexpr time_t NewerTime = 2000000000;  // after the harness's entry time
+    struct Case {
+        const char* what;
+        bool hardLink, newer;
+        std::vector<std::string> answers;
+        bool asked, replaced;
+    };
+    const Case cases[] = {
+        {"symbolic link to a newer file, yes", false, true, {"y\r\n"}, true, true},
+        {"symbolic link to a newer file, no", false, true, {"n\r\n"}, true, false},
+        {"symbolic link to a newer file, all", false, true, {"a\r\n"}, true, true},
+        {"symbolic link to an older file, yes", false, false, {"y\r\n"}, true, true},
+        {"hard link, older, yes", true, false, {"y\r\n"}, true, true},
+        {"hard link, older, no", true, false, {"n\r\n"}, true, false},
+        {"hard link, newer: kept without a question", true, true, {}, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WineFolder folder(TestName() + "." + std::to_string(n++));
+        PackPlan plan;
+        plan.File("data.bin", Bytes("new"));
+        plan.File("after.txt", Bytes("after"));
+        folder.WritePack(plan);
+        std::string outside = OutsideFolder(folder);
+        const std::string target = outside + "/outside.txt", name = folder.root() + "/data.bin";
+        std::ofstream(target) << "outside";
+        struct timespec times[2] = {{c.newer ? NewerTime : OldTime, 0}, {c.newer ? NewerTime : OldTime, 0}};
+        utimensat(AT_FDCWD, target.c_str(), times, 0);
+        if (c.hardLink)
+            fs::create_hard_link(target, name);
+        else
+            fs::create_symlink(target, name);
+        std::string before = Snapshot(outside);
+        WineRun run = folder.RunPaced(c.answers, Question);
+        EXPECT_EQ(0u, run.exitCode) << run.out;
+        std::vector<std::string> lines = {"data.bin"};
+        if (c.asked) lines.push_back("?");
+        lines.push_back("after.txt");
+        EXPECT_EQ(Lines(folder, lines), run.out);
+        EXPECT_EQ(before, Snapshot(outside));
+        struct stat s = {};
+        lstat(name.c_str(), &s);
+        if (c.replaced) {
+            EXPECT_TRUE(S_ISREG(s.st_mode) && s.st_nlink == 1) << "a file of its own";
+            EXPECT_EQ(Bytes("new"), folder.Read("data.bin"));
+        } else {
+            EXPECT_EQ(c.hardLink, S_ISREG(s.st_mode)) << "the link kept";
+            EXPECT_EQ(!c.hardLink, S_ISLNK(s.st_mode)) << "the link kept";
+        }
+    }
+}
+
 // Runs pack.exe in folder with its answers through a FIFO: once the
 // question shows, swap() changes the file system and only then the answer
 // goes in, so the order does not depend on timing. Returns the exit code
