@@ -345,3 +345,41 @@ TEST(TolvexHeldFolderAttack, LinkTargetHeldOpenIsNeverMovedAside)
         EXPECT_TRUE(fs::is_symlink(folder.root() + "/Disk1/data.bin"));
     }
 }
+
+// A Windows program (rename_probe.exe) moves Disk1\\sub away again and
+// again, from its first file on until its last, while Tolvex.exe makes 800
+// files in it: the folder is held without delete sharing from its check
+// on, so every try fails and the run writes every file into it.
+TEST(TolvexHeldFolderAttack, HeldFolderCannotBeMovedByAWindowsProgram)
+{
+    constexpr uint32_t Files = 800;
+    PackPlan plan;
+    int32_t disk = plan.Folder("Disk1");
+    int32_t sub = plan.Folder("sub", disk);
+    for (uint32_t i = 0; i < Files; ++i) plan.File("f" + std::to_string(i) + ".txt", Pattern(40, i, false), sub);
+    for (bool oneThread : {false, true}) {
+        SCOPED_TRACE(oneThread ? "one thread" : "writers");
+        WineFolder folder(TestName() + (oneThread ? ".t1" : ".tn"));
+        if (oneThread) folder.AddEnvironment("TOLVEX_THREADS=1");
+        folder.WritePack(plan);
+        const std::string io = folder.root() + "-io", stop = io + "/stop", report = io + "/renames";
+        fs::create_directories(io);
+        fs::remove(stop);
+        std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/rename_probe.exe";
+        std::string command = "cd '" + folder.root() + "' && timeout -k 5 90 env WINEDEBUG=-all WINEPREFIX='" +
+                              VEXO_WINEPREFIX + "' wine '" + probe + "' 'Disk1\\sub' 'Disk1\\sub\\f0.txt' 'Disk1\\sub\\f" +
+                              std::to_string(Files - 1) + ".txt' '" + WindowsPath(stop) + "' >'" + report + "' 2>/dev/null";
+        std::thread mover([&command] { std::system(command.c_str()); });
+        WineRun run = folder.Run("");
+        std::ofstream(stop) << "end";
+        mover.join();
+        std::string line = ReadText(report);
+        std::printf("%s: %s", oneThread ? "one thread" : "writers", line.c_str());
+        unsigned tries = 0, renamed = 1;
+        EXPECT_EQ(2, std::sscanf(line.c_str(), "tries=%u renamed=%u", &tries, &renamed)) << line;
+        EXPECT_GT(tries, 0u);
+        EXPECT_EQ(0u, renamed) << "the folder was moved while the run held it";
+        EXPECT_EQ(0u, run.exitCode) << run.out;
+        EXPECT_EQ(size_t(Files) + 2, folder.Tree().size());
+    }
+}
