@@ -377,6 +377,9 @@ static TargetFacts FactsOf(HANDLE seen, HeldFolder folder, const char* name, Old
     FILE_ATTRIBUTE_TAG_INFO tag = {};
     GetFileInformationByHandleEx(seen, FileAttributeTagInfo, &tag, sizeof tag);
     TargetFacts facts = {KindOf(tag.FileAttributes), false, 0};
+    // A FIFO or a device (under Wine a Unix one shows no attribute of its own).
+    if (GetFileType(seen) != FILE_TYPE_DISK) facts.kind = TargetDevice;
+    if (facts.kind == TargetDevice) return facts;
     bool followed = !LiesInFolder(seen, folder, name);
     old->link = false;
     if (facts.kind == TargetLink || followed) {

@@ -134,11 +134,12 @@ bool SameFile(HANDLE one, HANDLE other)
 static bool ListsAs(HANDLE parent, const wchar_t* name, int units, HANDLE child)
 {
     HANDLE lister;
-    if (!NT_SUCCESS(CreateIn(parent, L"", 0, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             FILE_OPEN, FILE_DIRECTORY_FILE, &lister)))
+    const ULONG sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (!NT_SUCCESS(CreateIn(parent, L"", 0, FILE_LIST_DIRECTORY, sharing, FILE_OPEN, FILE_DIRECTORY_FILE, &lister)))
         return false;
     alignas(8) uint8_t record[ListRecordSize];
-    UNICODE_STRING mask = {USHORT(units * sizeof(wchar_t)), USHORT(units * sizeof(wchar_t)), const_cast<wchar_t*>(name)};
+    USHORT bytes = USHORT(units * sizeof(wchar_t));
+    UNICODE_STRING mask = {bytes, bytes, const_cast<wchar_t*>(name)};
     IO_STATUS_BLOCK status;
     NTSTATUS listed =
         NtQueryDirectory(lister, nullptr, nullptr, nullptr, &status, record, sizeof record, IdBothDirectoryInformation,
@@ -159,7 +160,8 @@ HeldFolder HoldFolderIn(HeldFolder parent, const char* name, bool make, TargetKi
     if (units == 0) return NoHeldFolder;
     HANDLE folder;
     const ULONG sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    NTSTATUS opened = CreateIn(Slots[parent], wide, units, FolderAccess, sharing, FILE_OPEN, FILE_DIRECTORY_FILE, &folder);
+    NTSTATUS opened =
+        CreateIn(Slots[parent], wide, units, FolderAccess, sharing, FILE_OPEN, FILE_DIRECTORY_FILE, &folder);
     if (opened == StatusNameNotFound) {
         *kind = TargetAbsent;
         if (!make) return NoHeldFolder;
@@ -204,8 +206,8 @@ HANDLE OpenFileIn(HeldFolder folder, const char* name, ACCESS_MASK access)
     wchar_t wide[NameUnits];
     int units = WideName(name, wide);
     HANDLE file;
-    if (units == 0 || !NT_SUCCESS(CreateIn(Slots[folder], wide, units, access,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, &file)))
+    const ULONG sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (units == 0 || !NT_SUCCESS(CreateIn(Slots[folder], wide, units, access, sharing, FILE_OPEN, 0, &file)))
         return INVALID_HANDLE_VALUE;
     return file;
 }

@@ -68,7 +68,8 @@ std::string Snapshot(const std::string& path)
                            " time=" + std::to_string(s.st_mtime);
         if (S_ISREG(s.st_mode)) {
             std::string bytes = ReadText(entry.path().string());
-            line += " size=" + std::to_string(bytes.size()) + " hash=" + std::to_string(std::hash<std::string>()(bytes));
+            line += " size=" + std::to_string(bytes.size());
+            line += " hash=" + std::to_string(std::hash<std::string>()(bytes));
         }
         lines.push_back(line);
     }
@@ -115,7 +116,8 @@ TEST(TolvexHeldFolderAttack, FolderExchangedWithALinkInALoopWritesNothingOutside
     PackPlan plan;
     int32_t disk = plan.Folder("Disk1");
     int32_t sub = plan.Folder("sub", disk);
-    for (uint32_t i = 0; i < Files; ++i) plan.File("f" + std::to_string(i) + ".txt", Pattern(40 + i % 200, i, false), sub);
+    for (uint32_t i = 0; i < Files; ++i)
+        plan.File("f" + std::to_string(i) + ".txt", Pattern(40 + i % 200, i, false), sub);
     for (bool oneThread : {false, true}) {
         SCOPED_TRACE(oneThread ? "one thread" : "writers");
         Tries tries(120);
@@ -166,14 +168,15 @@ PackPlan FillingPlan()
     return plan;
 }
 
-// Runs the plan on a small disk with onName watching it for mask; false
-// when no disk can be mounted. The outside folder's snapshot must not change.
-bool RunOnFillingDisk(WineFolder& folder, PackPlan& plan, uint32_t mask,
+// Runs the plan on a small disk mapped as drive letter (one of its own for
+// each test, as tests run at the same time) with onName watching it for
+// mask; false when no disk can be mounted.
+bool RunOnFillingDisk(WineFolder& folder, PackPlan& plan, char letter, uint32_t mask,
                       const std::function<bool(const std::string& disk, const std::string& name)>& onName,
                       WineRun* run)
 {
     std::string disk = folder.root() + "/disk";
-    SmallDisk small(disk, 'v', "256k");
+    SmallDisk small(disk, letter, "256k");
     if (!small.mounted()) return false;
     folder.WritePack(plan);
     FolderWatch watch(disk, mask, [&](const std::string& name) { return onName(disk, name); });
@@ -200,10 +203,11 @@ TEST(TolvexHeldFolderAttack, WritersFailedFileSwappedForALinkLeavesTheOutsideFil
             std::string before = Snapshot(outside);
             std::atomic<bool> swapped{false};
             WineRun run;
-            bool mounted = RunOnFillingDisk(folder, plan, IN_CREATE, [&](const std::string& disk, const std::string& name) {
+            auto swap = [&](const std::string& disk, const std::string& name) {
                 if (name == "big.dat" && SwapForLink(disk, name, outside + "/outside.txt")) swapped.store(true);
                 return swapped.load();
-            }, &run);
+            };
+            bool mounted = RunOnFillingDisk(folder, plan, 'w', IN_CREATE, swap, &run);
             if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
             EXPECT_EQ(100u, run.exitCode) << run.out;
             if (swapped.load()) ++tries.swapped;
@@ -236,11 +240,12 @@ TEST(TolvexHeldFolderAttack, CompleteFilesAfterAFailingWriteSwappedForLinksLeave
             std::atomic<int> swaps{0};
             std::set<std::string> done;
             WineRun run;
-            bool mounted = RunOnFillingDisk(folder, plan, IN_CLOSE_WRITE, [&](const std::string& disk, const std::string& name) {
+            auto swap = [&](const std::string& disk, const std::string& name) {
                 if (name.size() != 6 || name[0] != 'e' || !done.insert(name).second) return false;
                 if (SwapForLink(disk, name, outside + "/v" + name.substr(1, 1))) ++swaps;
                 return false;
-            }, &run);
+            };
+            bool mounted = RunOnFillingDisk(folder, plan, 'x', IN_CLOSE_WRITE, swap, &run);
             if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
             EXPECT_EQ(100u, run.exitCode) << run.out;
             if (swaps.load() > 0) ++tries.swapped;
@@ -367,8 +372,9 @@ TEST(TolvexHeldFolderAttack, HeldFolderCannotBeMovedByAWindowsProgram)
         fs::remove(stop);
         std::string probe = std::string(VEXO_WINDOWS_BIN) + "/../testbin/rename_probe.exe";
         std::string command = "cd '" + folder.root() + "' && timeout -k 5 90 env WINEDEBUG=-all WINEPREFIX='" +
-                              VEXO_WINEPREFIX + "' wine '" + probe + "' 'Disk1\\sub' 'Disk1\\sub\\f0.txt' 'Disk1\\sub\\f" +
-                              std::to_string(Files - 1) + ".txt' '" + WindowsPath(stop) + "' >'" + report + "' 2>/dev/null";
+                              VEXO_WINEPREFIX + "' wine '" + probe + "' 'Disk1\\sub' 'Disk1\\sub\\f0.txt'" +
+                              " 'Disk1\\sub\\f" + std::to_string(Files - 1) + ".txt' '" + WindowsPath(stop) + "' >'" +
+                              report + "' 2>/dev/null";
         std::thread mover([&command] { std::system(command.c_str()); });
         WineRun run = folder.Run("");
         std::ofstream(stop) << "end";

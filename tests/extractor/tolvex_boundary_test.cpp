@@ -282,6 +282,24 @@ TEST(TolvexBoundary, LinkAtTheFilesOwnNameIsReplacedAsAName)
     }
 }
 
+// A FIFO at a file's name is refused (100) before any question, and stays:
+// the target is opened for its attributes only, which Wine does without
+// waiting for a writer, and it shows as no file of a disk.
+TEST(TolvexBoundary, FifoAtAFilesNameIsRefused)
+{
+    WineFolder folder(TestName());
+    PackPlan plan;
+    plan.File("data.bin", Bytes("new"));
+    folder.WritePack(plan);
+    ASSERT_EQ(0, mkfifo((folder.root() + "/data.bin").c_str(), 0600));
+    WineRun run = folder.Run("y\r\n");
+    EXPECT_EQ(100u, run.exitCode);
+    EXPECT_EQ(Lines(folder, {"data.bin"}), run.out);
+    struct stat s = {};
+    lstat((folder.root() + "/data.bin").c_str(), &s);
+    EXPECT_TRUE(S_ISFIFO(s.st_mode));
+}
+
 // Runs pack.exe in folder with its answers through a FIFO: once the
 // question shows, swap() changes the file system and only then the answer
 // goes in, so the order does not depend on timing. Returns the exit code
