@@ -179,7 +179,7 @@ static void LeaveFolders(uint32_t level)
 // is made in it. A link on the way ends the run before anything is made in
 // it; each folder is held until the walk leaves it, so whatever is renamed
 // or swapped afterwards, the entry's file goes into the folder checked.
-static int32_t EnterFolders(char* tail)
+static int32_t EnterFolders(char* tail, FolderMaking making)
 {
     uint32_t level = 0;
     char* p = tail;
@@ -198,7 +198,7 @@ static int32_t EnterFolders(char* tail)
         }
         *backslash = 0;
         TargetKind kind;
-        HeldFolder folder = HoldFolderIn(Walk[WalkDepth], p, true, &kind);
+        HeldFolder folder = HoldFolderIn(Walk[WalkDepth], p, making, &kind);
         int32_t result = Success;
         if (folder == NoHeldFolder) result = kind == TargetLink ? RefuseLink(TargetPath) : SystemError;
         *backslash = '\\';
@@ -242,7 +242,7 @@ static int32_t CreateFolderTree(char* base, uint32_t room)
     for (uint32_t i = 0; i < d.folderCount; ++i) {
         uint32_t length = WriteFolderPath(d.folderOrder[i], '\\', base, room);
         if (length == PathTooLong) return Success;
-        if (EnterFolders(base) != Success && GetLastError() == LinkRefused) return SystemError;
+        if (EnterFolders(base, MakeFirst) != Success && GetLastError() == LinkRefused) return SystemError;
     }
     return Success;
 }
@@ -679,7 +679,7 @@ static int32_t ExtractEntries()
             if (file.folderId != 0) tail = base + WriteFolderPath(FindFolderIndex(file.folderId), '\\', base, room);
             // The folders held for earlier entries stay what they were
             // checked to be, however long an entry or a question took.
-            int32_t result = EnterFolders(base);
+            int32_t result = EnterFolders(base, OpenFirst);
             if (result != Success) return result;
         }
         strcpy(tail, ResolveName(file.nameRef));

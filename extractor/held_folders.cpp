@@ -19,6 +19,7 @@ static RtlNtStatusToDosErrorCall ToDosError;
 // The values of the native interface that mingw's headers leave out.
 constexpr NTSTATUS StatusNameNotFound = NTSTATUS(0xC0000034);  // STATUS_OBJECT_NAME_NOT_FOUND
 constexpr NTSTATUS StatusNotADirectory = NTSTATUS(0xC0000103);
+constexpr NTSTATUS StatusNameCollision = NTSTATUS(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
 constexpr ULONG OpenNoLink = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 constexpr FILE_INFORMATION_CLASS RenameInformation = FILE_INFORMATION_CLASS(10);
 constexpr FILE_INFORMATION_CLASS IdBothDirectoryInformation = FILE_INFORMATION_CLASS(37);
@@ -113,13 +114,6 @@ void ReleaseHeldFolder(HeldFolder folder)
     if (--Users[folder] == 0) CloseHandle(Slots[folder]);
 }
 
-static bool IsReparsePoint(HANDLE file)
-{
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    return !GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
-           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
 bool SameFile(HANDLE one, HANDLE other)
 {
     BY_HANDLE_FILE_INFORMATION a, b;
@@ -128,7 +122,8 @@ bool SameFile(HANDLE one, HANDLE other)
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
-// Whether parent lists name as the folder open at child, no reparse point.
+// Whether parent lists name as the folder open at child, no reparse point
+// (a link opened as itself shows its reparse bit there too).
 // The listing goes through a handle of its own: a listing's name mask holds
 // for the handle's first listing only.
 static bool ListsAs(HANDLE parent, const wchar_t* name, int units, HANDLE child)
@@ -152,7 +147,7 @@ static bool ListsAs(HANDLE parent, const wchar_t* name, int units, HANDLE child)
            entry->FileId.LowPart == held.nFileIndexLow;
 }
 
-HeldFolder HoldFolderIn(HeldFolder parent, const char* name, bool make, TargetKind* kind)
+HeldFolder HoldFolderIn(HeldFolder parent, const char* name, FolderMaking making, TargetKind* kind)
 {
     wchar_t wide[NameUnits];
     int units = WideName(name, wide);
@@ -160,21 +155,23 @@ HeldFolder HoldFolderIn(HeldFolder parent, const char* name, bool make, TargetKi
     if (units == 0) return NoHeldFolder;
     HANDLE folder;
     const ULONG sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    NTSTATUS opened =
-        CreateIn(Slots[parent], wide, units, FolderAccess, sharing, FILE_OPEN, FILE_DIRECTORY_FILE, &folder);
-    if (opened == StatusNameNotFound) {
-        *kind = TargetAbsent;
-        if (!make) return NoHeldFolder;
-        // Made here, but opened by the system in a step of its own: checked as any other.
-        *kind = TargetFolder;
+    // Each call for a name that is missing costs Wine a scan of the whole
+    // folder for the name in another letter case: the likely step first.
+    // A folder made here is opened by the system in a step of its own, so
+    // it is checked as any other.
+    NTSTATUS opened = StatusNameNotFound;
+    if (making != MakeFirst)
+        opened = CreateIn(Slots[parent], wide, units, FolderAccess, sharing, FILE_OPEN, FILE_DIRECTORY_FILE, &folder);
+    if (opened == StatusNameNotFound)
         opened = CreateIn(Slots[parent], wide, units, FolderAccess, sharing, FILE_CREATE, FILE_DIRECTORY_FILE, &folder);
-    }
+    if (opened == StatusNameCollision && making == MakeFirst)
+        opened = CreateIn(Slots[parent], wide, units, FolderAccess, sharing, FILE_OPEN, FILE_DIRECTORY_FILE, &folder);
     if (opened == StatusNotADirectory) {
         *kind = TargetFile;
         SetLastError(ERROR_ALREADY_EXISTS);
     }
     if (!NT_SUCCESS(opened)) return NoHeldFolder;
-    if (IsReparsePoint(folder) || !ListsAs(Slots[parent], wide, units, folder)) {
+    if (!ListsAs(Slots[parent], wide, units, folder)) {
         CloseHandle(folder);
         *kind = TargetLink;
         SetLastError(ERROR_CANT_ACCESS_FILE);

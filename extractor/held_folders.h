@@ -33,16 +33,20 @@ bool BindNativeFileCalls();
 // link). NoHeldFolder with the last error set when it cannot be opened.
 HeldFolder HoldCurrentFolder();
 
+// How HoldFolderIn goes about a folder: opened, or made when missing; or
+// made, or opened when it exists (where it is likely missing).
+enum FolderMaking : uint8_t { OpenFirst, MakeFirst };
+
 // Opens the folder name (ANSI, one name) in parent without following a
-// link, makes it first when nothing is there and make is set, checks it
-// and holds it for one user. The check: a folder, no reparse point, and
+// link, makes it when nothing is there, checks it and holds it for one
+// user. The check: a folder, no reparse point, and
 // the very folder that parent lists under name (under Wine a link opens
 // as the folder it names, and a name swapped between the open and the
 // check shows as another file). NoHeldFolder when it cannot be held, with
 // *kind saying what stands there: TargetLink (a link, or a swap), TargetFile
-// (anything else but a folder), TargetAbsent (nothing, make not set), or
-// TargetFolder for another failure; the last error is set.
-HeldFolder HoldFolderIn(HeldFolder parent, const char* name, bool make, TargetKind* kind);
+// (anything else but a folder), or TargetFolder for another failure; the
+// last error is set.
+HeldFolder HoldFolderIn(HeldFolder parent, const char* name, FolderMaking making, TargetKind* kind);
 
 // Whether name in parent still lists as the folder held in child: the
 // check of HoldFolderIn, again, where a call of the system acts by path.
