@@ -142,9 +142,11 @@ static bool ListsAs(HANDLE parent, const wchar_t* name, int units, HANDLE child)
     CloseHandle(lister);
     const FILE_ID_BOTH_DIR_INFO* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
     BY_HANDLE_FILE_INFORMATION held;
+    // A file system without file ids (FAT) lists 0: there the reparse bit decides alone.
     return NT_SUCCESS(listed) && !(entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-           GetFileInformationByHandle(child, &held) && entry->FileId.HighPart == LONG(held.nFileIndexHigh) &&
-           entry->FileId.LowPart == held.nFileIndexLow;
+           (entry->FileId.QuadPart == 0 ||
+            (GetFileInformationByHandle(child, &held) && entry->FileId.HighPart == LONG(held.nFileIndexHigh) &&
+             entry->FileId.LowPart == held.nFileIndexLow));
 }
 
 HeldFolder HoldFolderIn(HeldFolder parent, const char* name, FolderMaking making, TargetKind* kind)
