@@ -8,6 +8,7 @@
 #include "extractor/console_input.h"
 #include "extractor/file_times.h"
 #include "extractor/file_writers.h"
+#include "extractor/held_folders.h"
 #include "extractor/held_output.h"
 #include "extractor/program_host.h"
 #include "extractor/progress_bar.h"
@@ -33,21 +34,26 @@ static char TargetPath[PathBufferSize];
 // The scratch file that an existing target is written to, and the name
 // that the old file moves to when it cannot be replaced in one rename;
 // both in the target's folder.
-static char ScratchPath[PathBufferSize];
-static char OldPath[PathBufferSize];
+static char ScratchName[ReplacementNameSize];
+static char OldName[ReplacementNameSize];
 static char PathLine[PathBufferSize + 2];
+
+// The folders held for the entry being made (held_folders.h): Walk[0] is
+// the current folder, Walk[k] the k-th folder of the entry's path, whose
+// name ends (with its backslash) at WalkEnd[k] in HeldPath, the path they
+// were entered by. The walk keeps those that the next entry's path shares.
+static HeldFolder Walk[HeldDepthLimit + 1];
+static uint32_t WalkEnd[HeldDepthLimit + 1];
+static uint32_t WalkDepth = 0;
+static char HeldPath[PathBufferSize];
 static char Question[MessageBufferSize * 2];
 
 // The file being written (the target itself, or the scratch file that
-// replaces it), from its creation until it is closed, or, for a scratch
-// file, until it has taken the target's place. The lock keeps the control
+// replaces it), from its creation until it is closed: a scratch file is
+// closed once it has taken the target's place. The lock keeps the control
 // handler from meeting a file half made, half closed or half moved.
 static CRITICAL_SECTION TargetLock;
 static HANDLE OpenTarget = nullptr;
-static const char* OpenPath = nullptr;
-// How long the handler waits for a write in flight to let go of the file.
-constexpr int DeleteTries = 20;
-constexpr DWORD DeleteRetryMilliseconds = 50;
 
 void PrepareTargetLock()
 {
@@ -64,65 +70,28 @@ void UnlockTargets()
     LeaveCriticalSection(&TargetLock);
 }
 
-// Creates path new for writing, write sharing only; a name that is taken
-// fails (ERROR_FILE_EXISTS), whatever stands there.
-static HANDLE CreateTarget(const char* path)
+// Creates name new in folder for writing, write sharing only; a name that
+// is taken fails (ERROR_ALREADY_EXISTS), whatever stands there.
+static HANDLE CreateTarget(HeldFolder folder, const char* name)
 {
     EnterCriticalSection(&TargetLock);
-    HANDLE target = CreateFileA(path, GENERIC_WRITE | DELETE, FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE target = CreateFileIn(folder, name);
     DWORD error = GetLastError();
-    if (target != INVALID_HANDLE_VALUE) {
-        OpenTarget = target;
-        OpenPath = path;
-    }
+    if (target != INVALID_HANDLE_VALUE) OpenTarget = target;
     LeaveCriticalSection(&TargetLock);
     SetLastError(error);
     return target;
 }
 
-static bool FoldersStillPlain(const char* path);
-
-// Deletes a file of the run that is closed, or being closed, when the
-// folders on its way are still what they were.
-static void DeleteRunFile(const char* path)
-{
-    if (!FoldersStillPlain(path)) return;
-    // A write in flight may still hold the file for a moment, and a writer
-    // may have completed a later entry's file, read-only, before an earlier
-    // one's write failed: the run made it, so its attributes may go.
-    for (int i = 0; i < DeleteTries; ++i) {
-        if (DeleteFileA(path)) return;
-        DWORD error = GetLastError();
-        if (error == ERROR_ACCESS_DENIED && SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL)) continue;
-        if (error != ERROR_SHARING_VIOLATION) return;
-        Sleep(DeleteRetryMilliseconds);
-    }
-}
-
-// Deletes an open file of the run and closes it. Through its handle, not
-// by its path: the file may have been swapped for a link since it was
-// made, and under Wine deleting a link by its name deletes the file it
-// points at. The folders on its way must still be plain, as for a path.
-static const FILE_DISPOSITION_INFO Gone = {TRUE};
-static void DeleteOpenFile(HANDLE file, const char* path)
-{
-    if (FoldersStillPlain(path))
-        SetFileInformationByHandle(file, FileDispositionInfo, const_cast<FILE_DISPOSITION_INFO*>(&Gone), sizeof Gone);
-    CloseHandle(file);
-}
-
+// Files the run made are deleted through their own handles, never by a
+// path: a name may have been swapped for a link since the file was made,
+// and under Wine deleting a link by its name deletes the file it points at.
 void AbandonTarget()
 {
     EnterCriticalSection(&TargetLock);
-    AbandonWriteJobs(DeleteOpenFile);
+    AbandonWriteJobs();
     // The lock is never given back: the process ends next.
-    if (OpenPath != nullptr) DeleteOpenFile(OpenTarget, OpenPath);
-}
-
-static uint64_t FromFileTime(const FILETIME& time)
-{
-    return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+    if (OpenTarget != nullptr) DeleteAndClose(OpenTarget);
 }
 
 // The times and attributes of file's record, for its file (made new, or
@@ -180,37 +149,6 @@ static TargetKind KindOf(DWORD attributes)
     return TargetFile;
 }
 
-// What stands at path (GetFileAttributesExA serves every lookup: one call
-// fewer to import).
-static TargetKind KindAt(const char* path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    return KindOf(GetFileAttributesExA(path, GetFileExInfoStandard, &data) ? data.dwFileAttributes
-                                                                           : INVALID_FILE_ATTRIBUTES);
-}
-
-// Where the archive's part of a path begins in TargetPath (and at the
-// same place in the scratch paths): behind the current folder.
-static const char* FolderBase = nullptr;
-
-// Whether every folder on path's way below the current folder is still a
-// plain folder. A file of the run is deleted by its path only then: a
-// folder swapped for a link since the file was made would have the
-// deletion take an outside file of that name.
-static bool FoldersStillPlain(const char* path)
-{
-    char copy[PathBufferSize];
-    strcpy(copy, path);
-    for (char *p = copy + (FolderBase - TargetPath), *backslash; (backslash = NextBackslash(p)) != nullptr;
-         p = backslash + 1) {
-        *backslash = 0;
-        bool plain = KindAt(copy) == TargetFolder;
-        *backslash = '\\';
-        if (!plain) return false;
-    }
-    return true;
-}
-
 // A link where a folder of the archive is to be: nothing is made or
 // written through it. Its path goes on a line of its own, since the error
 // line after it has a fixed form.
@@ -221,49 +159,90 @@ static int32_t RefuseLink(const char* path)
     return SystemError;
 }
 
-// Creates each missing folder along the folder path at tail ("A\B\"),
-// entering those that exist; a link on the way ends the run before
-// anything is made in it.
-static int32_t CreateIntermediateFolders(char* path, char* tail)
+// Whether the first length bytes of a and b are the same.
+static bool SameText(const char* a, const char* b, uint32_t length)
 {
-    for (char* p = tail; *p; ) {
-        char* backslash = NextBackslash(p);
-        if (!backslash) return Success;
-        *backslash = 0;
-        int32_t result = Success;
-        switch (ChooseFolderStep(KindAt(path))) {
-        case FolderEnter: break;
-        case FolderMake:
-            if (!CreateDirectoryA(path, nullptr)) result = SystemError;
-            break;
-        case FolderRefuseLink: result = RefuseLink(path); break;
-        case FolderRefuseOther:
-            SetLastError(ERROR_ALREADY_EXISTS);
-            result = SystemError;
-            break;
-        }
-        *backslash = '\\';
-        if (result != Success) return result;
+    for (uint32_t i = 0; i < length; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Lets go of the walk's folders below level.
+static void LeaveFolders(uint32_t level)
+{
+    for (; WalkDepth > level; --WalkDepth) ReleaseHeldFolder(Walk[WalkDepth]);
+}
+
+// Enters the folder path at tail ("A\B\"): keeps the folders of the walk
+// that it shares, and opens each further one relative to the folder above
+// it, making it when missing, checked (a folder, no link) before anything
+// is made in it. A link on the way ends the run before anything is made in
+// it; each folder is held until the walk leaves it, so whatever is renamed
+// or swapped afterwards, the entry's file goes into the folder checked.
+static int32_t EnterFolders(char* tail, FolderMaking making)
+{
+    uint32_t level = 0;
+    char* p = tail;
+    char* backslash;
+    while (level < WalkDepth && (backslash = NextBackslash(p)) != nullptr) {
+        uint32_t end = uint32_t(backslash + 1 - TargetPath);
+        if (end != WalkEnd[level + 1] || !SameText(p, HeldPath + WalkEnd[level], end - WalkEnd[level])) break;
+        ++level;
         p = backslash + 1;
     }
+    LeaveFolders(level);
+    for (; (backslash = NextBackslash(p)) != nullptr; p = backslash + 1) {
+        if (WalkDepth == HeldDepthLimit) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return SystemError;
+        }
+        *backslash = 0;
+        TargetKind kind;
+        HeldFolder folder = HoldFolderIn(Walk[WalkDepth], p, making, &kind);
+        int32_t result = Success;
+        if (folder == NoHeldFolder) result = kind == TargetLink ? RefuseLink(TargetPath) : SystemError;
+        *backslash = '\\';
+        if (result != Success) return result;
+        Walk[++WalkDepth] = folder;
+        WalkEnd[WalkDepth] = uint32_t(backslash + 1 - TargetPath);
+        memcpy(HeldPath + (p - TargetPath), p, backslash + 1 - p);
+    }
     return Success;
+}
+
+// Whether each folder of the walk is still listed, under its name, in the
+// folder above it. Wine renames by path (the path a file or folder was
+// opened by), so before a rename the folders on the way must still be
+// where they were; one swapped or moved since is refused as a link, with
+// its path on a line of its own.
+static bool FoldersStillHeld()
+{
+    char name[PathBufferSize];
+    for (uint32_t level = 1; level <= WalkDepth; ++level) {
+        uint32_t start = WalkEnd[level - 1], length = WalkEnd[level] - start - 1;
+        memcpy(name, HeldPath + start, length);
+        name[length] = 0;
+        if (StillHeldIn(Walk[level - 1], name, Walk[level])) continue;
+        memcpy(name, HeldPath, start + length);
+        name[start + length] = 0;
+        RefuseLink(name);
+        return false;
+    }
+    return true;
 }
 
 // Makes every folder of the table, depth first, so that each folder is
 // looked at before anything is made in it. One that exists is passed
 // through, so a second run fills in the empty folders that are missing; a
 // link ends the run; one that cannot be made is passed over (a file that
-// needs it meets the failure again in CreateIntermediateFolders).
+// needs it meets the failure again in EnterFolders).
 static int32_t CreateFolderTree(char* base, uint32_t room)
 {
     const ArchiveDirectory& d = LoadedDirectory();
     for (uint32_t i = 0; i < d.folderCount; ++i) {
         uint32_t length = WriteFolderPath(d.folderOrder[i], '\\', base, room);
         if (length == PathTooLong) return Success;
-        base[length - 1] = 0;  // without its final backslash
-        // Made new: a real folder. Otherwise what stands there decides.
-        if (CreateDirectoryA(TargetPath, nullptr)) continue;
-        if (ChooseFolderStep(KindAt(TargetPath)) == FolderRefuseLink) return RefuseLink(TargetPath);
+        if (EnterFolders(base, MakeFirst) != Success && GetLastError() == LinkRefused) return SystemError;
     }
     return Success;
 }
@@ -319,11 +298,11 @@ static void SubmitEntry(JobStream* stream, const FileRecord& file)
 {
     FileTicket* t = stream->ticket;
     EntryBasics(file, &t->basics);
-    strcpy(t->path, TargetPath);
+    t->folder = Walk[WalkDepth];
+    UseHeldFolder(t->folder);
     EnterCriticalSection(&TargetLock);
     t->file = OpenTarget;
     OpenTarget = nullptr;
-    OpenPath = nullptr;
     LeaveCriticalSection(&TargetLock);
     SubmitWriteJob(stream->job, true);
 }
@@ -339,7 +318,7 @@ static int32_t FinishWriters(int32_t result)
     if (!FileWritersRunning()) return result;
     DWORD error = GetLastError();
     uint32_t shown = EntryOutputStart;
-    DWORD failure = FinishWriteJobs(DeleteRunFile, &shown);
+    DWORD failure = FinishWriteJobs(&shown);
     ReleaseHeldOutput(failure == NO_ERROR || shown == AllOutputShows ? HeldMark() : shown);
     SetLastError(failure != NO_ERROR ? failure : error);
     return failure != NO_ERROR ? SystemError : result;
@@ -362,126 +341,240 @@ static int32_t AskOverwrite(bool* overwriteAll, bool* replace)
     }
 }
 
-// Writes the scratch name of attempt into path, in the folder of the
-// target (TargetPath up to tail); false when no free name is left.
-static bool WriteScratchPath(char* path, const char* tail, uint32_t attempt)
-{
-    uint32_t folderLength = uint32_t(tail - TargetPath);
-    memcpy(path, TargetPath, folderLength);
-    if (WriteReplacementName(attempt, path + folderLength)) return true;
-    SetLastError(ERROR_FILE_EXISTS);
-    return false;
-}
-
 static bool NameTaken()
 {
     DWORD error = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
 }
 
-// Before an existing target is replaced: a program that holds it open
+// Writes the replacement name of attempt into name; false when no free
+// name is left.
+static bool WriteScratchName(char* name, uint32_t attempt)
+{
+    if (WriteReplacementName(attempt, name)) return true;
+    SetLastError(ERROR_FILE_EXISTS);
+    return false;
+}
+
+// An existing target that the entry replaces, as the decision saw it.
+struct OldTarget {
+    bool link;         // a link at the file's own name: replaced as a name, never opened as what it names
+    DWORD attributes;  // a plain file's
+    uint32_t attempt;  // the scratch name taken
+    DWORD volume, indexHigh, indexLow;  // a plain file's identity
+};
+
+// What stands at the target open at seen (opened without following a
+// link, in folder under name), for the newer test: a link's own time
+// where the system shows it. Under Wine a link to a file opens as the file
+// it names, which lies elsewhere: its own time is not to be had, so the
+// question decides (as for any time that cannot be read); a link to a
+// folder is refused, as on a folder's way.
+static TargetFacts FactsOf(HANDLE seen, HeldFolder folder, const char* name, OldTarget* old)
+{
+    FILE_BASIC_INFO basics = {};
+    GetFileInformationByHandleEx(seen, FileBasicInfo, &basics, sizeof basics);
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    GetFileInformationByHandleEx(seen, FileAttributeTagInfo, &tag, sizeof tag);
+    TargetFacts facts = {KindOf(tag.FileAttributes), false, 0};
+    // A FIFO or a device (under Wine a Unix one shows no attribute of its own).
+    if (GetFileType(seen) != FILE_TYPE_DISK) facts.kind = TargetDevice;
+    if (facts.kind == TargetDevice) return facts;
+    bool followed = !LiesInFolder(seen, folder, name);
+    old->link = false;
+    if (facts.kind == TargetLink || followed) {
+        if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            facts.kind = TargetLink;
+            return facts;
+        }
+        facts.kind = TargetFile;
+        old->link = true;
+        if (followed) return facts;
+    }
+    uint32_t seconds = 0;
+    if (FileTimeToArchiveSeconds(uint64_t(basics.LastWriteTime.QuadPart), &seconds)) {
+        facts.writeTimeKnown = true;
+        facts.writeSeconds = seconds;
+    }
+    return facts;
+}
+
+// Opens the old file at name in folder for its move and deletion, when it
+// is a plain file that lies in that folder under that name; with identity,
+// only when it is still the file of that identity.
+static HANDLE OpenOldFile(HeldFolder folder, const char* name, const OldTarget* identity)
+{
+    HANDLE file = OpenFileIn(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    // Wine opens a file for writing its attributes as for writing its
+    // bytes, which a normal user may not do to a read-only file; there an
+    // attribute change needs no such right of the handle.
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        file = OpenFileIn(folder, name, DELETE | FILE_READ_ATTRIBUTES);
+    if (file == INVALID_HANDLE_VALUE) return file;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(file, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (!identity || (info.dwVolumeSerialNumber == identity->volume && info.nFileIndexHigh == identity->indexHigh &&
+                       info.nFileIndexLow == identity->indexLow)) &&
+        LiesInFolder(file, folder, name))
+        return file;
+    CloseHandle(file);
+    SetLastError(LinkRefused);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Before an existing file is replaced: a program that holds it open
 // without letting it be deleted keeps it (the sharing violation ends the
 // run, as a write would have), and a read-only file is replaced only by
 // whom may change its attributes, as Windows wants the bit cleared before
-// the file can go. Writing back the attributes it has shows that and
-// changes nothing, also where a hard link shares them with another name;
-// they are read again here, since the question may have waited long.
-static int32_t CheckReplaceable(DWORD* attributes)
+// the file can go. Writing back the attributes it has, through its
+// handle, shows that and changes nothing, also where a hard link shares
+// them with another name; they are read again here, since the question
+// may have waited long. A link that took the name meanwhile is replaced
+// as a name, as any link at a file's own name.
+static int32_t CheckReplaceable(HeldFolder folder, const char* name, OldTarget* old)
 {
-    HANDLE old = CreateFileA(TargetPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (old == INVALID_HANDLE_VALUE) return SystemError;
-    CloseHandle(old);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(TargetPath, GetFileExInfoStandard, &data)) return SystemError;
-    *attributes = data.dwFileAttributes;
-    if ((*attributes & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesA(TargetPath, *attributes)) return SystemError;
-    return Success;
+    HANDLE file = OpenOldFile(folder, name, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != LinkRefused) return SystemError;
+        old->link = true;
+        return Success;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool kept = GetFileInformationByHandle(file, &info);
+    old->volume = info.dwVolumeSerialNumber;
+    old->indexHigh = info.nFileIndexHigh;
+    old->indexLow = info.nFileIndexLow;
+    old->attributes = info.dwFileAttributes;
+    FILE_BASIC_INFO same = {};  // times of 0 stay as they are
+    same.FileAttributes = info.dwFileAttributes;
+    kept = kept && (!(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ||
+                    SetFileInformationByHandle(file, FileBasicInfo, &same, sizeof same));
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return kept ? Success : SystemError;
 }
 
-// Creates the scratch file for the target at TargetPath: the first free
+// Creates the scratch file for the target in folder: the first free
 // scratch name that nothing stands at. *attempt is the one taken.
-static HANDLE CreateScratch(const char* tail, uint32_t* attempt)
+static HANDLE CreateScratch(HeldFolder folder, uint32_t* attempt)
 {
     for (;; ++*attempt) {
-        if (!WriteScratchPath(ScratchPath, tail, *attempt)) return INVALID_HANDLE_VALUE;
-        HANDLE scratch = CreateTarget(ScratchPath);
+        if (!WriteScratchName(ScratchName, *attempt)) return INVALID_HANDLE_VALUE;
+        HANDLE scratch = CreateTarget(folder, ScratchName);
         if (scratch != INVALID_HANDLE_VALUE || !NameTaken()) return scratch;
     }
 }
 
-// Deletes the old file, moved to OldPath. A read-only one cannot be
-// deleted as it is; its attributes are cleared first, and only when no
-// other name shares them (one link, no reparse point).
-static bool DeleteOldFile(DWORD attributes)
+// Deletes the old file, open at file and moved to OldName, through its
+// handle, and closes it. A read-only one cannot be deleted as it is; its
+// attributes are cleared first, and only when no other name shares them
+// (one link, no reparse point). False, the file still open, when it stays.
+static bool DeleteOldFile(HANDLE file, DWORD attributes)
 {
-    if (DeleteFileA(OldPath)) return true;
-    if (!(attributes & FILE_ATTRIBUTE_READONLY)) return false;
-    HANDLE old = CreateFileA(OldPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (old == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool alone = GetFileInformationByHandle(old, &info) && info.nNumberOfLinks == 1 &&
-                 !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    CloseHandle(old);
-    if (!alone) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    if (!SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone)) {
+        if (!(attributes & FILE_ATTRIBUTE_READONLY)) return false;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(file, &info) || info.nNumberOfLinks != 1 ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        FILE_BASIC_INFO plain = {};
+        plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (!SetFileInformationByHandle(file, FileBasicInfo, &plain, sizeof plain) ||
+            !SetFileInformationByHandle(file, FileDispositionInfo, &gone, sizeof gone))
+            return false;
     }
-    return SetFileAttributesA(OldPath, FILE_ATTRIBUTE_NORMAL) && DeleteFileA(OldPath);
+    CloseHandle(file);
+    return true;
 }
 
-// Puts the complete scratch file in the target's place. One rename does
-// it, except where the system refuses to replace the old file (Windows a
-// read-only one, Wine one that is open): the old name then moves away
-// first, the new file takes its place, and the old file is deleted; when
-// a step fails, the old file gets its name back. Returns Success, or
-// SystemError with the scratch file still at ScratchPath.
-static int32_t PutInPlace(const char* tail, uint32_t attempt, DWORD attributes)
+// Whether name in folder opens as the open file: Wine renames by the path
+// a file was made by, so the scratch file's name must still lead to it
+// before it moves (what is done to the target's name after the rename is
+// no longer the run's).
+static bool NameLeadsTo(HeldFolder folder, const char* name, HANDLE file)
 {
-    if (MoveFileExA(ScratchPath, TargetPath, MOVEFILE_REPLACE_EXISTING)) return Success;
-    if (GetLastError() != ERROR_ACCESS_DENIED) return SystemError;
+    HANDLE named = OpenFileIn(folder, name, FILE_READ_ATTRIBUTES);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    bool same = SameFile(named, file);
+    CloseHandle(named);
+    return same;
+}
+
+// Puts the complete scratch file, open at OpenTarget, in the target's
+// place (name in folder), renaming it through its handle. One rename does
+// it, except where the system refuses to replace the old file (Windows a
+// read-only one, Wine one that is open): the old file, opened relative to
+// the folder and checked to be the one decided about, then moves away
+// through its own handle, the new file takes its place, and the old file
+// is deleted through its handle; when a step fails, the old file gets its
+// name back. A link at the name is only ever replaced in one rename, so
+// what it names is never opened or moved. Returns Success, or SystemError
+// with the scratch file not in place.
+static int32_t PutInPlace(HeldFolder folder, const char* name, OldTarget* old)
+{
+    HANDLE scratch = OpenTarget;
+    if (!FoldersStillHeld()) return SystemError;
+    if (!NameLeadsTo(folder, ScratchName, scratch)) {
+        SetLastError(LinkRefused);
+        return SystemError;
+    }
+    if (RenameInFolder(scratch, folder, name, true)) return Success;
+    if (GetLastError() != ERROR_ACCESS_DENIED || old->link) return SystemError;
+    HANDLE file = OpenOldFile(folder, name, old);
+    if (file == INVALID_HANDLE_VALUE) return SystemError;
     for (;;) {
-        if (!WriteScratchPath(OldPath, tail, ++attempt)) return SystemError;
-        if (MoveFileExA(TargetPath, OldPath, 0)) break;
-        if (!NameTaken()) return SystemError;
+        if (!WriteScratchName(OldName, ++old->attempt)) {
+            CloseHandle(file);
+            return SystemError;
+        }
+        if (RenameInFolder(file, folder, OldName, false)) break;
+        if (!NameTaken()) {
+            CloseHandle(file);
+            return SystemError;
+        }
     }
     DWORD error = NO_ERROR;
-    if (MoveFileExA(ScratchPath, TargetPath, 0)) {
-        if (DeleteOldFile(attributes)) return Success;
+    if (RenameInFolder(scratch, folder, name, false)) {
+        if (DeleteOldFile(file, old->attributes)) return Success;
         error = GetLastError();
         // The new file goes back to its scratch name; should that fail, it
         // stays in place and the old one under its scratch name.
-        if (!MoveFileExA(TargetPath, ScratchPath, 0)) return Success;
+        if (!RenameInFolder(scratch, folder, ScratchName, false)) {
+            CloseHandle(file);
+            return Success;
+        }
     } else {
         error = GetLastError();
     }
-    MoveFileExA(OldPath, TargetPath, 0);
+    RenameInFolder(file, folder, name, false);
+    CloseHandle(file);
     SetLastError(error);
     return SystemError;
 }
 
-// Ends the file of an entry: closes it, and deletes it when it is
+// Ends the file of an entry: deletes it through its handle when it is
 // incomplete; a complete scratch file takes the target's place (or is
-// deleted when it cannot). The last error of a failure is kept for the report.
-static int32_t FinishTarget(bool complete, const char* tail, uint32_t attempt, DWORD attributes)
+// deleted, through its handle, when it cannot); then closes it. old is
+// null for a file made new. The last error of a failure is kept for the
+// report.
+static int32_t FinishTarget(bool complete, HeldFolder folder, const char* name, OldTarget* old)
 {
     DWORD error = GetLastError();
     EnterCriticalSection(&TargetLock);
     int32_t result = Success;
-    if (!complete) {
-        DeleteOpenFile(OpenTarget, OpenPath);
-    } else {
-        CloseHandle(OpenTarget);
-        if (OpenPath == ScratchPath) {
-            result = PutInPlace(tail, attempt, attributes);
-            error = GetLastError();
-            // Closed, and perhaps read-only already: deleted by its path.
-            if (result != Success) DeleteRunFile(OpenPath);
-        }
+    if (complete && old) {
+        result = PutInPlace(folder, name, old);
+        error = GetLastError();
     }
-    // OpenTarget counts only while OpenPath is set.
-    OpenPath = nullptr;
+    if (!complete || result != Success)
+        DeleteAndClose(OpenTarget);
+    else
+        CloseHandle(OpenTarget);
+    OpenTarget = nullptr;
     LeaveCriticalSection(&TargetLock);
     SetLastError(error);
     return result;
@@ -529,19 +622,6 @@ static bool PathsFitAnsiCalls(uint32_t baseLength)
     return true;
 }
 
-// What stands at the target, from attributes and times read without
-// following a link.
-static TargetFacts FactsOf(const WIN32_FILE_ATTRIBUTE_DATA& data)
-{
-    TargetFacts facts = {KindOf(data.dwFileAttributes), false, 0};
-    uint32_t seconds = 0;
-    if (FileTimeToArchiveSeconds(FromFileTime(data.ftLastWriteTime), &seconds)) {
-        facts.writeTimeKnown = true;
-        facts.writeSeconds = seconds;
-    }
-    return facts;
-}
-
 static int32_t ExtractEntries();
 
 int32_t ExtractAll()
@@ -558,13 +638,20 @@ static int32_t ExtractEntries()
     if (!EndsInBackslash(TargetPath)) TargetPath[length++] = '\\';
     TargetPath[length] = 0;
     char* base = TargetPath + length;
-    FolderBase = base;
     uint32_t room = PathBufferSize - length;
     // Every path is checked before the first folder or file is made.
     if (!PathsFitAnsiCalls(length)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return SystemError;
     }
+    if (!BindNativeFileCalls()) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return SystemError;
+    }
+    Walk[0] = HoldCurrentFolder();
+    if (Walk[0] == NoHeldFolder) return SystemError;
+    WalkEnd[0] = length;
+    memcpy(HeldPath, TargetPath, length);
 
     // The workers decode the first entries while the folders are made.
     ReadAhead(0);
@@ -589,66 +676,56 @@ static int32_t ExtractEntries()
             previousFolder = file.folderId;
             tail = base;
             *base = 0;
-            if (file.folderId != 0) {
-                uint32_t folderLength = WriteFolderPath(FindFolderIndex(file.folderId), '\\', base, room);
-                int32_t result = CreateIntermediateFolders(TargetPath, base);
-                if (result != Success) return result;
-                tail = base + folderLength;
-            }
-        } else if (file.folderId != 0) {
-            // The folders were looked at for an earlier file: one swapped
-            // for a link since (while a long entry was written or a
-            // question waited) would take this file outside.
-            int32_t result = CreateIntermediateFolders(TargetPath, base);
+            if (file.folderId != 0) tail = base + WriteFolderPath(FindFolderIndex(file.folderId), '\\', base, room);
+            // The folders held for earlier entries stay what they were
+            // checked to be, however long an entry or a question took.
+            int32_t result = EnterFolders(base, OpenFirst);
             if (result != Success) return result;
         }
         strcpy(tail, ResolveName(file.nameRef));
         WritePathLine(TargetPath);
+        HeldFolder folder = Walk[WalkDepth];
 
         // Create-new first: most targets do not exist yet, and the lookup of
         // a name costs a directory scan under Wine. Only a failure asks what
         // is there. An existing file is never opened for writing: the entry
         // goes to a scratch file that takes its place once complete, so a
         // link is replaced as a name and a broken entry leaves the old file.
-        HANDLE target = CreateTarget(TargetPath);
+        HANDLE target = CreateTarget(folder, tail);
         bool madeNew = target != INVALID_HANDLE_VALUE;
-        uint32_t attempt = 0;
-        DWORD oldAttributes = 0;
+        OldTarget old = {false, 0, 0, 0, 0, 0};
         if (target == INVALID_HANDLE_VALUE) {
-            DWORD createError = GetLastError();
+            if (!NameTaken()) return SystemError;
             // What an existing target meets (a question, a replacement)
             // follows every earlier file, written whole or failed.
             if (FinishWriters(Success) != Success) return SystemError;
-            WIN32_FILE_ATTRIBUTE_DATA data;
-            if (!GetFileAttributesExA(TargetPath, GetFileExInfoStandard, &data)) {
-                SetLastError(createError);
-                return SystemError;
-            }
-            oldAttributes = data.dwFileAttributes;
+            HANDLE seen = OpenFileIn(folder, tail, FILE_READ_ATTRIBUTES);
+            if (seen == INVALID_HANDLE_VALUE) return SystemError;
             bool replace = true;
-            switch (ChooseTargetStep(FactsOf(data), file.writeTime, overwriteAll)) {
-            case StepRefuseFolder: return TargetIsFolder;
+            int32_t result = Success;
+            switch (ChooseTargetStep(FactsOf(seen, folder, tail, &old), file.writeTime, overwriteAll)) {
+            case StepRefuseFolder: result = TargetIsFolder; break;
             case StepRefuseLink:
             case StepRefuseDevice:
                 SetLastError(LinkRefused);
-                return SystemError;
+                result = SystemError;
+                break;
             case StepKeepNewer: replace = false; break;
             case StepAsk:
-                if (AskOverwrite(&overwriteAll, &replace) != Success) return Aborted;
-                // The folders on the way were looked at before the question,
-                // which may have waited long: one swapped for a link since
-                // then would take the replacement outside.
-                if (replace && file.folderId != 0) {
-                    int32_t result = CreateIntermediateFolders(TargetPath, base);
-                    if (result != Success) return result;
-                }
+                if (AskOverwrite(&overwriteAll, &replace) != Success) result = Aborted;
                 break;
             case StepCreate:
             case StepReplace: break;
             }
+            // A link is replaced as a name: what it names is never opened
+            // for a change.
+            if (result == Success && replace && !old.link) result = CheckReplaceable(folder, tail, &old);
+            DWORD error = GetLastError();
+            CloseHandle(seen);
+            SetLastError(error);
+            if (result != Success) return result;
             if (!replace) continue;
-            if (CheckReplaceable(&oldAttributes) != Success) return SystemError;
-            target = CreateScratch(tail, &attempt);
+            target = CreateScratch(folder, &old.attempt);
             if (target == INVALID_HANDLE_VALUE) return SystemError;
         }
         // A new target is written by the writers.
@@ -656,7 +733,7 @@ static int32_t ExtractEntries()
         if (madeNew && FileWritersRunning()) {
             stream.ticket = OpenFileTicket(target, EntryOutputStart);
             if (!stream.ticket) {
-                FinishTarget(false, tail, 0, 0);
+                FinishTarget(false, folder, tail, nullptr);
                 return SystemError;
             }
             HoldOutput();
@@ -701,7 +778,7 @@ static int32_t ExtractEntries()
             ProgressFlush();
             SetLastError(error);
         }
-        int32_t finished = FinishTarget(result == Success, tail, attempt, oldAttributes);
+        int32_t finished = FinishTarget(result == Success, folder, tail, madeNew ? nullptr : &old);
         if (result != Success) return result;
         if (finished != Success) return finished;
         ProgressEnd();

@@ -9,12 +9,16 @@
 // - A current directory over 255 characters, a file's path (or its scratch
 //   name's) of MAX_PATH characters or more, or a folder's of MAX_PATH - 12,
 //   is refused as 100 with the system's error 206 before anything is made.
-// - A link (any reparse point) where a folder or the file goes is never
-//   written through: 100 with error 1920 (ERROR_CANT_ACCESS_FILE); a
-//   folder's path line comes first.
-// - An existing file is never opened: the entry goes to a scratch file in
-//   its folder, which takes the file's place once complete; a broken entry
-//   or Ctrl+C deletes the scratch file and leaves the old file as it was.
+// - A link (any reparse point) where a folder goes is never written
+//   through: 100 with error 1920 (ERROR_CANT_ACCESS_FILE); a folder's path
+//   line comes first. Each folder on the way is checked once and held
+//   (held_folders.h); everything below it is made, renamed and deleted
+//   relative to its handle.
+// - An existing file is never opened for writing: the entry goes to a
+//   scratch file in its folder, which takes the file's name once complete;
+//   a link at the name is replaced as a name. A broken entry or Ctrl+C
+//   deletes the scratch file through its handle and leaves the old file as
+//   it was.
 // - A new target is written and finished by the writers (file_writers.h)
 //   while the next entries go on; before an existing
 //   target is looked at, and before the result is returned, every earlier

@@ -47,15 +47,30 @@ static void AwaitJobDone()
     MainWaits = false;
 }
 
-// Sets the times and attributes and closes the file: the main thread's
-// own calls after a file's last byte.
+// Sets the times and attributes through the open file: the main thread's
+// own calls after a file's last byte. The file stays open until no
+// earlier one can fail (CloseTicketFile).
 static void CompleteFile(FileTicket* t)
 {
-    if (t->error == NO_ERROR) SetFileInformationByHandle(t->file, FileBasicInfo, &t->basics, sizeof t->basics);
+    if (t->error != NO_ERROR) return;
+    SetFileInformationByHandle(t->file, FileBasicInfo, &t->basics, sizeof t->basics);
     LockTargets();
-    CloseHandle(t->file);
+    t->complete = true;
+    UnlockTargets();
+}
+
+// Closes the ticket's file, deleting it first through its handle when
+// remove is set, and lets its folder go; on the main thread.
+static void CloseTicketFile(FileTicket* t, bool remove)
+{
+    LockTargets();
+    if (remove)
+        DeleteAndClose(t->file);
+    else
+        CloseHandle(t->file);
     t->file = nullptr;
     UnlockTargets();
+    ReleaseHeldFolder(t->folder);
 }
 
 // Writes the job's bytes at their place; the error of a failure, or
@@ -154,6 +169,8 @@ FileTicket* OpenFileTicket(HANDLE handle, uint32_t outputStart)
             break;
         }
         if (TicketDone[OldestTicket]) {
+            // Complete, and so is every file before it: none fails any more.
+            CloseTicketFile(&Tickets[OldestTicket], false);
             OldestTicket = (OldestTicket + 1) % TicketCount;
             --UsedTickets;
         } else {
@@ -231,7 +248,7 @@ DWORD DropFileTicket(FileTicket* ticket)
     return error;
 }
 
-DWORD FinishWriteJobs(void (*deletePath)(const char* path), uint32_t* shownEnd)
+DWORD FinishWriteJobs(uint32_t* shownEnd)
 {
     DWORD failure = NO_ERROR;
     bool marked = false;
@@ -247,7 +264,7 @@ DWORD FinishWriteJobs(void (*deletePath)(const char* path), uint32_t* shownEnd)
         // The failing entry is the one the caller is at: all it wrote shows.
         if (failure == NO_ERROR && (failure = t.error) != NO_ERROR && t.outputStart == *shownEnd)
             *shownEnd = AllOutputShows;
-        if (failure != NO_ERROR) deletePath(t.path);
+        CloseTicketFile(&t, failure != NO_ERROR);
     }
     // Every file is complete, so every job is done.
     for (uint32_t i = 0; i < JobCount; ++i) States[i] = JobFree;
@@ -259,9 +276,9 @@ DWORD FinishWriteJobs(void (*deletePath)(const char* path), uint32_t* shownEnd)
     return failure;
 }
 
-void AbandonWriteJobs(void (*deleteFile)(HANDLE file, const char* path))
+void AbandonWriteJobs()
 {
-    // The target lock is held to the process's end: no writer closes a file now.
+    // The target lock is held to the process's end: no writer completes a file now.
     for (FileTicket& t : Tickets)
-        if (t.file != nullptr) deleteFile(t.file, t.path);
+        if (t.file != nullptr && !t.complete) DeleteAndClose(t.file);
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "extractor/held_folders.h"
+
 // Threads that write files made new: the main thread creates a target
 // (create-new) and decodes the entry into jobs of up to 64 KiB, each of
 // which a writer writes at its place in the file, and goes on with the next
@@ -10,24 +12,28 @@
 // its times and attributes and closes it, as the main thread would.
 // Existing targets never take this way.
 //
-// A file belongs to a ticket from OpenFileTicket until a writer has closed
-// it. Until SealFileTicket its handle is the engine's open target; then
-// the ticket's, which the engine's target lock (tolvex_abort.h) guards, so
-// that Ctrl+C meets no file half closed and deletes every file in progress
-// (AbandonWriteJobs).
+// A file belongs to a ticket from OpenFileTicket until the main thread
+// closes it: once no earlier file can fail any more (the ticket's slot is
+// taken again, or FinishWriteJobs), so that a file this run made is only
+// ever deleted through its own handle, never by a name that someone may
+// have swapped for a link since. Until its last job is submitted its
+// handle is the engine's open target; then the ticket's, which the
+// engine's target lock (tolvex_abort.h) guards, so that Ctrl+C meets no
+// file half closed and deletes every file in progress (AbandonWriteJobs).
+// The file's folder stays held (held_folders.h) until it is closed.
 
 constexpr uint32_t WriteJobBufferSize = 64 * 1024;  // one WriteFile each
-constexpr uint32_t WriteJobPathSize = 512;           // the engine's path buffer
 
 struct FileTicket {
     HANDLE handle;  // what the jobs write through
     HANDLE file;    // the same, owned: set under the target lock before sealing, cleared when closed
-    char path[WriteJobPathSize];
+    HeldFolder folder;  // the folder it lies in, held for it until it is closed
     FILE_BASIC_INFO basics;  // the record's times and attributes, set before closing
     DWORD error;       // the first failing write's, NO_ERROR if none
     uint32_t outputStart;  // the held-output mark (held_output.h) where its entry's path line begins
     uint32_t pending;  // jobs submitted and not yet written
     bool sealed;       // its last job is submitted
+    bool complete;     // written whole, times and attributes set (under the target lock)
 };
 
 struct WriteJob {
@@ -75,20 +81,20 @@ void ReturnWriteJob(WriteJob* job);
 // file. Returns the first failing write's error, NO_ERROR if none.
 DWORD DropFileTicket(FileTicket* ticket);
 
-// Waits until every sealed file is complete and frees every ticket and
-// job. When a write failed, the files of the first ticket with a failure
-// and of every ticket opened after it go to deletePath (no file of an
-// entry after a failing one remains), *shownEnd (the caller's entry's
+// Waits until every sealed file is complete, closes every file and frees
+// every ticket and job. When a write failed, the files of the first
+// ticket with a failure and of every ticket opened after it are deleted
+// through their handles (no file of an entry after a failing one remains), *shownEnd (the caller's entry's
 // mark) becomes the mark where the next ticket's entry began its output,
 // or AllOutputShows when the failing ticket is the caller's entry's (kept
 // when the failing one is the last of an earlier entry), and that
 // failure's error is returned; NO_ERROR otherwise.
-DWORD FinishWriteJobs(void (*deletePath)(const char* path), uint32_t* shownEnd);
+DWORD FinishWriteJobs(uint32_t* shownEnd);
 
 // Whether a write has failed since the last FinishWriteJobs.
 bool WriteJobFailed();
 
-// Hands every ticket's file that no writer has closed yet, with its path,
-// to deleteFile, which deletes and closes it; called with the target lock
-// held, which is never given back, so no writer goes on.
-void AbandonWriteJobs(void (*deleteFile)(HANDLE file, const char* path));
+// Deletes, through its handle, every ticket's file that is not complete;
+// called with the target lock held, which is never given back, so no
+// writer goes on.
+void AbandonWriteJobs();

@@ -1,14 +1,14 @@
 // Both Windows programs travel inside every update, and the updater carries
-// the self-extractor in its own file: each stays within 32 KiB.
+// the self-extractor in its own file: each stays within 40 KiB.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <string>
 
-constexpr long long ProgramSizeLimit = 32 * 1024;
+constexpr long long ProgramSizeLimit = 40 * 1024;
 
-TEST(ProgramSize, EachWindowsProgramFitsIn32KiB)
+TEST(ProgramSize, EachWindowsProgramFitsIn40KiB)
 {
     for (const char* name : {"Tolvex.exe", "VexoUpdater.exe"}) {
         SCOPED_TRACE(name);

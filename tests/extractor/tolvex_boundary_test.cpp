@@ -220,6 +220,86 @@ TEST(TolvexBoundary, PlantedLinksAreNeverWrittenThrough)
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// A link at a file's own name is replaced as a name after the usual
+// decision on its own time, or kept; what it names is never opened for a
+// change. Under Wine a symbolic link to a file opens as the file it names,
+// so its own time cannot be read: the question decides, even where the
+// file it names is newer (a hard link is a name of a file of its own, so
+// its time is its own and a newer one stays without a question). The
+// outside file stays as it was in every row.
+TEST(TolvexBoundary, LinkAtTheFilesOwnNameIsReplacedAsAName)
+{
+    constexpr time_t NewerTime = 2000000000;  // after the harness's entry time
+    struct Case {
+        const char* what;
+        bool hardLink, newer;
+        std::vector<std::string> answers;
+        bool asked, replaced;
+    };
+    const Case cases[] = {
+        {"symbolic link to a newer file, yes", false, true, {"y\r\n"}, true, true},
+        {"symbolic link to a newer file, no", false, true, {"n\r\n"}, true, false},
+        {"symbolic link to a newer file, all", false, true, {"a\r\n"}, true, true},
+        {"symbolic link to an older file, yes", false, false, {"y\r\n"}, true, true},
+        {"hard link, older, yes", true, false, {"y\r\n"}, true, true},
+        {"hard link, older, no", true, false, {"n\r\n"}, true, false},
+        {"hard link, newer: kept without a question", true, true, {}, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WineFolder folder(TestName() + "." + std::to_string(n++));
+        PackPlan plan;
+        plan.File("data.bin", Bytes("new"));
+        plan.File("after.txt", Bytes("after"));
+        folder.WritePack(plan);
+        std::string outside = OutsideFolder(folder);
+        const std::string target = outside + "/outside.txt", name = folder.root() + "/data.bin";
+        std::ofstream(target) << "outside";
+        struct timespec times[2] = {{c.newer ? NewerTime : OldTime, 0}, {c.newer ? NewerTime : OldTime, 0}};
+        utimensat(AT_FDCWD, target.c_str(), times, 0);
+        if (c.hardLink)
+            fs::create_hard_link(target, name);
+        else
+            fs::create_symlink(target, name);
+        std::string before = Snapshot(outside);
+        WineRun run = folder.RunPaced(c.answers, Question);
+        EXPECT_EQ(0u, run.exitCode) << run.out;
+        std::vector<std::string> lines = {"data.bin"};
+        if (c.asked) lines.push_back("?");
+        lines.push_back("after.txt");
+        EXPECT_EQ(Lines(folder, lines), run.out);
+        EXPECT_EQ(before, Snapshot(outside));
+        struct stat s = {};
+        lstat(name.c_str(), &s);
+        if (c.replaced) {
+            EXPECT_TRUE(S_ISREG(s.st_mode) && s.st_nlink == 1) << "a file of its own";
+            EXPECT_EQ(Bytes("new"), folder.Read("data.bin"));
+        } else {
+            EXPECT_EQ(c.hardLink, S_ISREG(s.st_mode)) << "the link kept";
+            EXPECT_EQ(!c.hardLink, S_ISLNK(s.st_mode)) << "the link kept";
+        }
+    }
+}
+
+// A FIFO at a file's name is refused (100) before any question, and stays:
+// the target is opened for its attributes only, which Wine does without
+// waiting for a writer, and it shows as no file of a disk.
+TEST(TolvexBoundary, FifoAtAFilesNameIsRefused)
+{
+    WineFolder folder(TestName());
+    PackPlan plan;
+    plan.File("data.bin", Bytes("new"));
+    folder.WritePack(plan);
+    ASSERT_EQ(0, mkfifo((folder.root() + "/data.bin").c_str(), 0600));
+    WineRun run = folder.Run("y\r\n");
+    EXPECT_EQ(100u, run.exitCode);
+    EXPECT_EQ(Lines(folder, {"data.bin"}), run.out);
+    struct stat s = {};
+    lstat((folder.root() + "/data.bin").c_str(), &s);
+    EXPECT_TRUE(S_ISFIFO(s.st_mode));
+}
+
 // Runs pack.exe in folder with its answers through a FIFO: once the
 // question shows, swap() changes the file system and only then the answer
 // goes in, so the order does not depend on timing. Returns the exit code
@@ -281,17 +361,20 @@ TEST(TolvexBoundary, TargetSwappedForALinkWhileTheQuestionWaits)
 }
 
 // A folder on the target's way swapped for a link while the question
-// waits: Disk1 (or Disk1\sub) moves outside and a link to it takes its
-// name. The folders were looked at before the question; neither the
-// answer's replacement nor the next file of the same folder (after "no")
-// may go through the link into the outside folder.
+// waits: Disk1 (or Disk1\sub) moves outside and a link to another outside
+// folder takes its name. The folders were checked and are held since
+// before the question: the answer's replacement, a rename that Wine does
+// by path, is refused once the folder's name no longer leads to the folder
+// held (with the folder's path line), and the next file of the same folder
+// (after "no") goes into the folder held, wherever it was moved; nothing
+// reaches the folder the link names.
 TEST(TolvexBoundary, FolderSwappedForALinkWhileTheQuestionWaits)
 {
-    struct Case { const char* what; const char* folder; const char* line; const char* answer; };
+    struct Case { const char* what; const char* folder; const char* line; const char* answer; const char* code; };
     const Case cases[] = {
-        {"Disk1, yes", "Disk1", "Disk1", "y"},
-        {"Disk1\\sub, yes", "Disk1/sub", "Disk1\\sub", "y"},
-        {"Disk1, no: the next file", "Disk1", "Disk1", "n"},
+        {"Disk1, yes", "Disk1", "Disk1", "y", "100\r\n"},
+        {"Disk1\\sub, yes", "Disk1/sub", "Disk1\\sub", "y", "100\r\n"},
+        {"Disk1, no: the next file", "Disk1", "Disk1\\sub\\later.txt", "n", "0\r\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -307,17 +390,22 @@ TEST(TolvexBoundary, FolderSwappedForALinkWhileTheQuestionWaits)
         folder.Write("Disk1/sub/data.bin", Bytes("old"));
         MakeOlder(folder.root() + "/Disk1/sub/data.bin");
         std::string outside = OutsideFolder(folder);
-        const std::string moved = outside + "/moved";
+        const std::string moved = outside + "/moved", elsewhere = outside + "/elsewhere";
+        std::string inside = std::string(c.folder) == "Disk1" ? "sub/" : "";
+        fs::create_directories(elsewhere + "/" + inside);
+        std::ofstream(elsewhere + "/" + inside + "data.bin") << "elsewhere";
+        MakeOlder(elsewhere + "/" + inside + "data.bin");
+        std::string before = Snapshot(elsewhere);
 
         std::string out;
         std::string code = RunWithSwapAtQuestion(folder, [&] {
             fs::rename(folder.root() + "/" + c.folder, moved);
-            fs::create_directory_symlink(moved, folder.root() + "/" + c.folder);
+            fs::create_directory_symlink(elsewhere, folder.root() + "/" + c.folder);
         }, &out, c.answer);
-        std::string inside = std::string(c.folder) == "Disk1" ? "sub/" : "";
-        EXPECT_EQ("old", ReadText(moved + "/" + inside + "data.bin")) << "written through the link";
-        EXPECT_FALSE(fs::exists(moved + "/" + inside + "later.txt")) << "made through the link";
-        EXPECT_EQ("100\r\n", code);
+        EXPECT_EQ("old", ReadText(moved + "/" + inside + "data.bin"));
+        EXPECT_EQ(before, Snapshot(elsewhere)) << "written through the link";
+        EXPECT_EQ(c.answer == std::string("n"), fs::exists(moved + "/" + inside + "later.txt"));
+        EXPECT_EQ(c.code, code);
         EXPECT_EQ(Lines(folder, {"Disk1\\sub\\data.bin", "?", c.line}), out);
     }
 }
