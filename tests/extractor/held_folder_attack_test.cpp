@@ -57,28 +57,6 @@ std::string OutsideFolder(const WineFolder& folder)
     return outside;
 }
 
-// Every entry below path with its kind, mode, write time and bytes.
-std::string Snapshot(const std::string& path)
-{
-    std::vector<std::string> lines;
-    for (auto& entry : fs::recursive_directory_iterator(path)) {
-        struct stat s = {};
-        lstat(entry.path().c_str(), &s);
-        std::string line = fs::relative(entry.path(), path).string() + " mode=" + std::to_string(s.st_mode) +
-                           " time=" + std::to_string(s.st_mtime);
-        if (S_ISREG(s.st_mode)) {
-            std::string bytes = ReadText(entry.path().string());
-            line += " size=" + std::to_string(bytes.size());
-            line += " hash=" + std::to_string(std::hash<std::string>()(bytes));
-        }
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-}
-
 // Renames a fresh link to target over folder/name; true when it took the name.
 bool SwapForLink(const std::string& folder, const std::string& name, const std::string& target)
 {

@@ -60,28 +60,6 @@ std::string OutsideFolder(const WineFolder& folder)
     return outside;
 }
 
-// Every entry below path with its kind, mode, write time and bytes: what
-// must not change when nothing is written there.
-std::string Snapshot(const std::string& path)
-{
-    std::vector<std::string> lines;
-    for (auto& entry : fs::recursive_directory_iterator(path)) {
-        struct stat s = {};
-        lstat(entry.path().c_str(), &s);
-        std::string line = fs::relative(entry.path(), path).string() + " mode=" + std::to_string(s.st_mode) +
-                           " time=" + std::to_string(s.st_mtime);
-        if (S_ISREG(s.st_mode)) {
-            std::string bytes = ReadText(entry.path().string());
-            line += " size=" + std::to_string(bytes.size()) + " hash=" + std::to_string(std::hash<std::string>()(bytes));
-        }
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-}
-
 // The entries below the root except the program, links not followed:
 // folders end in '/', links in '@'.
 std::vector<std::string> Listing(const WineFolder& folder)

@@ -433,3 +433,23 @@ FolderWatch::~FolderWatch()
     if (thread_.joinable()) thread_.join();
     if (watch_ >= 0) close(watch_);
 }
+
+std::string Snapshot(const std::string& path)
+{
+    std::vector<std::string> lines;
+    for (auto& entry : fs::recursive_directory_iterator(path)) {
+        struct stat s = {};
+        lstat(entry.path().c_str(), &s);
+        std::string line = fs::relative(entry.path(), path).string() + " mode=" + std::to_string(s.st_mode) +
+                           " time=" + std::to_string(s.st_mtime);
+        if (S_ISREG(s.st_mode)) {
+            std::string bytes = ReadText(entry.path().string());
+            line += " size=" + std::to_string(bytes.size()) + " hash=" + std::to_string(std::hash<std::string>()(bytes));
+        }
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}

@@ -163,6 +163,10 @@ private:
     std::thread thread_;
 };
 
+// Every entry below path with its kind, mode, write time and bytes, links
+// not followed: what must not change when nothing is written there.
+std::string Snapshot(const std::string& path);
+
 std::vector<uint8_t> Bytes(const std::string& text);
 // An entry source of zeros, as many as the uint64_t at context says: an
 // entry too large to hold in memory, long enough to be interrupted.
