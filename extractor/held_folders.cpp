@@ -9,11 +9,13 @@ typedef NTSTATUS(NTAPI* NtCreateFileCall)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTE
 typedef NTSTATUS(NTAPI* NtSetInformationFileCall)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
 typedef NTSTATUS(NTAPI* NtQueryDirectoryFileCall)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, void*, ULONG,
                                                   FILE_INFORMATION_CLASS, BOOLEAN, UNICODE_STRING*, BOOLEAN);
+typedef NTSTATUS(NTAPI* NtQueryInformationFileCall)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
 typedef ULONG(NTAPI* RtlNtStatusToDosErrorCall)(NTSTATUS);
 
 static NtCreateFileCall NtCreate;
 static NtSetInformationFileCall NtSetInformation;
 static NtQueryDirectoryFileCall NtQueryDirectory;
+static NtQueryInformationFileCall NtQueryInformation;
 static RtlNtStatusToDosErrorCall ToDosError;
 
 // The values of the native interface that mingw's headers leave out.
@@ -23,6 +25,7 @@ constexpr NTSTATUS StatusNameCollision = NTSTATUS(0xC0000035);  // STATUS_OBJECT
 constexpr ULONG OpenNoLink = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 constexpr FILE_INFORMATION_CLASS RenameInformation = FILE_INFORMATION_CLASS(10);
 constexpr FILE_INFORMATION_CLASS IdBothDirectoryInformation = FILE_INFORMATION_CLASS(37);
+constexpr FILE_INFORMATION_CLASS InternalInformation = FILE_INFORMATION_CLASS(6);  // the file's 64-bit index
 
 // A name of the archive in UTF-16, and a file's path on its volume.
 constexpr int NameUnits = 260;
@@ -52,6 +55,7 @@ bool BindNativeFileCalls()
     return native && Bind(native, "NtCreateFile", &NtCreate) &&
            Bind(native, "NtSetInformationFile", &NtSetInformation) &&
            Bind(native, "NtQueryDirectoryFile", &NtQueryDirectory) &&
+           Bind(native, "NtQueryInformationFile", &NtQueryInformation) &&
            Bind(native, "RtlNtStatusToDosError", &ToDosError);
 }
 
@@ -141,12 +145,15 @@ static bool ListsAs(HANDLE parent, const wchar_t* name, int units, HANDLE child)
                          TRUE, &mask, TRUE);
     CloseHandle(lister);
     const FILE_ID_BOTH_DIR_INFO* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
-    BY_HANDLE_FILE_INFORMATION held;
+    // The held folder's index alone, the number the listing gives: under
+    // Wine GetFileInformationByHandle also asks the mount manager for the
+    // volume's serial number, about a millisecond a call, for every folder.
+    LARGE_INTEGER held;
     // A file system without file ids (FAT) lists 0: there the reparse bit decides alone.
     return NT_SUCCESS(listed) && !(entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
            (entry->FileId.QuadPart == 0 ||
-            (GetFileInformationByHandle(child, &held) && entry->FileId.HighPart == LONG(held.nFileIndexHigh) &&
-             entry->FileId.LowPart == held.nFileIndexLow));
+            (NT_SUCCESS(NtQueryInformation(child, &status, &held, sizeof held, InternalInformation)) &&
+             entry->FileId.QuadPart == held.QuadPart));
 }
 
 HeldFolder HoldFolderIn(HeldFolder parent, const char* name, FolderMaking making, TargetKind* kind)
