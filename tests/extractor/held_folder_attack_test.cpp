@@ -30,19 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr time_t OldTime = 1400000000;  // before the harness's entry time
-
-std::string TestName()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
-
-void MakeOlder(const std::string& path)
-{
-    struct timespec times[2] = {{OldTime, 0}, {OldTime, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
 
 // A folder beside the extraction root, made anew, holding outside.txt
 // (older than every entry).

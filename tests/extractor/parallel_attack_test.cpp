@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string TestName()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
-
 }  // namespace
 
 // A disk that fills while writers are busy, with two empty read-only files

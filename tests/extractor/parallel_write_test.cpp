@@ -18,12 +18,6 @@
 
 namespace {
 
-std::string TestName()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
-
 // What a file of the extracted tree is, as far as the program sets it.
 struct FileState {
     std::vector<uint8_t> bytes;

@@ -27,19 +27,6 @@ namespace {
 
 const std::string Title = "Quarrix SelfExtractor\r\nExtracts its files into the current folder.\r\n";
 const std::string Question = "The file already exists.Overwrite?(Yes/No/All)";
-constexpr time_t OldTime = 1400000000;  // before the harness's entry time
-
-std::string TestName()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
-
-void MakeOlder(const std::string& path)
-{
-    struct timespec times[2] = {{OldTime, 0}, {OldTime, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
 
 // The path lines a run prints below the root; "?" stands for the question.
 std::string Lines(const WineFolder& folder, const std::vector<std::string>& items)

@@ -16,12 +16,6 @@ namespace {
 const std::string Title = "Quarrix SelfExtractor\r\nExtracts its files into the current folder.\r\n";
 const std::string Question = "The file already exists.Overwrite?(Yes/No/All)";
 
-std::string TestName()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
-}
-
 std::string PathLines(const WineFolder& folder, const std::vector<std::string>& paths)
 {
     std::string lines;

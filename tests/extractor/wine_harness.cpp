@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -452,4 +453,16 @@ std::string Snapshot(const std::string& path)
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return text;
+}
+
+std::string TestName()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+void MakeOlder(const std::string& path)
+{
+    struct timespec times[2] = {{OldTime, 0}, {OldTime, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <string>
@@ -162,6 +163,14 @@ private:
     std::atomic<bool> ended_{false};
     std::thread thread_;
 };
+
+// "Suite.Test" of the test that runs, for folder names of its own.
+std::string TestName();
+
+// A write time before the harness's entry time, and a file or link (not
+// what it names) given it, so that an entry replaces it.
+constexpr time_t OldTime = 1400000000;
+void MakeOlder(const std::string& path);
 
 // Every entry below path with its kind, mode, write time and bytes, links
 // not followed: what must not change when nothing is written there.
